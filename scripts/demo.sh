@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the reference host against its own loopback servers.
+# Extra arguments go to zohost (see build/src/host/zohost/zohost --help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Without a display the popup is drawn on the offscreen platform; the screenshot still shows it.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+mkdir -p build/demo
+exec build/src/host/zohost/zohost --demo --data-dir build/demo/data --screenshot build/demo/popup.png "$@"

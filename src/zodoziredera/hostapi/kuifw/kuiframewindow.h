@@ -1,0 +1,56 @@
+#pragma once
+
+#include "hostapi/lxexport.h"
+
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+// A frame window of the host's UI framework: a top-level window with an optional background image
+// that tells its children when it moves or is resized.
+class KUIFW_API KuiFrameWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum FrameStyleFlag {
+        FrameLess = 0x1,
+        Resizable = 0x2,
+        Shadow = 0x4,
+    };
+    Q_DECLARE_FLAGS(FrameStyle, FrameStyleFlag)
+
+    explicit KuiFrameWindow(QWidget *parent = nullptr, FrameStyle style = FrameLess);
+    ~KuiFrameWindow() override;
+
+    FrameStyle frameStyle() const;
+
+    // The window's rectangle on screen, frame included.
+    QRect realFrameGeometry() const;
+    void setRealFrameGeometry(const QRect &rect);
+
+    void setBackgroundImage(const QString &path);
+    QString backgroundImage() const;
+
+    virtual void colorizeEvent();
+    // Called by the layout loader once the layout's children exist.
+    virtual void setupAfterLayout();
+    virtual void onEnterPressed();
+
+signals:
+    void resized();
+    void posChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
+private:
+    FrameStyle m_frameStyle;
+    QString m_backgroundPath;
+    QPixmap m_background;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(KuiFrameWindow::FrameStyle)
