@@ -1,0 +1,19 @@
+#include "currentroot.h"
+
+namespace zdr {
+
+namespace {
+ComponentRoot *g_currentRoot = nullptr;
+}
+
+ComponentRoot *currentRoot()
+{
+    return g_currentRoot;
+}
+
+void setCurrentRoot(ComponentRoot *root)
+{
+    g_currentRoot = root;
+}
+
+} // namespace zdr
