@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
+    qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
     libbenchmark-dev libspdlog-dev
     fonts-wqy-microhei xvfb xauth
 )
