@@ -1,0 +1,112 @@
+#include "hostapi/lxbase.h"
+#include "lxbase/lxlogsink.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex s_logMutex;
+lxbase::LogSink s_sink;
+std::atomic<std::uint16_t> s_threshold{lxbase::LogDebug};
+
+std::string_view viewOf(const char *text)
+{
+    return text ? std::string_view(text) : std::string_view();
+}
+
+std::u16string_view viewOf(const LxWChar *text)
+{
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+QString fromNarrow(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString fromWide(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void writeToStderr(const lxbase::LogLine &line)
+{
+    if (line.enabled)
+        std::fprintf(stderr, "%s\n", lxbase::formatLogLine(line).toLocal8Bit().constData());
+}
+
+} // namespace
+
+void DoLog2(std::uint16_t level, const char *module, const char *file, std::uint16_t line,
+            const char *function, const LxWChar *text, const char *moduleFile)
+{
+    lxbase::LogLine logLine;
+    logLine.level = level;
+    logLine.enabled = IsLogLevelEnabled(level);
+    logLine.module = viewOf(module);
+    logLine.file = viewOf(file);
+    logLine.line = line;
+    logLine.function = viewOf(function);
+    logLine.text = viewOf(text);
+    logLine.moduleFile = viewOf(moduleFile);
+
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    try {
+        if (s_sink)
+            s_sink(logLine);
+        else
+            writeToStderr(logLine);
+    } catch (...) {
+        // A failing writer loses its line; the logging module never sees the failure.
+    }
+}
+
+bool IsLogLevelEnabled(std::uint16_t level)
+{
+    return level >= s_threshold.load(std::memory_order_relaxed);
+}
+
+namespace lxbase {
+
+void setLogSink(LogSink sink)
+{
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    s_sink = std::move(sink);
+}
+
+void setLogThreshold(std::uint16_t threshold)
+{
+    s_threshold.store(threshold, std::memory_order_relaxed);
+}
+
+std::uint16_t logThreshold()
+{
+    return s_threshold.load(std::memory_order_relaxed);
+}
+
+QJsonObject logLineToJson(const LogLine &line)
+{
+    return QJsonObject{
+        {QStringLiteral("event"), QStringLiteral("log")},
+        {QStringLiteral("level"), line.level},
+        {QStringLiteral("module"), fromNarrow(line.module)},
+        {QStringLiteral("file"), fromNarrow(line.file)},
+        {QStringLiteral("line"), line.line},
+        {QStringLiteral("function"), fromNarrow(line.function)},
+        {QStringLiteral("text"), fromWide(line.text)},
+        {QStringLiteral("module_file"), fromNarrow(line.moduleFile)},
+    };
+}
+
+QString formatLogLine(const LogLine &line)
+{
+    return QStringLiteral("[%1] %2 %3:%4 %5: %6 (%7)")
+        .arg(line.level)
+        .arg(fromNarrow(line.module), fromNarrow(line.file))
+        .arg(line.line)
+        .arg(fromNarrow(line.function), fromWide(line.text), fromNarrow(line.moduleFile));
+}
+
+} // namespace lxbase

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "hostapi/lxexport.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+// The host side of the log: the host installs one sink that receives every DoLog2 call, and sets the
+// threshold that IsLogLevelEnabled answers against.
+namespace lxbase {
+
+// Levels rise with importance; a level is enabled when it is at or above the threshold.
+enum LogLevel : std::uint16_t {
+    LogDebug = 0,
+    LogInfo = 1,
+    LogWarning = 2,
+    LogError = 3,
+    LogNothing = 0xFFFF, // as a threshold: every level off
+};
+
+// One DoLog2 call. The views borrow the caller's texts and are valid only during the sink call.
+struct LogLine
+{
+    std::uint16_t level = 0;
+    // Whether the level was enabled when the line arrived. Writers drop lines that were not: a
+    // disabled record still reaches the sink, with an empty text.
+    bool enabled = false;
+    std::string_view module;
+    std::string_view file;
+    std::uint16_t line = 0;
+    std::string_view function;
+    std::u16string_view text;
+    std::string_view moduleFile;
+};
+
+// Called under the log's mutex, one line at a time; it must not log itself. An exception it throws is
+// swallowed. An empty sink (the default) writes enabled lines to stderr.
+using LogSink = std::function<void(const LogLine &)>;
+
+LXBASE_API void setLogSink(LogSink sink);
+LXBASE_API void setLogThreshold(std::uint16_t threshold);
+LXBASE_API std::uint16_t logThreshold();
+
+// {"event":"log","level":..,"module":..,"file":..,"line":..,"function":..,"text":..,"module_file":..}
+LXBASE_API QJsonObject logLineToJson(const LogLine &line);
+// One readable line without a line break: "[level] module file:line function: text (module file)".
+LXBASE_API QString formatLogLine(const LogLine &line);
+
+} // namespace lxbase
