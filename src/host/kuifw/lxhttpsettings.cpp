@@ -1,0 +1,68 @@
+#include "kuifw/lxhttpsettings.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <utility>
+
+namespace LxHttpSettings {
+
+namespace {
+
+struct Settings
+{
+    int transferTimeoutMs = kDefaultTransferTimeoutMs;
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    QHash<QString, quint64> dropGenerations;
+    GetWatcher getWatcher;
+};
+
+Settings &settings()
+{
+    static Settings instance;
+    return instance;
+}
+
+} // namespace
+
+void setTransferTimeout(int milliseconds)
+{
+    settings().transferTimeoutMs = std::max(milliseconds, 1);
+}
+
+int transferTimeout()
+{
+    return settings().transferTimeoutMs;
+}
+
+void setMaxBodySize(qint64 bytes)
+{
+    settings().maxBodyBytes = std::max<qint64>(bytes, 0);
+}
+
+qint64 maxBodySize()
+{
+    return settings().maxBodyBytes;
+}
+
+void dropAnswersOfTag(const QString &tag)
+{
+    ++settings().dropGenerations[tag];
+}
+
+quint64 dropGeneration(const QString &tag)
+{
+    return settings().dropGenerations.value(tag);
+}
+
+void setGetWatcher(GetWatcher watcher)
+{
+    settings().getWatcher = std::move(watcher);
+}
+
+const GetWatcher &getWatcher()
+{
+    return settings().getWatcher;
+}
+
+} // namespace LxHttpSettings

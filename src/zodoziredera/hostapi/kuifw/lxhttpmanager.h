@@ -1,0 +1,31 @@
+#pragma once
+
+#include "hostapi/lxexport.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+class LxHttpResponse;
+
+// The host's HTTP client: GET requests on one network access manager of the GUI thread.
+class KUIFW_API LxHttpManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts a GET that neither reads nor fills a cache. With a receiver, slot (SLOT() notation, taking
+    // one bool) is called once with the success flag, the response being the sender; without one the
+    // answer is dropped. Null when no request could be started (no application object, wrong thread, a
+    // slot that does not connect). The response belongs to the manager: do not keep it past the call.
+    static LxHttpResponse *getNocachedResponse(const QString &url, const QString &tag, QObject *receiver,
+                                               const char *slot);
+
+private:
+    explicit LxHttpManager(QObject *parent);
+
+    static LxHttpManager *instance();
+    LxHttpResponse *get(const QString &url, const QString &tag, QObject *receiver, const char *slot);
+
+    QNetworkAccessManager m_network;
+};
