@@ -1,7 +1,48 @@
 #include "hostapi/createcominstance.h"
-#include "hostapi/lxtypes.h"
 
-int32_t createComInstance(const char *, void *, void **)
+#include "componentclasstable.h"
+
+#ifdef _WIN32
+namespace {
+
+// The linker sorts LXCOM$__a, LXCOM$__m and LXCOM$__z by name: the entries lie between these two.
+__declspec(allocate("LXCOM$__a")) const zdr::ComponentClassEntry *const g_tableStart = nullptr;
+__declspec(allocate("LXCOM$__z")) const zdr::ComponentClassEntry *const g_tableEnd = nullptr;
+
+const zdr::ComponentClassEntry *const *tableBegin()
 {
-    return E_FAIL;
+    return &g_tableStart + 1;
+}
+
+const zdr::ComponentClassEntry *const *tableEnd()
+{
+    return &g_tableEnd;
+}
+
+} // namespace
+#else
+// ld defines these for every section whose name is a C identifier.
+extern "C" {
+extern const zdr::ComponentClassEntry *const __start_zdr_component_classes[] __attribute__((visibility("hidden")));
+extern const zdr::ComponentClassEntry *const __stop_zdr_component_classes[] __attribute__((visibility("hidden")));
+}
+
+namespace {
+
+const zdr::ComponentClassEntry *const *tableBegin()
+{
+    return __start_zdr_component_classes;
+}
+
+const zdr::ComponentClassEntry *const *tableEnd()
+{
+    return __stop_zdr_component_classes;
+}
+
+} // namespace
+#endif
+
+int32_t createComInstance(const char *className, void *outer, void **result)
+{
+    return zdr::createFromClassTable(tableBegin(), tableEnd(), className, outer, result);
 }

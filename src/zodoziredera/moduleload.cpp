@@ -1,0 +1,35 @@
+#include "modulefilename.h"
+#include "propertynameids.h"
+
+namespace {
+
+// What the module does when it is loaded, in this order, and undoes in reverse when it is unloaded.
+// The resource tree comes first: the initialiser that qt_add_resources generates belongs to the
+// module's own sources, which the linker places (and so runs) ahead of these.
+class ModuleLoad
+{
+public:
+    ModuleLoad()
+    {
+        // >>> step: register the popup window class with the dynamic-create registry <<<
+
+        zdr::computeModuleFileName();
+        zdr::fetchPropertyNameIds();
+
+        // >>> step: create the empty statistics session id <<<
+    }
+
+    ~ModuleLoad()
+    {
+        // >>> undo: destroy the statistics session id <<<
+
+        // >>> undo: remove the popup window class from the dynamic-create registry <<<
+    }
+
+    ModuleLoad(const ModuleLoad &) = delete;
+    ModuleLoad &operator=(const ModuleLoad &) = delete;
+};
+
+const ModuleLoad g_moduleLoad;
+
+} // namespace
