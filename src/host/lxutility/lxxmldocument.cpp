@@ -1,0 +1,157 @@
+#include "hostapi/lxutility/lxxmldocument.h"
+#include "hostapi/lxutility/lxxmlelement.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <vector>
+
+namespace {
+
+// Deeper trees are refused rather than risking the stack on a crafted file.
+constexpr std::size_t kMaxDepth = 256;
+
+QString toQString(const LxWString &text)
+{
+    return QString::fromStdU16String(text);
+}
+
+std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
+{
+    auto element = std::make_unique<LxXmlElement>(reader.qualifiedName().toString().toStdU16String());
+    for (const QXmlStreamAttribute &attribute : reader.attributes())
+        element->setAttribute(attribute.qualifiedName().toString().toStdU16String(),
+                              attribute.value().toString().toStdU16String());
+    return element;
+}
+
+// Text, comments and processing instructions are not part of the tree and are skipped.
+std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
+{
+    reader.setNamespaceProcessing(false);
+    std::unique_ptr<LxXmlElement> root;
+    std::vector<LxXmlElement *> open;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (open.size() >= kMaxDepth)
+                return nullptr;
+            std::unique_ptr<LxXmlElement> element = newElement(reader);
+            LxXmlElement *raw = element.get();
+            if (open.empty())
+                root = std::move(element);
+            else
+                open.back()->addChild(element.release());
+            open.push_back(raw);
+        } else if (token == QXmlStreamReader::EndElement) {
+            open.pop_back();
+        }
+    }
+    if (reader.hasError())
+        return nullptr;
+    return root;
+}
+
+// A lone surrogate has no UTF-8 form and would not come back as it went in.
+bool hasLoneSurrogate(const LxWString &text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const QChar unit(text[i]);
+        if (unit.isHighSurrogate() && i + 1 < text.size() && QChar(text[i + 1]).isLowSurrogate())
+            ++i;
+        else if (unit.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// False when a text cannot be written so that it reads back the same.
+bool writeElement(QXmlStreamWriter &writer, const LxXmlElement &element)
+{
+    writer.writeStartElement(toQString(element.name()));
+    for (int i = 0; i < element.attributeCount(); ++i) {
+        if (hasLoneSurrogate(element.attributeValue(i)))
+            return false;
+        writer.writeAttribute(toQString(element.attributeName(i)), toQString(element.attributeValue(i)));
+    }
+    for (int i = 0; i < element.childCount(); ++i) {
+        if (!writeElement(writer, *element.child(i)))
+            return false;
+    }
+    writer.writeEndElement();
+    // QXmlStreamWriter flags characters that XML cannot carry at all, even as references.
+    return !writer.hasError();
+}
+
+} // namespace
+
+LxXmlDocument::LxXmlDocument() = default;
+LxXmlDocument::~LxXmlDocument() = default;
+
+bool LxXmlDocument::loadFromFile(const LxWString &path)
+{
+    m_root.reset();
+    QFile file(toQString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader reader(&file);
+    m_root = readTree(reader);
+    return m_root != nullptr;
+}
+
+bool LxXmlDocument::loadFromString(const LxWString &text)
+{
+    QXmlStreamReader reader(toQString(text));
+    m_root = readTree(reader);
+    return m_root != nullptr;
+}
+
+bool LxXmlDocument::saveToFile(const LxWString &path) const
+{
+    if (!m_root)
+        return false;
+    QSaveFile file(toQString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QXmlStreamWriter writer(&file);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    if (!writeElement(writer, *m_root))
+        return false; // the QSaveFile is discarded, the old file stays
+    writer.writeEndDocument();
+    return !writer.hasError() && file.commit();
+}
+
+LxXmlElement *LxXmlDocument::elementByPath(const LxWString &path) const
+{
+    const QStringList names = toQString(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!m_root || names.isEmpty() || toQString(m_root->name()) != names.first())
+        return nullptr;
+    LxXmlElement *element = m_root.get();
+    for (qsizetype level = 1; element && level < names.size(); ++level) {
+        const LxWString wanted = names[level].toStdU16String();
+        LxXmlElement *next = nullptr;
+        for (int i = 0; !next && i < element->childCount(); ++i) {
+            if (element->child(i)->name() == wanted)
+                next = element->child(i);
+        }
+        element = next;
+    }
+    return element;
+}
+
+bool LxXmlDocument::saveToWString(const LxXmlElement *element, LxWString &text)
+{
+    if (!element)
+        return false;
+    QString written;
+    QXmlStreamWriter writer(&written);
+    writer.setAutoFormatting(true);
+    if (!writeElement(writer, *element))
+        return false;
+    text = written.toStdU16String();
+    return true;
+}

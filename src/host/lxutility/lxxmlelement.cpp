@@ -1,0 +1,78 @@
+#include "hostapi/lxutility/lxxmlelement.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+struct LxXmlElement::Private
+{
+    LxWString name;
+    std::vector<std::pair<LxWString, LxWString>> attributes;
+    std::vector<std::unique_ptr<LxXmlElement>> children;
+
+    auto findAttribute(const LxWString &attributeName)
+    {
+        return std::find_if(attributes.begin(), attributes.end(),
+                            [&attributeName](const auto &attribute) { return attribute.first == attributeName; });
+    }
+};
+
+LxXmlElement::LxXmlElement(const LxWString &name) : d(std::make_unique<Private>())
+{
+    d->name = name;
+}
+
+LxXmlElement::~LxXmlElement() = default;
+
+const LxWString &LxXmlElement::name() const
+{
+    return d->name;
+}
+
+int LxXmlElement::childCount() const
+{
+    return static_cast<int>(d->children.size());
+}
+
+LxXmlElement *LxXmlElement::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    return d->children[static_cast<std::size_t>(index)].get();
+}
+
+void LxXmlElement::addChild(LxXmlElement *child)
+{
+    if (child && child != this)
+        d->children.emplace_back(child);
+}
+
+LxWString LxXmlElement::attribute(const LxWString &name) const
+{
+    const auto found = d->findAttribute(name);
+    return found != d->attributes.end() ? found->second : LxWString();
+}
+
+void LxXmlElement::setAttribute(const LxWString &name, const LxWString &value)
+{
+    const auto found = d->findAttribute(name);
+    if (found != d->attributes.end())
+        found->second = value;
+    else
+        d->attributes.emplace_back(name, value);
+}
+
+int LxXmlElement::attributeCount() const
+{
+    return static_cast<int>(d->attributes.size());
+}
+
+const LxWString &LxXmlElement::attributeName(int index) const
+{
+    return d->attributes.at(static_cast<std::size_t>(index)).first;
+}
+
+const LxWString &LxXmlElement::attributeValue(int index) const
+{
+    return d->attributes.at(static_cast<std::size_t>(index)).second;
+}
