@@ -21,21 +21,27 @@ public:
     };
     Q_DECLARE_FLAGS(FrameStyle, FrameStyleFlag)
 
+    // Always a window (Qt::Window), also with a parent; FrameLess adds Qt::FramelessWindowHint.
     explicit KuiFrameWindow(QWidget *parent = nullptr, FrameStyle style = FrameLess);
     ~KuiFrameWindow() override;
 
     FrameStyle frameStyle() const;
+    void setFrameStyle(FrameStyle style);
 
     // The window's rectangle on screen, frame included.
     QRect realFrameGeometry() const;
     void setRealFrameGeometry(const QRect &rect);
 
+    // The image is drawn over the whole window, its outer thirds kept and its middle stretched. An
+    // empty path or an image that cannot be read leaves the window without background.
     void setBackgroundImage(const QString &path);
     QString backgroundImage() const;
 
+    // Called when the palette changes.
     virtual void colorizeEvent();
     // Called by the layout loader once the layout's children exist.
     virtual void setupAfterLayout();
+    // Called when Return or Enter is pressed in the window.
     virtual void onEnterPressed();
 
 signals:
@@ -46,6 +52,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     FrameStyle m_frameStyle;
