@@ -27,12 +27,28 @@ void *operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// Sanitizer runtimes bring their own array forms, which would bypass the one above.
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
 void operator delete(void *memory) noexcept
 {
     std::free(memory);
 }
 
 void operator delete(void *memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void *memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void *memory, std::size_t) noexcept
 {
     std::free(memory);
 }
