@@ -1,0 +1,9 @@
+#include "framework/hostuicreator.h"
+
+#include "hostapi/kuifw/kuiframewindow.h"
+#include "kuifw/kuixmlui.h"
+
+QObject *HostUiCreator::createFromLayout(const QString &layoutPath, const QString &name, QWidget *parent)
+{
+    return kuifw::xmlui::createFromFile(layoutPath, name, parent);
+}

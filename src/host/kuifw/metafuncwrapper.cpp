@@ -1,0 +1,7 @@
+#include "hostapi/kuifw/metafuncwrapper.h"
+
+KuiDynamicCreateHandlers &kuiDynamicCreateHandlers()
+{
+    static KuiDynamicCreateHandlers handlers;
+    return handlers;
+}
