@@ -1,5 +1,6 @@
 #include "modulefilename.h"
 #include "propertynameids.h"
+#include "zgnotifychanneltipframe.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ class ModuleLoad
 public:
     ModuleLoad()
     {
-        // >>> step: register the popup window class with the dynamic-create registry <<<
+        zdr::registerChannelTipFrameClass();
 
         zdr::computeModuleFileName();
         zdr::fetchPropertyNameIds();
@@ -23,7 +24,7 @@ public:
     {
         // >>> undo: destroy the statistics session id <<<
 
-        // >>> undo: remove the popup window class from the dynamic-create registry <<<
+        zdr::unregisterChannelTipFrameClass();
     }
 
     ModuleLoad(const ModuleLoad &) = delete;
