@@ -1,0 +1,13 @@
+#include "framework/hostrecorder.h"
+
+void HostRecorder::addTicket(const HostTicket &ticket)
+{
+    m_tickets.append(ticket);
+    emit ticketSimulated(ticket);
+}
+
+void HostRecorder::addDataReport(const HostDataReport &report)
+{
+    m_dataReports.append(report);
+    emit dataReported(report);
+}

@@ -1,0 +1,30 @@
+#include "framework/hostservice.h"
+
+HostService::HostService(HostLedger &ledger, const char *serviceName)
+    : HostObject<IUnk>(ledger, QStringLiteral("service %1").arg(QLatin1String(serviceName)))
+{
+}
+
+void HostService::addInterface(HostCountedObject *object)
+{
+    m_interfaces.push_back(object);
+}
+
+bool HostService::queryInterface(const UuidName &asked, void **out)
+{
+    if (out == nullptr)
+        return false;
+    *out = nullptr;
+    noteCall("queryInterface");
+    if (asked == IUnk::uuidName()) {
+        *out = acquire();
+        return true;
+    }
+    for (HostCountedObject *object : m_interfaces) {
+        if (object->uuid() == asked) {
+            *out = object->acquire();
+            return true;
+        }
+    }
+    return false;
+}
