@@ -49,9 +49,9 @@ void DataReportHelper::report(const char *eventId, int flag)
     // Each report reaches the host on its own: one the host cannot take yet waits whole for the next
     // chance instead of running into the report after it.
     m_waitingReports.append({std::exchange(m_query, {}), flag});
-    if (m_waitingReports.size() > kMaxWaitingReports)
-        m_waitingReports.removeFirst();
     handOverWaitingReports();
+    while (m_waitingReports.size() > kMaxWaitingReports)
+        m_waitingReports.removeFirst();
 }
 
 void DataReportHelper::appendPair(const char *key, const QByteArray &utf8Value)

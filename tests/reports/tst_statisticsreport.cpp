@@ -1,6 +1,7 @@
 #include "statsserver.h"
 
 #include "currentroot.h"
+#include "framework/hostcomponentroot.h"
 #include "hostapi/lxutility/lxutility.h"
 #include "statisticsreport.h"
 
@@ -43,6 +44,8 @@ private slots:
     void eventBeforeAnySessionReportHasAnEmptySessionId();
     void sessionReportWithoutRoot_data();
     void sessionReportWithoutRoot();
+    void userIdentityFromThePropertyBag_data();
+    void userIdentityFromThePropertyBag();
     void eventReportPartsInOrder();
     void eachSessionReportStartsANewSession();
     void timeTextInLocalTime_data();
@@ -116,6 +119,61 @@ void TestStatisticsReport::sessionReportWithoutRoot()
     QCOMPARE(m_server.pairs(0).mid(0, expectedFixed.size()), expectedFixed);
     QVERIFY(isSessionId(m_server.value(0, "session_id")));
     QVERIFY(isTimeText(m_server.value(0, "ati")));
+}
+
+void TestStatisticsReport::userIdentityFromThePropertyBag_data()
+{
+    QTest::addColumn<QString>("passport"); // null: the property bag has no such value
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<bool>("withPropBag");
+    QTest::addColumn<QString>("pas");
+    QTest::addColumn<QString>("zouid");
+
+    QTest::newRow("blank, plus and é") << QStringLiteral("a b+é") << QStringLiteral("987") << true
+                                       << QStringLiteral("a%20b%2B%C3%A9") << QStringLiteral("987");
+    QTest::newRow("unreserved kept") << QStringLiteral("Az09-._~") << QStringLiteral("1") << true
+                                     << QStringLiteral("Az09-._~") << QStringLiteral("1");
+    QTest::newRow("delimiters encoded") << QStringLiteral("x&y=z/%") << QStringLiteral("1") << true
+                                        << QStringLiteral("x%26y%3Dz%2F%25") << QStringLiteral("1");
+    QTest::newRow("uid text as the host gave it")
+        << QStringLiteral("p") << QStringLiteral("0018446744073709551616") << true << QStringLiteral("p")
+        << QStringLiteral("0018446744073709551616");
+    QTest::newRow("absent values") << QString() << QString() << true << QString("") << QString("");
+    QTest::newRow("empty values") << QString("") << QString("") << true << QString("") << QString("");
+    QTest::newRow("no property bag") << QStringLiteral("p") << QStringLiteral("1") << false << QString("")
+                                     << QString("");
+}
+
+void TestStatisticsReport::userIdentityFromThePropertyBag()
+{
+    QFETCH(QString, passport);
+    QFETCH(QString, uid);
+    QFETCH(bool, withPropBag);
+    QFETCH(QString, pas);
+    QFETCH(QString, zouid);
+
+    HostConfig config;
+    if (!passport.isNull())
+        config.properties.insert(QStringLiteral("passport"), passport);
+    if (!uid.isNull())
+        config.properties.insert(QStringLiteral("uid"), uid);
+    if (!withPropBag)
+        config.leftOut = {HostPart::PropBag};
+    HostComponentRoot root(config);
+    zdr::setCurrentRoot(&root);
+
+    zdr::sendSessionReport(0, QStringLiteral("from_channel_tips"));
+    QTRY_COMPARE(m_server.queries().size(), 1);
+    QCOMPARE(m_server.keys(0), kSessionKeys);
+    QCOMPARE(m_server.value(0, "pas"), pas);
+    QCOMPARE(m_server.value(0, "zouid"), zouid);
+
+    QString heldUid = QStringLiteral("held");
+    QString heldPassport = QStringLiteral("held");
+    zdr::readUserIdentity(heldUid, heldPassport);
+    QCOMPARE(heldUid, zouid.isEmpty() ? QStringLiteral("held") : zouid);
+    QCOMPARE(heldPassport, pas.isEmpty() ? QStringLiteral("held") : pas);
+    QCOMPARE(root.outstandingReferences(), (QMap<QString, int>{}));
 }
 
 void TestStatisticsReport::eventReportPartsInOrder()
