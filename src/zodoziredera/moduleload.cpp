@@ -1,5 +1,6 @@
 #include "modulefilename.h"
 #include "propertynameids.h"
+#include "statisticsreport.h"
 #include "zgnotifychanneltipframe.h"
 
 namespace {
@@ -17,12 +18,12 @@ public:
         zdr::computeModuleFileName();
         zdr::fetchPropertyNameIds();
 
-        // >>> step: create the empty statistics session id <<<
+        zdr::createStatisticsSessionId();
     }
 
     ~ModuleLoad()
     {
-        // >>> undo: destroy the statistics session id <<<
+        zdr::destroyStatisticsSessionId();
 
         zdr::unregisterChannelTipFrameClass();
     }

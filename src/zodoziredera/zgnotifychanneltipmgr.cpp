@@ -1,6 +1,7 @@
 #include "zgnotifychanneltipmgr.h"
 
 #include "remindstore.h"
+#include "statisticsreport.h"
 
 #include "hostapi/componentroot.h"
 #include "hostapi/izodebushelper.h"
@@ -27,7 +28,7 @@ bool ZgNotifyChannelTipMgr::init(std::uint32_t miscInfoValue, std::uint64_t uid,
     m_miscInfoValue = miscInfoValue;
     m_uid = uid;
 
-    // >>> statistics session report: sendSessionReport(m_miscInfoValue, m_fromText) <<<
+    zdr::sendSessionReport(m_miscInfoValue, m_fromText);
 
     m_imageCacheFolder = QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath())
                          + QStringLiteral("doziredera/channeltip/");
