@@ -16,26 +16,46 @@ constexpr std::size_t kInvalidSequence = static_cast<std::size_t>(-1);
 constexpr std::size_t kIncompleteSequence = static_cast<std::size_t>(-2);
 constexpr std::size_t kStoredUnit = static_cast<std::size_t>(-3);
 
+std::size_t asciiPrefixLength(const char *text, std::size_t length)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t prefix = 0;
+    for (std::uint64_t word; prefix + sizeof word <= length; prefix += sizeof word) {
+        std::memcpy(&word, text + prefix, sizeof word);
+        if (word & kHighBits)
+            break;
+    }
+    while (prefix < length && static_cast<unsigned char>(text[prefix]) < 0x80)
+        ++prefix;
+    return prefix;
+}
+
 // Like the Windows conversion without MB_ERR_INVALID_CHARS: a byte that starts no character becomes
 // U+FFFD and the conversion goes on. Returns the number of units written, at most room.
 std::size_t convertFromLocale(const char *in, std::size_t bytes, LxWChar *out, std::size_t room)
 {
     std::mbstate_t state{};
     std::size_t written = 0;
-    // A second surrogate can still be stored in the state after the last byte was read.
-    while ((bytes > 0 || !std::mbsinit(&state)) && written < room) {
+    for (;;) {
         // Every locale charset on this platform is ASCII-compatible, and most of a log line is ASCII.
-        if (bytes > 0 && static_cast<unsigned char>(*in) < 0x80 && std::mbsinit(&state)) {
-            out[written++] = static_cast<unsigned char>(*in);
-            ++in;
-            --bytes;
-            continue;
+        if (std::mbsinit(&state)) {
+            const std::size_t run = asciiPrefixLength(in, std::min(bytes, room - written));
+            std::copy(reinterpret_cast<const unsigned char *>(in),
+                      reinterpret_cast<const unsigned char *>(in) + run, out + written);
+            in += run;
+            bytes -= run;
+            written += run;
+            if (bytes == 0)
+                return written;
         }
+        if (written == room)
+            return written;
+        // Also called with no bytes left while the state still holds the second unit of a pair.
         char16_t unit = 0;
         const std::size_t used = std::mbrtoc16(&unit, in, bytes, &state);
         if (used == kIncompleteSequence) {
             out[written++] = kReplacementCharacter;
-            break;
+            return written;
         }
         if (used == kInvalidSequence) {
             out[written++] = kReplacementCharacter;
@@ -51,7 +71,6 @@ std::size_t convertFromLocale(const char *in, std::size_t bytes, LxWChar *out, s
         in += consumed;
         bytes -= consumed;
     }
-    return written;
 }
 
 } // namespace

@@ -47,12 +47,9 @@ void tst_LxBase::init()
     m_lines.clear();
     lxbase::setLogThreshold(lxbase::LogDebug);
     lxbase::setLogSink([this](const lxbase::LogLine &line) {
-        m_lines.append({line.level, line.enabled,
-                        QString::fromUtf8(line.module.data(), line.module.size()),
-                        QString::fromUtf8(line.file.data(), line.file.size()),
-                        QString::fromUtf8(line.function.data(), line.function.size()),
-                        QString::fromUtf16(line.text.data(), line.text.size()),
-                        QString::fromUtf8(line.moduleFile.data(), line.moduleFile.size()), line.line});
+        m_lines.append({line.level, line.enabled, QString::fromUtf8(line.module), QString::fromUtf8(line.file),
+                        QString::fromUtf8(line.function), QString::fromUtf16(line.text),
+                        QString::fromUtf8(line.moduleFile), line.line});
     });
 }
 

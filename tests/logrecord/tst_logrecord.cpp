@@ -117,9 +117,8 @@ void tst_LogRecord::initTestCase()
     QVERIFY(std::setlocale(LC_ALL, "C.UTF-8"));
     zdr::computeModuleFileName();
     lxbase::setLogSink([this](const lxbase::LogLine &line) {
-        m_emitted.append({line.level, line.enabled, std::string(line.module), std::string(line.file),
-                          std::string(line.function), std::string(line.moduleFile), line.line,
-                          std::u16string(line.text)});
+        m_emitted.append({line.level, line.enabled, line.module, line.file, line.function, line.moduleFile,
+                          line.line, line.text});
     });
 }
 
@@ -278,6 +277,9 @@ void tst_LogRecord::narrowTextConvertsFromLocale_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("two and three bytes per character")
         << QByteArray("\xc3\xa9t\xc3\xa9 \xe5\xa4\x8f\xe5\xa4\xa9") << u"\u00e9t\u00e9 \u590f\u5929"_qs;
+    QTest::newRow("long ascii runs between characters")
+        << QByteArray("load string: {\"status\":500,\"message\":\"\xe6\x9c\x8d\xe5\x8a\xa1\"} failed.")
+        << u"load string: {\"status\":500,\"message\":\"\u670d\u52a1\"} failed."_qs;
     QTest::newRow("four bytes to a surrogate pair") << QByteArray("a\xf0\x9f\x98\x80") << u"a\U0001F600"_qs;
     QTest::newRow("invalid byte replaced, conversion goes on") << QByteArray("a\xff" "b\x80" "c")
                                                                << u"a\uFFFDb\uFFFDc"_qs;

@@ -11,24 +11,14 @@ std::mutex s_logMutex;
 lxbase::LogSink s_sink;
 std::atomic<std::uint16_t> s_threshold{lxbase::LogDebug};
 
-std::string_view viewOf(const char *text)
+const char *orEmpty(const char *text)
 {
-    return text ? std::string_view(text) : std::string_view();
+    return text ? text : "";
 }
 
-std::u16string_view viewOf(const LxWChar *text)
+const LxWChar *orEmpty(const LxWChar *text)
 {
-    return text ? std::u16string_view(text) : std::u16string_view();
-}
-
-QString fromNarrow(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString fromWide(std::u16string_view text)
-{
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    return text ? text : u"";
 }
 
 void writeToStderr(const lxbase::LogLine &line)
@@ -45,12 +35,12 @@ void DoLog2(std::uint16_t level, const char *module, const char *file, std::uint
     lxbase::LogLine logLine;
     logLine.level = level;
     logLine.enabled = IsLogLevelEnabled(level);
-    logLine.module = viewOf(module);
-    logLine.file = viewOf(file);
+    logLine.module = orEmpty(module);
+    logLine.file = orEmpty(file);
     logLine.line = line;
-    logLine.function = viewOf(function);
-    logLine.text = viewOf(text);
-    logLine.moduleFile = viewOf(moduleFile);
+    logLine.function = orEmpty(function);
+    logLine.text = orEmpty(text);
+    logLine.moduleFile = orEmpty(moduleFile);
 
     std::lock_guard<std::mutex> lock(s_logMutex);
     try {
@@ -91,12 +81,12 @@ QJsonObject logLineToJson(const LogLine &line)
     return QJsonObject{
         {QStringLiteral("event"), QStringLiteral("log")},
         {QStringLiteral("level"), line.level},
-        {QStringLiteral("module"), fromNarrow(line.module)},
-        {QStringLiteral("file"), fromNarrow(line.file)},
+        {QStringLiteral("module"), QString::fromUtf8(line.module)},
+        {QStringLiteral("file"), QString::fromUtf8(line.file)},
         {QStringLiteral("line"), line.line},
-        {QStringLiteral("function"), fromNarrow(line.function)},
-        {QStringLiteral("text"), fromWide(line.text)},
-        {QStringLiteral("module_file"), fromNarrow(line.moduleFile)},
+        {QStringLiteral("function"), QString::fromUtf8(line.function)},
+        {QStringLiteral("text"), QString::fromUtf16(line.text)},
+        {QStringLiteral("module_file"), QString::fromUtf8(line.moduleFile)},
     };
 }
 
@@ -104,9 +94,9 @@ QString formatLogLine(const LogLine &line)
 {
     return QStringLiteral("[%1] %2 %3:%4 %5: %6 (%7)")
         .arg(line.level)
-        .arg(fromNarrow(line.module), fromNarrow(line.file))
+        .arg(QString::fromUtf8(line.module), QString::fromUtf8(line.file))
         .arg(line.line)
-        .arg(fromNarrow(line.function), fromWide(line.text), fromNarrow(line.moduleFile));
+        .arg(QString::fromUtf8(line.function), QString::fromUtf16(line.text), QString::fromUtf8(line.moduleFile));
 }
 
 } // namespace lxbase

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "hostapi/lxexport.h"
+#include "hostapi/lxtypes.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 
 // The host side of the log: the host installs one sink that receives every DoLog2 call, and sets the
 // threshold that IsLogLevelEnabled answers against.
@@ -22,19 +22,20 @@ enum LogLevel : std::uint16_t {
     LogNothing = 0xFFFF, // as a threshold: every level off
 };
 
-// One DoLog2 call. The views borrow the caller's texts and are valid only during the sink call.
+// One DoLog2 call. The texts are the caller's, zero-terminated and never null (a null one arrives
+// empty); they are valid only during the sink call and measured only by whoever reads them.
 struct LogLine
 {
     std::uint16_t level = 0;
     // Whether the level was enabled when the line arrived. Writers drop lines that were not: a
     // disabled record still reaches the sink, with an empty text.
     bool enabled = false;
-    std::string_view module;
-    std::string_view file;
+    const char *module = "";
+    const char *file = "";
     std::uint16_t line = 0;
-    std::string_view function;
-    std::u16string_view text;
-    std::string_view moduleFile;
+    const char *function = "";
+    const LxWChar *text = u"";
+    const char *moduleFile = "";
 };
 
 // Called under the log's mutex, one line at a time; it must not log itself. An exception it throws is
