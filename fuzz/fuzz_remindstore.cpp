@@ -1,0 +1,84 @@
+// Arbitrary bytes as a user's history file, through one whole tip cycle. The first 8 bytes, when
+// there are that many, are the clock. Whatever the input, a saved history must load back as it was
+// held.
+#include "lxutility/lxappdatapath.h"
+
+#include "remindclock.h"
+#include "remindstore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr quint64 user = 1;
+qint64 g_now = 0;
+
+qint64 fuzzedNow()
+{
+    return g_now;
+}
+
+bool sameItems(const std::map<quint64, RemindItem> &left, const std::map<quint64, RemindItem> &right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+        const RemindItem &a = l->second;
+        const RemindItem &b = r->second;
+        if (l->first != r->first || a.propertyTag != b.propertyTag || a.validTagDate != b.validTagDate
+            || a.lastTickCount != b.lastTickCount || a.remindCount != b.remindCount || a.month != b.month
+            || a.interval != b.interval)
+            return false;
+    }
+    return true;
+}
+
+const QTemporaryDir &businessFolder()
+{
+    static const QTemporaryDir folder;
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const bool prepared = [] {
+        LxUtility::AppDataPath::SetBusinessPath(businessFolder().path());
+        zdr::setRemindClock(fuzzedNow);
+        RemindStore created(user, QString::number(user)); // creates the folder
+        return true;
+    }();
+    (void)prepared;
+
+    g_now = 1705284000;
+    if (size >= sizeof(g_now)) {
+        std::memcpy(&g_now, data, sizeof(g_now));
+        data += sizeof(g_now);
+        size -= sizeof(g_now);
+    }
+    const QString path = businessFolder().path() + QStringLiteral("/doziredera/1.xml");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        file.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+
+    RemindStore store(user, QString::number(user));
+    store.mayRequest();
+    const auto known = store.items().find(user);
+    const QString tag = known != store.items().end() ? known->second.propertyTag : QStringLiteral("summer_2");
+    store.checkAndRecord(tag, QStringLiteral("20240115"), 3);
+    store.save();
+
+    const RemindStore reloaded(user, QString::number(user));
+    if (!sameItems(store.items(), reloaded.items()))
+        std::abort();
+    return 0;
+}
