@@ -10,7 +10,8 @@ bool HostModuleLoader::load(const QString &path)
     }
     m_createComInstance = reinterpret_cast<CreateComInstance>(m_library.resolve("createComInstance"));
     if (m_createComInstance == nullptr) {
-        m_errorString = m_library.errorString();
+        // QLibrary leaves its own error text unset when only the symbol is missing.
+        m_errorString = QStringLiteral("%1 does not export createComInstance").arg(m_library.fileName());
         m_library.unload();
         return false;
     }

@@ -1,4 +1,50 @@
-int main()
+#include "zohostoptions.h"
+#include "zohostsession.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+int failWith(const QString &message, int code)
 {
-    return 0;
+    std::fprintf(stderr, "zohost: %s\n", qPrintable(message));
+    return code;
+}
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Read before the application exists, so that --help and usage errors need no display.
+    ZohostOptions options;
+    options.modulePath = QStringLiteral(ZOHOST_DEFAULT_MODULE);
+    if (!options.parse(argumentsOf(argc, argv)))
+        return failWith(options.errorString() + QStringLiteral("\n(see zohost --help)"), ZohostSession::UsageError);
+    if (options.helpRequested()) {
+        std::fputs(qPrintable(options.helpText()), stdout);
+        return ZohostSession::Success;
+    }
+    // The module reads its settings from the environment when it loads.
+    if (!options.tipsServer.isEmpty())
+        qputenv("ZODOZIREDERA_TIPS_SERVER", options.tipsServer.toUtf8());
+    if (!options.statsServer.isEmpty())
+        qputenv("ZODOZIREDERA_STATS_SERVER", options.statsServer.toUtf8());
+
+    QApplication application(argc, argv);
+    ZohostSession session(options);
+    if (!session.start())
+        return failWith(session.errorString(), session.failure());
+    QTimer::singleShot(0, &session, &ZohostSession::joinChannel);
+    return application.exec();
 }

@@ -1,0 +1,153 @@
+#include "zohostoptions.h"
+
+#include <QCommandLineParser>
+
+#include <limits>
+
+namespace {
+
+struct OptionReader
+{
+    QCommandLineParser &parser;
+    QString &error;
+
+    std::optional<QString> text(const QString &name) const
+    {
+        if (!parser.isSet(name))
+            return std::nullopt;
+        return parser.value(name);
+    }
+
+    template <class Number>
+    bool unsignedNumber(const QString &name, Number &target) const
+    {
+        if (!parser.isSet(name))
+            return true;
+        bool ok = false;
+        const qulonglong value = parser.value(name).toULongLong(&ok);
+        if (!ok || value > std::numeric_limits<Number>::max())
+            return fail(name, QStringLiteral("a whole number from 0 to %1").arg(std::numeric_limits<Number>::max()));
+        target = Number(value);
+        return true;
+    }
+
+    bool signedNumber(const QString &name, int &target) const
+    {
+        if (!parser.isSet(name))
+            return true;
+        bool ok = false;
+        const int value = parser.value(name).toInt(&ok);
+        if (!ok)
+            return fail(name, QStringLiteral("a whole number"));
+        target = value;
+        return true;
+    }
+
+    bool seconds(const QString &name, double &target) const
+    {
+        if (!parser.isSet(name))
+            return true;
+        bool ok = false;
+        const double value = parser.value(name).toDouble(&ok);
+        if (!ok || !(value >= 0) || value > 86400)
+            return fail(name, QStringLiteral("a number of seconds from 0 to 86400"));
+        target = value;
+        return true;
+    }
+
+    bool fail(const QString &name, const QString &expected) const
+    {
+        error = QStringLiteral("--%1 needs %2, not \"%3\"").arg(name, expected, parser.value(name));
+        return false;
+    }
+};
+
+} // namespace
+
+bool ZohostOptions::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reference host of the channel-tip component: loads the module, joins a channel and prints what "
+        "the host sees."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("module"), QStringLiteral("The component module to load (default: the built one)."), QStringLiteral("PATH")},
+        {QStringLiteral("data-dir"), QStringLiteral("The business data folder; created when missing."), QStringLiteral("DIR")},
+        {QStringLiteral("uid"), QStringLiteral("Property bag text \"uid\" (absent unless given)."), QStringLiteral("TEXT")},
+        {QStringLiteral("passport"), QStringLiteral("Property bag text \"passport\" (absent unless given)."), QStringLiteral("TEXT")},
+        {QStringLiteral("jifen"), QStringLiteral("Property bag text \"jifen\" (absent unless given)."), QStringLiteral("TEXT")},
+        {QStringLiteral("misc"), QStringLiteral("The root's misc value; without it the root has no misc-info interface."), QStringLiteral("N")},
+        {QStringLiteral("top-channel"), QStringLiteral("Top channel id (default 1001)."), QStringLiteral("N")},
+        {QStringLiteral("sub-channel"), QStringLiteral("Sub-channel id (default 1002)."), QStringLiteral("N")},
+        {QStringLiteral("bt-type"), QStringLiteral("Channel rows' btType, 0 to 255 (default 0)."), QStringLiteral("N")},
+        {QStringLiteral("type-string"), QStringLiteral("Channel rows' strTypeString (absent unless given)."), QStringLiteral("TEXT")},
+        {QStringLiteral("template-id"), QStringLiteral("Channel rows' dwTemplateId (default 0)."), QStringLiteral("N")},
+        {QStringLiteral("no-top-row"), QStringLiteral("The host has no row for the top channel.")},
+        {QStringLiteral("no-sub-row"), QStringLiteral("The host has no row for the sub-channel.")},
+        {QStringLiteral("join-style"), QStringLiteral("The host's answer to \"joinChannelStyle\" (default 0)."), QStringLiteral("N")},
+        {QStringLiteral("popups-disabled"), QStringLiteral("The host answers \"isPopupWindowDisabled\" with true.")},
+        {QStringLiteral("tips-server"), QStringLiteral("Tips server base address (sets ZODOZIREDERA_TIPS_SERVER)."), QStringLiteral("URL")},
+        {QStringLiteral("stats-server"), QStringLiteral("Statistics server address (sets ZODOZIREDERA_STATS_SERVER)."), QStringLiteral("URL")},
+        {QStringLiteral("demo"), QStringLiteral("Serve a sample tip, its image and a statistics endpoint on loopback.")},
+        {QStringLiteral("leave-after"), QStringLiteral("Leave the channel SEC seconds after the join."), QStringLiteral("SEC")},
+        {QStringLiteral("click"), QStringLiteral("Click the popup's AREA when it shows: 0 background, 1 image, 2 content, 3 title, 4 close."), QStringLiteral("AREA")},
+        {QStringLiteral("screenshot"), QStringLiteral("Save a picture of the channel window with its popup as PNG."), QStringLiteral("FILE")},
+        {QStringLiteral("quit-after"), QStringLiteral("Quit SEC seconds after the join (default 15)."), QStringLiteral("SEC")},
+        {QStringLiteral("events"), QStringLiteral("Print one JSON object per line for each event, instead of readable lines.")},
+    });
+    // Without an application object the parser cannot name the program.
+    m_helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("zohost"));
+
+    if (!parser.parse(arguments)) {
+        m_errorString = parser.errorText();
+        return false;
+    }
+    m_helpRequested = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
+    if (!parser.positionalArguments().isEmpty()) {
+        m_errorString = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+        return false;
+    }
+
+    const OptionReader read{parser, m_errorString};
+    modulePath = read.text(QStringLiteral("module")).value_or(modulePath);
+    dataDir = read.text(QStringLiteral("data-dir")).value_or(dataDir);
+    uid = read.text(QStringLiteral("uid"));
+    passport = read.text(QStringLiteral("passport"));
+    jifen = read.text(QStringLiteral("jifen"));
+    typeString = read.text(QStringLiteral("type-string"));
+    tipsServer = read.text(QStringLiteral("tips-server")).value_or(QString());
+    statsServer = read.text(QStringLiteral("stats-server")).value_or(QString());
+    screenshotPath = read.text(QStringLiteral("screenshot")).value_or(QString());
+    topRow = !parser.isSet(QStringLiteral("no-top-row"));
+    subRow = !parser.isSet(QStringLiteral("no-sub-row"));
+    popupsDisabled = parser.isSet(QStringLiteral("popups-disabled"));
+    demo = parser.isSet(QStringLiteral("demo"));
+    events = parser.isSet(QStringLiteral("events"));
+
+    std::uint32_t miscValue = 0;
+    double leaveAfter = 0;
+    int area = 0;
+    const bool numbersRead = read.unsignedNumber(QStringLiteral("misc"), miscValue)
+                             && read.unsignedNumber(QStringLiteral("top-channel"), topChannel)
+                             && read.unsignedNumber(QStringLiteral("sub-channel"), subChannel)
+                             && read.unsignedNumber(QStringLiteral("bt-type"), btType)
+                             && read.unsignedNumber(QStringLiteral("template-id"), templateId)
+                             && read.signedNumber(QStringLiteral("join-style"), joinStyle)
+                             && read.seconds(QStringLiteral("leave-after"), leaveAfter)
+                             && read.seconds(QStringLiteral("quit-after"), quitAfterSeconds)
+                             && read.signedNumber(QStringLiteral("click"), area);
+    if (!numbersRead)
+        return false;
+    if (area < 0 || area > 4) {
+        m_errorString = QStringLiteral("--click needs an area from 0 to 4, not %1").arg(area);
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("misc")))
+        misc = miscValue;
+    if (parser.isSet(QStringLiteral("leave-after")))
+        leaveAfterSeconds = leaveAfter;
+    if (parser.isSet(QStringLiteral("click")))
+        clickArea = area;
+    return true;
+}
