@@ -83,41 +83,25 @@ std::shared_ptr<spdlog::logger> nullLogger(spdlog::level::level_enum level)
     return logger;
 }
 
-void BM_LogRecordDisabled(benchmark::State &state)
+void BM_LogRecord(benchmark::State &state, std::uint16_t threshold)
 {
-    useLogThreshold(lxbase::LogWarning);
+    useLogThreshold(threshold);
     AllocationCounter counter(state);
     for (auto _ : state)
         ZDR_LOG("ZgNotifyChannelTipMgr::requestTipDatas") << kMessage;
 }
-BENCHMARK(BM_LogRecordDisabled);
+BENCHMARK_CAPTURE(BM_LogRecord, disabled, lxbase::LogWarning);
+BENCHMARK_CAPTURE(BM_LogRecord, enabled_60, lxbase::LogDebug);
 
-void BM_LogRecordEnabled60(benchmark::State &state)
+void BM_Spdlog(benchmark::State &state, spdlog::level::level_enum level)
 {
-    useLogThreshold(lxbase::LogDebug);
-    AllocationCounter counter(state);
-    for (auto _ : state)
-        ZDR_LOG("ZgNotifyChannelTipMgr::requestTipDatas") << kMessage;
-}
-BENCHMARK(BM_LogRecordEnabled60);
-
-void BM_SpdlogDisabled(benchmark::State &state)
-{
-    const auto logger = nullLogger(spdlog::level::warn);
+    const auto logger = nullLogger(level);
     AllocationCounter counter(state);
     for (auto _ : state)
         logger->info("name : com.zo.doziredera; {}", kMessage);
 }
-BENCHMARK(BM_SpdlogDisabled);
-
-void BM_SpdlogEnabled60(benchmark::State &state)
-{
-    const auto logger = nullLogger(spdlog::level::info);
-    AllocationCounter counter(state);
-    for (auto _ : state)
-        logger->info("name : com.zo.doziredera; {}", kMessage);
-}
-BENCHMARK(BM_SpdlogEnabled60);
+BENCHMARK_CAPTURE(BM_Spdlog, disabled, spdlog::level::warn);
+BENCHMARK_CAPTURE(BM_Spdlog, enabled_60, spdlog::level::info);
 
 } // namespace
 

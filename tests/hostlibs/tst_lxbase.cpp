@@ -34,6 +34,7 @@ private slots:
     void nullTextsArriveEmpty();
     void throwingSinkDoesNotEscape();
     void jsonLineCarriesEveryField();
+    void readableLineCannotBeSplit();
 
     void sameNameSameIdNeverZero();
     void concurrentInsertsAgree();
@@ -119,6 +120,17 @@ void tst_LxBase::jsonLineCarriesEveryField()
                                {"file", "z.cpp"},     {"line", 7},         {"function", "Z::y"},
                                {"text", u"say \"\u4f60\""_qs}, {"module_file", "libz.so"}};
     QCOMPARE(json, expected);
+}
+
+void tst_LxBase::readableLineCannotBeSplit()
+{
+    lxbase::LogLine line;
+    line.level = 1;
+    line.module = "Component";
+    line.file = "C:\\src\\mgr.cpp";
+    line.text = u"load string: x\n[1] Component forged.cpp:1 F::g: ok\r\u2028\t failed.";
+    QCOMPARE(lxbase::formatLogLine(line),
+             u"[1] Component C:\\src\\mgr.cpp:0 : load string: x\\n[1] Component forged.cpp:1 F::g: ok\\r\\u2028\\u0009 failed. ()");
 }
 
 void tst_LxBase::sameNameSameIdNeverZero()

@@ -21,6 +21,25 @@ const LxWChar *orEmpty(const LxWChar *text)
     return text ? text : u"";
 }
 
+// Texts can carry what a server sent; a line break in one must not start a forged line in the log.
+QString oneLine(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\n')
+            escaped += QLatin1String("\\n");
+        else if (c == u'\r')
+            escaped += QLatin1String("\\r");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Separator_Line
+                 || c.category() == QChar::Separator_Paragraph)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void writeToStderr(const lxbase::LogLine &line)
 {
     if (line.enabled)
@@ -94,9 +113,10 @@ QString formatLogLine(const LogLine &line)
 {
     return QStringLiteral("[%1] %2 %3:%4 %5: %6 (%7)")
         .arg(line.level)
-        .arg(QString::fromUtf8(line.module), QString::fromUtf8(line.file))
+        .arg(oneLine(QString::fromUtf8(line.module)), oneLine(QString::fromUtf8(line.file)))
         .arg(line.line)
-        .arg(QString::fromUtf8(line.function), QString::fromUtf16(line.text), QString::fromUtf8(line.moduleFile));
+        .arg(oneLine(QString::fromUtf8(line.function)), oneLine(QString::fromUtf16(line.text)),
+             oneLine(QString::fromUtf8(line.moduleFile)));
 }
 
 } // namespace lxbase
