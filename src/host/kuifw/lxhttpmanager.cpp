@@ -11,6 +11,15 @@
 
 namespace {
 
+QPointer<LxHttpManager> g_manager;
+
+// Runs while the application object still works: a network access manager freed later, by the
+// application's own teardown of its children, leaves the transfers under way behind.
+void deleteManager()
+{
+    delete g_manager;
+}
+
 bool isHttpScheme(const QUrl &url)
 {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
@@ -41,17 +50,16 @@ LxHttpResponse *LxHttpManager::getNocachedResponse(const QString &url, const QSt
     return manager->get(url, tag, receiver, slot);
 }
 
-// Lives as a child of the application object, so that the network access manager and every response
-// still under way go before the application does.
 LxHttpManager *LxHttpManager::instance()
 {
-    static QPointer<LxHttpManager> manager;
     QCoreApplication *application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread())
         return nullptr;
-    if (manager.isNull())
-        manager = new LxHttpManager(application);
-    return manager;
+    if (g_manager.isNull()) {
+        g_manager = new LxHttpManager(application);
+        qAddPostRoutine(deleteManager);
+    }
+    return g_manager;
 }
 
 LxHttpResponse *LxHttpManager::get(const QString &url, const QString &tag, QObject *receiver, const char *slot)

@@ -31,11 +31,10 @@ LxHttpResponse::LxHttpResponse(const QString &tag, QObject *parent)
 
 LxHttpResponse::~LxHttpResponse()
 {
-    // Torn down with its manager while still under way: the transfer ends without an answer.
-    if (m_reply) {
-        m_reply->disconnect(this);
-        delete m_reply;
-    }
+    // Freed while still under way: the transfer ends without an answer. (The network access manager
+    // frees the replies it still has when it goes.)
+    if (m_reply)
+        m_reply->deleteLater();
 }
 
 QString LxHttpResponse::tag() const
@@ -75,7 +74,6 @@ qint64 LxHttpResponse::writeData(const char *, qint64)
 void LxHttpResponse::attach(QNetworkReply *reply)
 {
     m_reply = reply;
-    reply->setParent(this);
     reply->setReadBufferSize(std::min(kReplyReadBufferBytes, m_maxBodyBytes + 1));
     connect(reply, &QNetworkReply::readyRead, this, &LxHttpResponse::takeArrivedBytes);
     connect(reply, &QNetworkReply::redirected, this, &LxHttpResponse::allowRedirectWithinScheme);
