@@ -4,6 +4,8 @@
 #include "componentobject.h"
 #include "zodozirederaimpl.h"
 
+#include "hostapi/interfaceptr.h"
+
 #include <new>
 
 namespace {
@@ -74,8 +76,8 @@ LxResult createZoDoziRedera(void *outer, void **result)
         return E_OUTOFMEMORY;
     ILxComponentEntry *entry = object;
     entry->addRef();
-    entry->queryInterface(IUnk::uuidName(), result);
-    entry->release();
+    const InterfacePtr<ILxComponentEntry> held(entry);
+    held->queryInterface(IUnk::uuidName(), result);
     return S_OK;
 }
 
