@@ -16,8 +16,6 @@ namespace {
 
 std::optional<QString> g_sessionId;
 
-const char kReportTag[] = "doziredera";
-
 QString statisticsServer()
 {
     if (qEnvironmentVariableIsEmpty("ZODOZIREDERA_STATS_SERVER"))
@@ -46,7 +44,7 @@ QString hostText(const LxWChar *text)
 
 void send(const QString &url)
 {
-    LxHttpManager::getNocachedResponse(url, QString::fromLatin1(kReportTag), nullptr, nullptr);
+    LxHttpManager::getNocachedResponse(url, QStringLiteral("doziredera"), nullptr, nullptr);
 }
 
 } // namespace
