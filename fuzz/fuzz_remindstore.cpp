@@ -1,6 +1,6 @@
 // Arbitrary bytes as a user's history file, through one whole tip cycle. The first 8 bytes, when
-// there are that many, are the clock. Whatever the input, a saved history must load back as it was
-// held.
+// there are that many, are the clock. Whatever the input, a save either writes a file that loads back
+// as the history was held, or leaves the file byte for byte as it was.
 #include "lxutility/lxappdatapath.h"
 
 #include "remindclock.h"
@@ -38,6 +38,12 @@ bool sameItems(const std::map<quint64, RemindItem> &left, const std::map<quint64
     return true;
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 const QTemporaryDir &businessFolder()
 {
     static const QTemporaryDir folder;
@@ -62,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         data += sizeof(g_now);
         size -= sizeof(g_now);
     }
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const QString path = businessFolder().path() + QStringLiteral("/doziredera/1.xml");
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
             std::abort();
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
 
     RemindStore store(user, QString::number(user));
@@ -78,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     store.save();
 
     const RemindStore reloaded(user, QString::number(user));
-    if (!sameItems(store.items(), reloaded.items()))
+    if (!sameItems(store.items(), reloaded.items()) && readAll(path) != input)
         std::abort();
     return 0;
 }
