@@ -23,7 +23,11 @@ bool nowAtUtcPlus8(std::tm &broken)
     if (now > std::numeric_limits<qint64>::max() - utcPlus8Offset)
         return false;
     const std::time_t shifted = static_cast<std::time_t>(now + utcPlus8Offset);
+#ifdef _WIN32
+    return gmtime_s(&broken, &shifted) == 0;
+#else
     return gmtime_r(&shifted, &broken) != nullptr;
+#endif
 }
 
 } // namespace
