@@ -1,0 +1,79 @@
+// The channel tip popup built from its layout through the host's UI creator, filled and shown, against
+// the floor: a plain widget of the same size with an image and two labels built in code and shown.
+#include "framework/hostuicreator.h"
+#include "zgnotifychanneltipframe.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+const QString LayoutPath = QStringLiteral(":/theme/doziredera/layout/zogamechanneltipwidget.xml");
+const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
+const QString Content = QStringLiteral("Weekend bonus for this channel");
+const QString Title = QStringLiteral("Join now");
+
+void popupFromLayout(benchmark::State &state)
+{
+    KuiFrameWindow channel;
+    channel.setRealFrameGeometry(QRect(100, 50, 800, 600));
+    for (auto _ : state) {
+        std::unique_ptr<QObject> created(HostUiCreator().createFromLayout(LayoutPath, QString(), &channel));
+        auto *frame = qobject_cast<ZgNotifyChannelTipFrame *>(created.get());
+        if (!frame) {
+            state.SkipWithError("the layout built no popup");
+            return;
+        }
+        frame->setWindowFlags(frame->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
+        frame->setImagePath(DefaultImage);
+        frame->setContentText(Content);
+        frame->setTitleText(Title);
+        frame->updatePosition();
+        frame->show();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(popupFromLayout)->Unit(benchmark::kMicrosecond);
+
+void plainWidgetFloor(benchmark::State &state)
+{
+    QWidget channel;
+    for (auto _ : state) {
+        auto popup = std::make_unique<QWidget>(&channel, Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+        popup->setAttribute(Qt::WA_TranslucentBackground);
+        popup->setFixedSize(270, 55);
+        auto *image = new QLabel(popup.get());
+        image->setGeometry(10, 14, 32, 32);
+        image->setPixmap(QPixmap(DefaultImage));
+        auto *content = new QLabel(Content, popup.get());
+        content->setGeometry(51, 14, 190, 16);
+        auto *title = new QLabel(Title, popup.get());
+        title->setGeometry(204, 33, 48, 16);
+        popup->move(586, 84);
+        popup->show();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(plainWidgetFloor)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The offscreen platform says for every stay-on-top window that it cannot raise it.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    zdr::registerChannelTipFrameClass();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    zdr::unregisterChannelTipFrameClass();
+    return 0;
+}
