@@ -126,6 +126,18 @@ void tst_ChannelTipFrame::creatorBuildsTheFrameInAPerfLogScope()
     QCOMPARE(perfLog, QStringList{QStringLiteral("ZgNotifyChannelTipFrame::dynamicCreateObjectZgNotifyChannelTipFrame")});
     QCOMPARE(frame->metaObject()->className(), "ZgNotifyChannelTipFrame");
     QCOMPARE(frame->metaObject()->superClass(), &KuiFrameWindow::staticMetaObject);
+
+    // Its signal and slots are part of the class as the host knows it, in this order.
+    const QMetaObject &meta = ZgNotifyChannelTipFrame::staticMetaObject;
+    QList<QByteArray> methods;
+    for (int index = meta.methodOffset(); index < meta.methodCount(); ++index)
+        methods.append(meta.method(index).methodSignature());
+    QCOMPARE(methods, (QList<QByteArray>{"clicked(int)", "on_parentFrame_resize()", "on_parentFrame_move()",
+                                         "on_background_click()", "on_image_click()", "on_content_click()",
+                                         "on_title_click()", "on_close_click()", "on_close_enter()",
+                                         "on_close_leave()"}));
+    QCOMPARE(meta.method(meta.methodOffset()).methodType(), QMetaMethod::Signal);
+    QCOMPARE(meta.method(meta.methodOffset() + 1).access(), QMetaMethod::Protected);
 }
 
 void tst_ChannelTipFrame::layoutGivesTheSixNamedChildren()
