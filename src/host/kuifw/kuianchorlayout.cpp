@@ -34,7 +34,7 @@ KuiAnchorLayout::~KuiAnchorLayout()
 void KuiAnchorLayout::addAnchoredWidget(QWidget *widget, const KuiAnchor &anchor)
 {
     addChildWidget(widget);
-    m_items.append({new QWidgetItem(widget), anchor});
+    m_items.append({new QWidgetItemV2(widget), anchor});
     invalidate();
 }
 

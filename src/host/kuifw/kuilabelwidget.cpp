@@ -1,5 +1,6 @@
 #include "hostapi/kuifw/kuilabelwidget.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace {
@@ -20,6 +21,7 @@ KuiLabelWidget::~KuiLabelWidget() = default;
 void KuiLabelWidget::setText(const QString &text)
 {
     m_text = text;
+    m_textWidth.reset();
     updateGeometry();
     update();
 }
@@ -42,8 +44,7 @@ QColor KuiLabelWidget::textColor() const
 
 QSize KuiLabelWidget::sizeHint() const
 {
-    const QFontMetrics metrics = fontMetrics();
-    return {metrics.horizontalAdvance(m_text), metrics.height()};
+    return {textWidth(), fontMetrics().height()};
 }
 
 void KuiLabelWidget::paintEvent(QPaintEvent *)
@@ -52,6 +53,22 @@ void KuiLabelWidget::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setPen(m_textColor);
-    const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+    const QString shown = textWidth() <= width() ? m_text : fontMetrics().elidedText(m_text, Qt::ElideRight, width());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+void KuiLabelWidget::changeEvent(QEvent *event)
+{
+    KuiWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_textWidth.reset();
+        updateGeometry();
+    }
+}
+
+int KuiLabelWidget::textWidth() const
+{
+    if (!m_textWidth)
+        m_textWidth = fontMetrics().horizontalAdvance(m_text);
+    return *m_textWidth;
 }

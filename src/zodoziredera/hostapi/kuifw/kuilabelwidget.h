@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QString>
 
+#include <optional>
+
 // One line of text, left aligned and vertically centred, cut with an ellipsis when it is too long.
 class KUIFW_API KuiLabelWidget : public KuiWidget
 {
@@ -24,8 +26,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    int textWidth() const;
+
     QString m_text;
     QColor m_textColor;
+    // Measuring a text shapes it, which layouts would otherwise repeat on every size query.
+    mutable std::optional<int> m_textWidth;
 };
