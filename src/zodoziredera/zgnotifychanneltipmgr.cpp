@@ -1,17 +1,81 @@
 #include "zgnotifychanneltipmgr.h"
 
+#include "datareporthelper.h"
+#include "logrecord.h"
+#include "propertynameids.h"
 #include "remindstore.h"
 #include "statisticsreport.h"
+#include "utf16numbers.h"
+#include "zgnotifychanneltipframe.h"
 
 #include "hostapi/componentroot.h"
+#include "hostapi/ipropbagwrapper.h"
+#include "hostapi/izochannelinfomation.h"
+#include "hostapi/izochannelwindow.h"
 #include "hostapi/izodebushelper.h"
+#include "hostapi/izoticketsimulator.h"
+#include "hostapi/izouicreator.h"
+#include "hostapi/kuifw/lxhttpmanager.h"
+#include "hostapi/kuifw/lxhttpresponse.h"
+#include "hostapi/lxutility/lxjsondocument.h"
 #include "hostapi/lxutility/lxutility.h"
 
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
+
 constexpr int kTipDelayMs = 10000;
+constexpr int kCloseClick = 4;
+
+const QString HttpTag = QStringLiteral("doziredera");
+const QString LayoutPath = QStringLiteral(":/theme/doziredera/layout/zogamechanneltipwidget.xml");
+const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
+const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk_image.png");
+
+QString tipsServer()
+{
+    if (qEnvironmentVariableIsEmpty("ZODOZIREDERA_TIPS_SERVER"))
+        return QStringLiteral(ZODOZIREDERA_DEFAULT_TIPS_SERVER);
+    return qEnvironmentVariable("ZODOZIREDERA_TIPS_SERVER");
 }
+
+QString hostText(const LxWChar *text)
+{
+    return text == nullptr ? QString() : QString::fromUtf16(text);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The part after the last separator of either kind, so that the file always lies in the cache folder.
+QString cacheFileName(const QString &picUrl)
+{
+    const qsizetype lastSeparator = std::max(picUrl.lastIndexOf(QLatin1Char('/')), picUrl.lastIndexOf(QLatin1Char('\\')));
+    return picUrl.mid(lastSeparator + 1);
+}
+
+// Show times outside 0 .. INT_MAX / 1000 s would start no timer, and the popup would never go.
+int showIntervalMs(int tipsShowTimes)
+{
+    const qint64 milliseconds = qint64(std::max(tipsShowTimes, 0)) * 1000;
+    return int(std::min<qint64>(milliseconds, INT_MAX));
+}
+
+constexpr QRegularExpression::PatternOptions LinkPatternOptions = QRegularExpression::CaseInsensitiveOption
+                                                                  | QRegularExpression::UseUnicodePropertiesOption
+                                                                  | QRegularExpression::DotMatchesEverythingOption;
+
+} // namespace
 
 ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent) {}
 
@@ -59,16 +123,339 @@ void ZgNotifyChannelTipMgr::reset()
     m_root = nullptr;
 }
 
-void ZgNotifyChannelTipMgr::on_tipcontent_response(bool) {}
-
-void ZgNotifyChannelTipMgr::on_tipimage_response(bool) {}
-
-void ZgNotifyChannelTipMgr::on_tipframe_click(int) {}
-
 void ZgNotifyChannelTipMgr::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_delayTimerId)
+    const int timerId = event->timerId();
+    if (timerId == 0)
+        return;
+    if (timerId == m_delayTimerId) {
         stopTimer(m_delayTimerId);
+        m_remindStore = std::make_unique<RemindStore>(m_uid, QString::number(m_uid));
+        if (m_remindStore->mayRequest())
+            requestTipDatas();
+    } else if (timerId == m_showTimerId) {
+        stopTimer(m_showTimerId);
+        closeTipFrame();
+        zdr::sendEventReport(tipEventText("disappear/channel_tips/%1_%2/%3"));
+    }
+}
+
+bool ZgNotifyChannelTipMgr::requestTipDatas()
+{
+    QString url;
+    if (!makeRequestUrl(url)) {
+        ZDR_LOG("ZgNotifyChannelTipMgr::requestTipDatas") << "make request url error";
+        return false;
+    }
+    const LxHttpResponse *response =
+        LxHttpManager::getNocachedResponse(url, HttpTag, this, SLOT(on_tipcontent_response(bool)));
+    ZDR_LOG("ZgNotifyChannelTipMgr::requestTipDatas") << "request channeltip content datas";
+    return response != nullptr;
+}
+
+bool ZgNotifyChannelTipMgr::makeRequestUrl(QString &url)
+{
+    url = tipsServer() + QStringLiteral("/tipsConf/getTipsInfo.do");
+    if (m_remindStore)
+        url += QStringLiteral("?tipsTimes=") + QString::number(m_remindStore->remindTimes());
+    url += QStringLiteral("&newUser=") + boolText(isNewUser());
+
+    InterfacePtr<IZoChannelInfomation> channelInfo =
+        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    if (!channelInfo)
+        return false;
+    const InterfacePtr<ChannelRow> subChannelRow(channelInfo->getChannelRow(channelInfo->getSubChannelId()));
+    if (!subChannelRow)
+        return false;
+    url += QStringLiteral("&templateType=")
+           + QString::number(subChannelRow->getUInt32(zdr::propertyNameIds().dwTemplateId));
+    url += QStringLiteral("&channelType=") + QString::number(channelType());
+
+    QString typeString;
+    if (sonChannelType(typeString) && !typeString.isEmpty())
+        typeString = QString::fromLatin1(typeString.toUtf8().toPercentEncoding());
+    url += QStringLiteral("&sonChannelType=") + typeString;
+
+    const bool isToday = m_remindStore && m_remindStore->isToday();
+    url += QStringLiteral("&isToday=") + boolText(isToday);
+    if (isToday)
+        url += QStringLiteral("&propertyTag=") + m_remindStore->todayPropertyTag();
+    url += QStringLiteral("&zouid=") + QString::number(m_uid);
+    return true;
+}
+
+bool ZgNotifyChannelTipMgr::isNewUser()
+{
+    InterfacePtr<IPropBagWrapper> propBag = queryService<IPropBagWrapper>(m_root, "com.zo.commonservice");
+    if (!propBag)
+        return false;
+    const std::int32_t jifen = zdr::parseSigned32(propBag->getValue(u"jifen"));
+    return static_cast<std::uint32_t>(jifen) < 6;
+}
+
+int ZgNotifyChannelTipMgr::channelType()
+{
+    int result = 2;
+    InterfacePtr<IZoChannelInfomation> channelInfo =
+        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    if (!channelInfo)
+        return result;
+    const InterfacePtr<ChannelRow> topChannelRow(channelInfo->getChannelRow(channelInfo->getTopChannelId()));
+    if (topChannelRow)
+        result = topChannelRow->getByte(zdr::propertyNameIds().btType);
+    return result;
+}
+
+bool ZgNotifyChannelTipMgr::sonChannelType(QString &typeString)
+{
+    InterfacePtr<IZoChannelInfomation> channelInfo =
+        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    if (!channelInfo)
+        return false;
+    const InterfacePtr<ChannelRow> topChannelRow(channelInfo->getChannelRow(channelInfo->getTopChannelId()));
+    if (!topChannelRow)
+        return false;
+    typeString = hostText(topChannelRow->getString(zdr::propertyNameIds().strTypeString, -1));
+    return true;
+}
+
+void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
+{
+    if (!bSuccessed) {
+        ZDR_LOG("ZgNotifyChannelTipMgr::on_tipcontent_response") << "tip content response failed.";
+        return;
+    }
+    auto *response = qobject_cast<LxHttpResponse *>(sender());
+    if (response == nullptr || response->isObsoleted())
+        return;
+    // Handed on as a zero-terminated text: a zero byte inside the body ends it.
+    const QByteArray body = response->readAll();
+    if (body.isEmpty() || body.at(0) == '\0')
+        return;
+    if (!loadTipDatas(body.constData()))
+        return;
+    if (!m_remindStore)
+        return;
+    const QString key = m_tip.propertyTag + QLatin1Char('_') + m_tip.propertyTagNum;
+    if (!m_remindStore->checkAndRecord(key, m_tip.validTagDate, m_tip.intervals))
+        return;
+    parseLinkUrl();
+    if (needDownloadImage())
+        requestTipImage();
+    else
+        showTipWidget();
+}
+
+bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    LxJsonDocument document;
+    if (!document.loadFromData(text)) {
+        ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: " << text << " failed.";
+        return false;
+    }
+    const LxJsonObject root = document.rootObject();
+    if (!root.isValid())
+        return false;
+    const LxWString status = root.get("status");
+    const LxWString message = root.get("message");
+    if (status == u"200") {
+        const LxJsonObject data = root.getChildObject("data");
+        return data.isValid() && parseTipInfo(data);
+    }
+    ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: " << message;
+    return false;
+}
+
+bool ZgNotifyChannelTipMgr::parseTipInfo(const LxJsonObject &data)
+{
+    if (!data.isValid())
+        return false;
+    const auto text = [&data](const char *member) { return QString::fromStdU16String(data.get(member)); };
+    m_tip.propertyTag = text("propertyTag");
+    m_tip.validTagDate = text("validTagDate");
+    m_tip.propertyTagNum = text("propertyTagNum");
+    m_tip.tipsTimes = text("tipsTimes").toInt();
+    m_tip.tipsStyle = text("tipsStyle").toInt();
+    m_tip.picUrl = text("picUrl");
+    m_tip.tipsContent = text("tipsContent");
+    m_tip.tipsTitle = text("tipsTitle");
+    m_tip.linkUrl = text("linkUrl");
+    m_tip.tipsShowTimes = text("tipsShowTimes").toInt();
+    m_tip.intervals = text("intervals").toInt();
+    return true;
+}
+
+void ZgNotifyChannelTipMgr::parseLinkUrl()
+{
+    // The old engine's \w also took combining marks; its "." matched line breaks too.
+    static const QRegularExpression link(
+        QRegularExpression::anchoredPattern(QStringLiteral("zo://([\\w\\p{M}]+)-\\[([^\\].]+)\\]")),
+        LinkPatternOptions);
+    static const QRegularExpression from(QStringLiteral("&from=(.*)"), LinkPatternOptions);
+
+    m_linkAction.clear();
+    m_linkArgument.clear();
+    m_fromText.clear();
+    const QRegularExpressionMatch linkMatch = link.match(m_tip.linkUrl);
+    if (!linkMatch.hasMatch())
+        return;
+    m_linkAction = linkMatch.captured(1);
+    m_linkArgument = linkMatch.captured(2);
+    if (m_linkAction.isEmpty())
+        return;
+    const QRegularExpressionMatch fromMatch = from.match(m_linkArgument);
+    if (fromMatch.hasMatch())
+        m_fromText = fromMatch.captured(1);
+}
+
+bool ZgNotifyChannelTipMgr::needDownloadImage()
+{
+    const QString fileName = cacheFileName(m_tip.picUrl);
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) {
+        m_imagePath = DefaultImage;
+        return false;
+    }
+    m_imagePath = m_imageCacheFolder + fileName;
+    return !LxUtility::ufile::FileExist(m_imagePath.toStdU16String());
+}
+
+void ZgNotifyChannelTipMgr::requestTipImage()
+{
+    LxHttpManager::getNocachedResponse(m_tip.picUrl, HttpTag, this, SLOT(on_tipimage_response(bool)));
+    ZDR_LOG("ZgNotifyChannelTipMgr::requestTipImage") << "request channeltip image datas";
+}
+
+void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
+{
+    // A reset came first: the answer belongs to no cycle, also when a later join has set a root again.
+    if (!m_remindStore)
+        return;
+    auto *response = qobject_cast<LxHttpResponse *>(sender());
+    // An answer that is no HTTP response or is obsolete wrote no cache file either.
+    const bool cached = bSuccessed && response != nullptr && !response->isObsoleted()
+                        && cacheDownloadedImage(response->readAll());
+    if (!cached)
+        m_imagePath = failureImage();
+    showTipWidget();
+}
+
+// The cache file appears whole or not at all: a broken file would be taken as cached from then on.
+bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
+{
+    const LxWString folder = m_imageCacheFolder.toStdU16String();
+    if (!LxUtility::ufile::CheckDirectoryExist(folder))
+        LxUtility::ufile::CreateAllDirectory(folder);
+    QImage image;
+    if (!image.loadFromData(body))
+        return false;
+    QSaveFile file(m_imagePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, QFileInfo(m_imagePath).suffix().toLower().toLatin1());
+    return writer.write(image) && file.commit();
+}
+
+QString ZgNotifyChannelTipMgr::failureImage() const
+{
+    return m_tip.tipsStyle == 2 ? BackgroundImage : DefaultImage;
+}
+
+void ZgNotifyChannelTipMgr::showTipWidget()
+{
+    if (m_tip.tipsStyle == 1 && m_tip.tipsContent.isEmpty())
+        return;
+    InterfacePtr<IZoChannelWindow> channelWindow = queryService<IZoChannelWindow>(m_root, "com.zo.channelservice");
+    if (!channelWindow)
+        return;
+    KuiFrameWindow *channelFrame = channelWindow->getChannelFrame();
+    if (channelFrame == nullptr)
+        return;
+    InterfacePtr<IZoUICreator> uiCreator =
+        queryService<IZoUICreator>(m_root, "com.zo.commoncomponentlevelservice");
+    if (!uiCreator)
+        return;
+
+    // A popup still within its display time would otherwise stay up with a timer nobody knows.
+    if (m_showTimerId != 0) {
+        stopTimer(m_showTimerId);
+        closeTipFrame();
+    }
+    m_tipFrame = qobject_cast<ZgNotifyChannelTipFrame *>(uiCreator->createFromLayout(LayoutPath, QString(), channelFrame));
+    if (!m_tipFrame)
+        return;
+    // Closed popups go with their close; kept until the channel window goes they would pile up.
+    m_tipFrame->setAttribute(Qt::WA_DeleteOnClose);
+    m_tipFrame->setWindowFlags(m_tipFrame->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
+    connect(m_tipFrame, &ZgNotifyChannelTipFrame::clicked, this, &ZgNotifyChannelTipMgr::on_tipframe_click);
+
+    if (m_tip.tipsStyle == 1) {
+        m_tipFrame->setImagePath(m_imagePath);
+        m_tipFrame->setContentText(m_tip.tipsContent);
+        m_tipFrame->setTitleText(m_tip.tipsTitle);
+    } else if (m_tip.tipsStyle == 2) {
+        m_tipFrame->setBackground(m_imagePath);
+    }
+    m_tipFrame->updatePosition();
+    m_tipFrame->show();
+    m_showTimerId = startTimer(showIntervalMs(m_tip.tipsShowTimes));
+
+    if (m_remindStore)
+        m_remindStore->save();
+    zdr::sendEventReport(tipEventText("pop/channel_tips/%1_%2/%3"));
+    reportShownTip();
+}
+
+void ZgNotifyChannelTipMgr::reportShownTip()
+{
+    InterfacePtr<IZoChannelInfomation> channelInfo =
+        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    if (!channelInfo) {
+        ZDR_LOG("ZgNotifyChannelTipMgr::showTipWidget") << "NULL == spChannelInfo";
+        return;
+    }
+    const std::uint32_t subChannelId = channelInfo->getSubChannelId();
+    const InterfacePtr<ChannelRow> subChannelRow(channelInfo->getChannelRow(subChannelId));
+    if (!subChannelRow) {
+        ZDR_LOG("ZgNotifyChannelTipMgr::showTipWidget") << "NULL == spCurSubChannelRow";
+        return;
+    }
+    DataReportHelper *dataReport = DataReportHelper::instance();
+    dataReport->addQueryParam("statis_obj", 1);
+    dataReport->setJsonField("temp_id", subChannelRow->getUInt32(zdr::propertyNameIds().dwTemplateId));
+    dataReport->setJsonField("ssid", subChannelId);
+    dataReport->setJsonField("sid", channelInfo->getTopChannelId());
+    dataReport->report("40003386", 0);
+}
+
+void ZgNotifyChannelTipMgr::on_tipframe_click(int nWhich)
+{
+    closeTipFrame();
+    if (nWhich == kCloseClick) {
+        zdr::sendEventReport(tipEventText("close/channel_tips/%1_%2/%3"));
+        return;
+    }
+    if (m_root == nullptr)
+        return;
+    InterfacePtr<IZoTicketSimulator> ticketSimulator =
+        queryService<IZoTicketSimulator>(m_root, "com.zo.commonservice");
+    if (ticketSimulator)
+        ticketSimulator->simulateTicket(m_linkAction.toStdU16String().c_str(), m_linkArgument.toStdU16String().c_str());
+    zdr::sendEventReport(tipEventText("click/channel_tips/%1_%2/%3"));
+}
+
+void ZgNotifyChannelTipMgr::closeTipFrame()
+{
+    if (!m_tipFrame)
+        return;
+    m_tipFrame->close();
+    m_tipFrame.clear();
+}
+
+QString ZgNotifyChannelTipMgr::tipEventText(const char *format) const
+{
+    return QString::fromLatin1(format).arg(m_tip.propertyTag, m_tip.propertyTagNum, QString::number(m_tip.tipsTimes));
 }
 
 void ZgNotifyChannelTipMgr::stopTimer(int &timerId)

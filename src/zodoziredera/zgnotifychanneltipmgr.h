@@ -10,6 +10,7 @@
 #include <memory>
 
 class ComponentRoot;
+class LxJsonObject;
 class RemindStore;
 class ZgNotifyChannelTipFrame;
 
@@ -36,6 +37,26 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    bool requestTipDatas();
+    bool makeRequestUrl(QString &url);
+    bool isNewUser();
+    int channelType();
+    bool sonChannelType(QString &typeString);
+
+    bool loadTipDatas(const char *text);
+    bool parseTipInfo(const LxJsonObject &data);
+    void parseLinkUrl();
+
+    bool needDownloadImage();
+    void requestTipImage();
+    bool cacheDownloadedImage(const QByteArray &body);
+    QString failureImage() const;
+
+    void showTipWidget();
+    void reportShownTip();
+    void closeTipFrame();
+    QString tipEventText(const char *format) const;
+
     void stopTimer(int &timerId);
 
     ComponentRoot *m_root = nullptr;
