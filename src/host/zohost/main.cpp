@@ -35,16 +35,11 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(options.helpText()), stdout);
         return ZohostSession::Success;
     }
-    // The module reads its settings from the environment when it loads.
-    if (!options.tipsServer.isEmpty())
-        qputenv("ZODOZIREDERA_TIPS_SERVER", options.tipsServer.toUtf8());
-    if (!options.statsServer.isEmpty())
-        qputenv("ZODOZIREDERA_STATS_SERVER", options.statsServer.toUtf8());
-
     QApplication application(argc, argv);
     ZohostSession session(options);
     if (!session.start())
         return failWith(session.errorString(), session.failure());
     QTimer::singleShot(0, &session, &ZohostSession::joinChannel);
-    return application.exec();
+    const int exitCode = application.exec();
+    return exitCode == ZohostSession::Success ? exitCode : failWith(session.errorString(), exitCode);
 }

@@ -1,10 +1,13 @@
 #include "zohosteventprinter.h"
 
+#include "zohostpopup.h"
+
 #include "framework/hostrecorder.h"
 #include "lxbase/lxlogsink.h"
 
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QSize>
 
 ZohostEventPrinter::ZohostEventPrinter(std::FILE *stream, bool json) : m_stream(stream), m_json(json) {}
 
@@ -73,4 +76,71 @@ void ZohostEventPrinter::print(const QString &event, QJsonObject fields, const Q
 qint64 ZohostEventPrinter::sinceJoin() const
 {
     return m_sinceJoin.isValid() ? m_sinceJoin.elapsed() : 0;
+}
+
+void ZohostEventPrinter::httpGet(const QString &url, const QString &tag, bool answerWanted)
+{
+    print(QStringLiteral("http_get"),
+          {{QStringLiteral("url"), url}, {QStringLiteral("tag"), tag}, {QStringLiteral("answer"), answerWanted}},
+          QStringLiteral("GET %1 (tag %2, %3)")
+              .arg(url, tag, answerWanted ? QStringLiteral("answer awaited") : QStringLiteral("no answer wanted")));
+}
+
+void ZohostEventPrinter::frameShown(const zohost::PopupView &view)
+{
+    const QRect &place = view.geometry;
+    print(QStringLiteral("frame_shown"),
+          {{QStringLiteral("x"), place.x()},
+           {QStringLiteral("y"), place.y()},
+           {QStringLiteral("width"), place.width()},
+           {QStringLiteral("height"), place.height()},
+           {QStringLiteral("image"), view.image},
+           {QStringLiteral("content"), view.content},
+           {QStringLiteral("title"), view.title},
+           {QStringLiteral("background"), view.background}},
+          QStringLiteral("popup shown at %1,%2, %3 x %4: image %5, content \"%6\", title \"%7\", background %8")
+              .arg(place.x())
+              .arg(place.y())
+              .arg(place.width())
+              .arg(place.height())
+              .arg(view.image, view.content, view.title, view.background));
+}
+
+void ZohostEventPrinter::frameClosed()
+{
+    print(QStringLiteral("frame_closed"), {}, QStringLiteral("popup closed"));
+}
+
+void ZohostEventPrinter::mouseClick(const QString &area, const QPoint &inPopup)
+{
+    print(QStringLiteral("mouse_click"),
+          {{QStringLiteral("area"), area}, {QStringLiteral("x"), inPopup.x()}, {QStringLiteral("y"), inPopup.y()}},
+          QStringLiteral("clicked the popup's %1 at %2,%3")
+              .arg(area, QString::number(inPopup.x()), QString::number(inPopup.y())));
+}
+
+void ZohostEventPrinter::screenshot(const QString &file, const QSize &size)
+{
+    print(QStringLiteral("screenshot"),
+          {{QStringLiteral("file"), file}, {QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()}},
+          QStringLiteral("screenshot %1 (%2 x %3)")
+              .arg(file, QString::number(size.width()), QString::number(size.height())));
+}
+
+void ZohostEventPrinter::tipsRequest(const QString &query)
+{
+    print(QStringLiteral("tips_request"), {{QStringLiteral("query"), query}},
+          QStringLiteral("tips server got ?%1").arg(query));
+}
+
+void ZohostEventPrinter::imageRequest(const QString &path)
+{
+    print(QStringLiteral("image_request"), {{QStringLiteral("path"), path}},
+          QStringLiteral("image server got %1").arg(path));
+}
+
+void ZohostEventPrinter::statsRequest(const QString &query)
+{
+    print(QStringLiteral("stats_request"), {{QStringLiteral("query"), query}},
+          QStringLiteral("statistics server got ?%1").arg(query));
 }

@@ -3,12 +3,18 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPoint>
 #include <QString>
 
 #include <cstdio>
 
 struct HostDataReport;
 struct HostTicket;
+class QSize;
+
+namespace zohost {
+struct PopupView;
+}
 
 namespace lxbase {
 struct LogLine;
@@ -26,6 +32,15 @@ public:
     void log(const lxbase::LogLine &line);
     void dataReport(const HostDataReport &report);
     void ticket(const HostTicket &ticket);
+    void httpGet(const QString &url, const QString &tag, bool answerWanted);
+    void frameShown(const zohost::PopupView &view);
+    void frameClosed();
+    void mouseClick(const QString &area, const QPoint &inPopup);
+    void screenshot(const QString &file, const QSize &size);
+    // What the demo server received.
+    void tipsRequest(const QString &query);
+    void imageRequest(const QString &path);
+    void statsRequest(const QString &query);
 
     // Any other event: fields beside "event" and "ms", and the readable text.
     void print(const QString &event, QJsonObject fields, const QString &readable);

@@ -1,5 +1,7 @@
 #include "zohostoptions.h"
 
+#include "zohostpopup.h"
+
 #include <QCommandLineParser>
 
 #include <limits>
@@ -89,11 +91,14 @@ bool ZohostOptions::parse(const QStringList &arguments)
         {QStringLiteral("popups-disabled"), QStringLiteral("The host answers \"isPopupWindowDisabled\" with true.")},
         {QStringLiteral("tips-server"), QStringLiteral("Tips server base address (sets ZODOZIREDERA_TIPS_SERVER)."), QStringLiteral("URL")},
         {QStringLiteral("stats-server"), QStringLiteral("Statistics server address (sets ZODOZIREDERA_STATS_SERVER)."), QStringLiteral("URL")},
-        {QStringLiteral("demo"), QStringLiteral("Serve a sample tip, its image and a statistics endpoint on loopback.")},
+        {QStringLiteral("demo"), QStringLiteral("Serve a sample tip, its image and a statistics endpoint on loopback "
+                                                "(the default when no tips server is given).")},
         {QStringLiteral("leave-after"), QStringLiteral("Leave the channel SEC seconds after the join."), QStringLiteral("SEC")},
-        {QStringLiteral("click"), QStringLiteral("Click the popup's AREA when it shows: 0 background, 1 image, 2 content, 3 title, 4 close."), QStringLiteral("AREA")},
-        {QStringLiteral("screenshot"), QStringLiteral("Save a picture of the channel window with its popup as PNG."), QStringLiteral("FILE")},
-        {QStringLiteral("quit-after"), QStringLiteral("Quit SEC seconds after the join (default 15)."), QStringLiteral("SEC")},
+        {QStringLiteral("click"), QStringLiteral("Click the popup's AREA with the mouse once it is shown: %1.")
+                                      .arg(zohost::clickAreaNames().join(QStringLiteral(", "))), QStringLiteral("AREA")},
+        {QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the channel window with the popup while it is shown."), QStringLiteral("FILE")},
+        {QStringLiteral("quit-after"), QStringLiteral("Quit SEC seconds after the join (default: 2 s after the popup closes, or "
+                                                      "15 s after the join when none is shown)."), QStringLiteral("SEC")},
         {QStringLiteral("events"), QStringLiteral("Print one JSON object per line for each event, instead of readable lines.")},
     });
     // Without an application object the parser cannot name the program.
@@ -122,12 +127,18 @@ bool ZohostOptions::parse(const QStringList &arguments)
     topRow = !parser.isSet(QStringLiteral("no-top-row"));
     subRow = !parser.isSet(QStringLiteral("no-sub-row"));
     popupsDisabled = parser.isSet(QStringLiteral("popups-disabled"));
-    demo = parser.isSet(QStringLiteral("demo"));
+    demo = parser.isSet(QStringLiteral("demo")) || tipsServer.isEmpty();
+    clickArea = read.text(QStringLiteral("click"));
+    if (clickArea && !zohost::isClickArea(*clickArea)) {
+        m_errorString = QStringLiteral("--click needs one of %1, not \"%2\"")
+                            .arg(zohost::clickAreaNames().join(QStringLiteral(", ")), *clickArea);
+        return false;
+    }
     events = parser.isSet(QStringLiteral("events"));
 
     std::uint32_t miscValue = 0;
     double leaveAfter = 0;
-    int area = 0;
+    double quitAfter = 0;
     const bool numbersRead = read.unsignedNumber(QStringLiteral("misc"), miscValue)
                              && read.unsignedNumber(QStringLiteral("top-channel"), topChannel)
                              && read.unsignedNumber(QStringLiteral("sub-channel"), subChannel)
@@ -135,19 +146,14 @@ bool ZohostOptions::parse(const QStringList &arguments)
                              && read.unsignedNumber(QStringLiteral("template-id"), templateId)
                              && read.signedNumber(QStringLiteral("join-style"), joinStyle)
                              && read.seconds(QStringLiteral("leave-after"), leaveAfter)
-                             && read.seconds(QStringLiteral("quit-after"), quitAfterSeconds)
-                             && read.signedNumber(QStringLiteral("click"), area);
+                             && read.seconds(QStringLiteral("quit-after"), quitAfter);
     if (!numbersRead)
         return false;
-    if (area < 0 || area > 4) {
-        m_errorString = QStringLiteral("--click needs an area from 0 to 4, not %1").arg(area);
-        return false;
-    }
     if (parser.isSet(QStringLiteral("misc")))
         misc = miscValue;
     if (parser.isSet(QStringLiteral("leave-after")))
         leaveAfterSeconds = leaveAfter;
-    if (parser.isSet(QStringLiteral("click")))
-        clickArea = area;
+    if (parser.isSet(QStringLiteral("quit-after")))
+        quitAfterSeconds = quitAfter;
     return true;
 }

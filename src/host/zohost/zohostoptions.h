@@ -33,11 +33,13 @@ public:
     bool popupsDisabled = false;
     QString tipsServer;
     QString statsServer;
+    // Asked for, or no tips server given: the loopback demo server fills the settings not given.
     bool demo = false;
     std::optional<double> leaveAfterSeconds;
-    std::optional<int> clickArea;
+    std::optional<QString> clickArea; // one of zohost::clickAreaNames()
     QString screenshotPath;
-    double quitAfterSeconds = 15;
+    // Without it the run ends 2 s after the popup closes, or 15 s after the join when none shows.
+    std::optional<double> quitAfterSeconds;
     bool events = false;
 
 private:

@@ -1,16 +1,25 @@
 #include "zohostsession.h"
 
+#include "zohostpopup.h"
+#include "zohostpopupwatcher.h"
+
+#include "kuifw/lxhttpsettings.h"
 #include "lxbase/lxlogsink.h"
 #include "lxutility/lxappdatapath.h"
 
 #include "hostapi/lxutility/lxutility.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QPainter>
-#include <QTimer>
+#include <QFileInfo>
+#include <QLabel>
 
 namespace {
+
+constexpr int kNoPopupQuitMs = 15000;
+constexpr int kAfterPopupQuitMs = 2000;
+// A person looks before clicking; the popup is painted by then, too.
+constexpr int kPopupSettleMs = 300;
 
 int millisecondsOf(double seconds)
 {
@@ -22,6 +31,8 @@ int millisecondsOf(double seconds)
 ZohostSession::ZohostSession(const ZohostOptions &options)
     : m_options(options), m_printer(stdout, options.events)
 {
+    m_quitTimer.setSingleShot(true);
+    connect(&m_quitTimer, &QTimer::timeout, this, &ZohostSession::finish);
 }
 
 ZohostSession::~ZohostSession()
@@ -29,26 +40,29 @@ ZohostSession::~ZohostSession()
     stop();
 }
 
+bool ZohostSession::fail(ExitCode code, const QString &reason)
+{
+    m_failure = code;
+    m_errorString = reason;
+    return false;
+}
+
 bool ZohostSession::start()
 {
     if (!prepareDataFolder())
         return false;
     installLogSink();
-
-    m_channelWindow = std::make_unique<KuiFrameWindow>(nullptr, KuiFrameWindow::Resizable);
-    m_channelWindow->setWindowTitle(
-        QStringLiteral("zohost channel %1/%2").arg(m_options.topChannel).arg(m_options.subChannel));
-    m_channelWindow->setRealFrameGeometry(QRect(120, 120, 900, 640));
-    m_channelWindow->show();
+    if (m_options.demo && !startDemoServer())
+        return false;
+    applySettings();
+    watchHttpGets();
+    openChannelWindow();
 
     m_root = std::make_unique<HostComponentRoot>(hostConfig());
     if (!loadComponent())
         return false;
-    if (!m_entry->initialize(m_root.get(), nullptr)) {
-        m_errorString = QStringLiteral("the component refused to initialise");
-        m_failure = InitializeError;
-        return false;
-    }
+    if (!m_entry->initialize(m_root.get(), nullptr))
+        return fail(InitializeError, QStringLiteral("the component refused to initialise"));
     m_initialized = true;
     return true;
 }
@@ -58,18 +72,40 @@ bool ZohostSession::prepareDataFolder()
     if (!m_options.dataDir.isEmpty())
         LxUtility::AppDataPath::SetBusinessPath(QDir(m_options.dataDir).absolutePath());
     const QString folder = QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath());
-    if (!QDir().mkpath(folder)) {
-        m_errorString = QStringLiteral("cannot create the data folder %1").arg(folder);
-        m_failure = UsageError;
-        return false;
-    }
+    if (!QDir().mkpath(folder))
+        return fail(UsageError, QStringLiteral("cannot create the data folder %1").arg(folder));
     m_logFile.setFileName(QDir(folder).filePath(QStringLiteral("zohost.log")));
-    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        m_errorString = QStringLiteral("cannot write the host log %1: %2").arg(m_logFile.fileName(), m_logFile.errorString());
-        m_failure = UsageError;
-        return false;
-    }
+    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return fail(UsageError, QStringLiteral("cannot write the host log %1: %2").arg(m_logFile.fileName(), m_logFile.errorString()));
     return true;
+}
+
+bool ZohostSession::startDemoServer()
+{
+    m_demoServer = std::make_unique<HostDemoServer>();
+    if (!m_demoServer->start())
+        return fail(DemoServerError, QStringLiteral("cannot start the demo server on 127.0.0.1"));
+    connect(m_demoServer.get(), &HostDemoServer::tipsRequested, this, [this](const QString &query) { m_printer.tipsRequest(query); });
+    connect(m_demoServer.get(), &HostDemoServer::imageRequested, this, [this](const QString &path) { m_printer.imageRequest(path); });
+    connect(m_demoServer.get(), &HostDemoServer::statsRequested, this, [this](const QString &query) { m_printer.statsRequest(query); });
+    return true;
+}
+
+// The module reads its two settings from the environment each time it needs them.
+void ZohostSession::applySettings() const
+{
+    QString tipsServer = m_options.tipsServer;
+    QString statsServer = m_options.statsServer;
+    if (m_demoServer) {
+        if (tipsServer.isEmpty())
+            tipsServer = m_demoServer->tipsServerAddress();
+        if (statsServer.isEmpty())
+            statsServer = m_demoServer->statsServerAddress();
+    }
+    if (!tipsServer.isEmpty())
+        qputenv("ZODOZIREDERA_TIPS_SERVER", tipsServer.toUtf8());
+    if (!statsServer.isEmpty())
+        qputenv("ZODOZIREDERA_STATS_SERVER", statsServer.toUtf8());
 }
 
 void ZohostSession::installLogSink()
@@ -81,6 +117,29 @@ void ZohostSession::installLogSink()
         m_logFile.flush();
         m_printer.log(line);
     });
+}
+
+void ZohostSession::watchHttpGets()
+{
+    LxHttpSettings::setGetWatcher([this](const QString &url, const QString &tag, bool answerWanted) {
+        m_printer.httpGet(url, tag, answerWanted);
+    });
+}
+
+void ZohostSession::openChannelWindow()
+{
+    m_channelWindow = std::make_unique<KuiFrameWindow>(nullptr, KuiFrameWindow::Resizable);
+    const QString title = QStringLiteral("zohost channel %1/%2").arg(m_options.topChannel).arg(m_options.subChannel);
+    m_channelWindow->setWindowTitle(title);
+    // Screenshots have no window decoration to name the window.
+    auto *caption = new QLabel(title, m_channelWindow.get());
+    caption->move(12, 8);
+    m_popupWatcher = std::make_unique<ZohostPopupWatcher>(*m_channelWindow);
+    connect(m_popupWatcher.get(), &ZohostPopupWatcher::popupShown, this, &ZohostSession::onPopupShown);
+    connect(m_popupWatcher.get(), &ZohostPopupWatcher::popupClosed, this, &ZohostSession::onPopupClosed);
+    m_channelWindow->show();
+    // The frame's extent is known once the window is on screen.
+    m_channelWindow->setRealFrameGeometry(QRect(120, 120, 900, 640));
 }
 
 HostConfig ZohostSession::hostConfig() const
@@ -109,21 +168,15 @@ HostConfig ZohostSession::hostConfig() const
 
 bool ZohostSession::loadComponent()
 {
-    m_failure = ModuleError;
-    if (!m_loader.load(m_options.modulePath)) {
-        m_errorString = QStringLiteral("cannot load the module %1: %2").arg(m_options.modulePath, m_loader.errorString());
-        return false;
-    }
+    if (!m_loader.load(m_options.modulePath))
+        return fail(ModuleError, QStringLiteral("cannot load the module %1: %2").arg(m_options.modulePath, m_loader.errorString()));
     m_entry = m_loader.createEntry("com.zo.doziredera");
-    if (!m_entry) {
-        m_errorString = QStringLiteral("the module %1 gives no component: %2").arg(m_options.modulePath, m_loader.errorString());
-        return false;
-    }
+    if (!m_entry)
+        return fail(ModuleError, QStringLiteral("the module %1 gives no component: %2").arg(m_options.modulePath, m_loader.errorString()));
     connect(&m_root->recorder(), &HostRecorder::dataReported, this,
             [this](const HostDataReport &report) { m_printer.dataReport(report); });
     connect(&m_root->recorder(), &HostRecorder::ticketSimulated, this,
             [this](const HostTicket &ticket) { m_printer.ticket(ticket); });
-    m_failure = Success;
     return true;
 }
 
@@ -133,36 +186,102 @@ void ZohostSession::joinChannel()
     m_root->eventBus().fire("ChannelService", "channelBeenJoined");
     if (m_options.leaveAfterSeconds)
         QTimer::singleShot(millisecondsOf(*m_options.leaveAfterSeconds), this, &ZohostSession::leaveChannel);
-    QTimer::singleShot(millisecondsOf(m_options.quitAfterSeconds), this, &ZohostSession::finish);
+    m_quitTimer.start(m_options.quitAfterSeconds ? millisecondsOf(*m_options.quitAfterSeconds) : kNoPopupQuitMs);
 }
 
 void ZohostSession::leaveChannel()
 {
     m_printer.leave();
     m_root->eventBus().fire("ChannelService", "channelBeenLeft");
+    // The component forgets its popup at a leave: nothing will close it any more.
+    if (popupOpen())
+        quitUnlessTold(kAfterPopupQuitMs);
+}
+
+void ZohostSession::onPopupShown(KuiFrameWindow *popup)
+{
+    if (popup == m_popup)
+        return;
+    m_popup = popup;
+    m_printer.frameShown(zohost::viewOf(*popup));
+    if (!m_options.quitAfterSeconds)
+        m_quitTimer.stop();
+    if (!m_options.screenshotPath.isEmpty() || m_options.clickArea)
+        QTimer::singleShot(kPopupSettleMs, this, &ZohostSession::actOnPopup);
+}
+
+void ZohostSession::onPopupClosed()
+{
+    m_printer.frameClosed();
+    quitUnlessTold(kAfterPopupQuitMs);
+}
+
+void ZohostSession::actOnPopup()
+{
+    const QString closedEarly = QStringLiteral("the popup was gone before it could be taken");
+    if (!m_options.screenshotPath.isEmpty()) {
+        if (popupOpen())
+            saveScreenshot();
+        else
+            m_screenshot.problem = closedEarly;
+    }
+    if (m_options.clickArea) {
+        if (popupOpen())
+            clickPopup();
+        else
+            m_click.problem = closedEarly;
+    }
+}
+
+void ZohostSession::saveScreenshot()
+{
+    const QString file = QFileInfo(m_options.screenshotPath).absoluteFilePath();
+    const QPixmap picture = zohost::pictureWithPopups(*m_channelWindow);
+    if (!picture.save(file, "PNG")) {
+        m_screenshot.problem = QStringLiteral("cannot save the screenshot %1").arg(file);
+        return;
+    }
+    m_screenshot.done = true;
+    m_printer.screenshot(file, picture.size());
+}
+
+void ZohostSession::clickPopup()
+{
+    const QString &area = *m_options.clickArea;
+    const std::optional<QPoint> point = zohost::clickArea(*m_popup, area);
+    if (!point) {
+        m_click.problem = QStringLiteral("the popup has no visible %1 to click").arg(area);
+        return;
+    }
+    m_click.done = true;
+    m_printer.mouseClick(area, *point);
+}
+
+bool ZohostSession::popupOpen() const
+{
+    return m_popup && m_popup->isVisible();
+}
+
+void ZohostSession::quitUnlessTold(int milliseconds)
+{
+    if (!m_options.quitAfterSeconds)
+        m_quitTimer.start(milliseconds);
 }
 
 void ZohostSession::finish()
 {
+    QStringList undone;
+    const auto check = [&undone](const Outcome &outcome, const QString &what) {
+        if (!outcome.done)
+            undone.append(QStringLiteral("%1: %2").arg(what, outcome.problem.isEmpty() ? QStringLiteral("no popup came") : outcome.problem));
+    };
     if (!m_options.screenshotPath.isEmpty())
-        saveScreenshot();
-    QApplication::quit();
-}
-
-// The offscreen platform shows translucent areas black on a screen grab, so each frame window inside
-// the channel window is painted from its own picture at its place.
-void ZohostSession::saveScreenshot() const
-{
-    QPixmap picture = m_channelWindow->grab();
-    QPainter painter(&picture);
-    const QPoint origin = m_channelWindow->mapToGlobal(QPoint(0, 0));
-    for (KuiFrameWindow *frame : m_channelWindow->findChildren<KuiFrameWindow *>()) {
-        if (frame->isVisible())
-            painter.drawPixmap(frame->mapToGlobal(QPoint(0, 0)) - origin, frame->grab());
-    }
-    painter.end();
-    if (!picture.save(m_options.screenshotPath, "PNG"))
-        qWarning("zohost: cannot save the screenshot %s", qPrintable(m_options.screenshotPath));
+        check(m_screenshot, QStringLiteral("no screenshot"));
+    if (m_options.clickArea)
+        check(m_click, QStringLiteral("no click on the %1").arg(*m_options.clickArea));
+    if (!undone.isEmpty())
+        fail(IncompleteRun, undone.join(QStringLiteral("; ")));
+    QCoreApplication::exit(m_failure);
 }
 
 // The component's windows live under the channel window and belong to the module's code: both go
@@ -173,7 +292,9 @@ void ZohostSession::stop()
         m_entry->uninitialize(nullptr);
     m_initialized = false;
     m_entry.reset();
+    m_popupWatcher.reset();
     m_channelWindow.reset();
     m_loader.unload();
+    LxHttpSettings::setGetWatcher({});
     lxbase::setLogSink({});
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class KuiFrameWindow;
+class QWidget;
+
+// What the host can see of and do with the component's popup, through the object names of its
+// layout's children.
+namespace zohost {
+
+struct PopupView
+{
+    QRect geometry; // on screen, frame included
+    QString image;
+    QString content;
+    QString title;
+    QString background;
+};
+
+PopupView viewOf(const KuiFrameWindow &popup);
+
+// The areas a click can aim at, in the order of the popup's click codes (close and close-area both
+// close it).
+QStringList clickAreaNames();
+bool isClickArea(const QString &area);
+
+// Presses and releases the left button on a point of the area that no other child covers, delivered
+// as the window system's clicks are; gives that point in the popup's coordinates, or nothing when the
+// popup lacks the area or the area is hidden or covered everywhere.
+std::optional<QPoint> clickArea(KuiFrameWindow &popup, const QString &area);
+
+// The window as drawn, with every visible frame window among its children painted over it at its
+// place from its own picture. A grab of the screen would show translucent parts black.
+QPixmap pictureWithPopups(QWidget &window);
+
+} // namespace zohost

@@ -1,0 +1,68 @@
+#include "zohostoptions.h"
+
+#include <QTest>
+
+class tst_ZohostOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+};
+
+using OptionalText = std::optional<QString>;
+using OptionalSeconds = std::optional<double>;
+Q_DECLARE_METATYPE(OptionalText)
+Q_DECLARE_METATYPE(OptionalSeconds)
+
+void tst_ZohostOptions::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<OptionalText>("clickArea");
+    QTest::addColumn<OptionalSeconds>("quitAfter");
+    QTest::addColumn<QString>("error");
+
+    const QString url = QStringLiteral("http://127.0.0.1:9/");
+    QTest::newRow("nothing given: demo, quit when the popup is done")
+        << QStringList{} << true << OptionalText() << OptionalSeconds() << QString();
+    QTest::newRow("a tips server: no demo") << QStringList{"--tips-server", url} << false << OptionalText()
+                                            << OptionalSeconds() << QString();
+    QTest::newRow("a tips server and the demo") << QStringList{"--tips-server", url, "--demo"} << true
+                                                << OptionalText() << OptionalSeconds() << QString();
+    QTest::newRow("a statistics server alone keeps the demo")
+        << QStringList{"--stats-server", url} << true << OptionalText() << OptionalSeconds() << QString();
+    QTest::newRow("click the close area") << QStringList{"--click", "close-area"} << true
+                                          << OptionalText(QStringLiteral("close-area")) << OptionalSeconds() << QString();
+    QTest::newRow("quit at once is not the default") << QStringList{"--quit-after", "0"} << true << OptionalText()
+                                                     << OptionalSeconds(0.0) << QString();
+    QTest::newRow("a click code is no area")
+        << QStringList{"--click", "4"} << true << OptionalText() << OptionalSeconds()
+        << QStringLiteral("--click needs one of background, image, content, title, close, close-area, not \"4\"");
+    QTest::newRow("area names are exact") << QStringList{"--click", "Close"} << true << OptionalText()
+                                          << OptionalSeconds() << QStringLiteral("not \"Close\"");
+}
+
+void tst_ZohostOptions::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, demo);
+    QFETCH(OptionalText, clickArea);
+    QFETCH(OptionalSeconds, quitAfter);
+    QFETCH(QString, error);
+
+    ZohostOptions options;
+    const bool parsed = options.parse(QStringList{"zohost"} + arguments);
+    QCOMPARE(parsed, error.isEmpty());
+    if (!parsed) {
+        QVERIFY2(options.errorString().contains(error), qPrintable(options.errorString()));
+        return;
+    }
+    QCOMPARE(options.demo, demo);
+    QCOMPARE(options.clickArea, clickArea);
+    QCOMPARE(options.quitAfterSeconds, quitAfter);
+}
+
+QTEST_MAIN(tst_ZohostOptions)
+#include "tst_zohostoptions.moc"
