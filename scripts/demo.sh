@@ -10,5 +10,7 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
 fi
+# A fresh data folder each time: the remind history would hold the demo tip back for a day.
+rm -rf build/demo/data
 mkdir -p build/demo
 exec build/src/host/zohost/zohost --demo --data-dir build/demo/data --screenshot build/demo/popup.png "$@"

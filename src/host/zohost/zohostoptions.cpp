@@ -8,6 +8,33 @@
 
 namespace {
 
+const char kEventsAndExitCodes[] = R"(
+Event lines, one per event; with --events each is a JSON object holding
+"event", "ms" (milliseconds since the join) and these fields:
+  join {top_channel, sub_channel}
+  leave
+  http_get {url, tag, answer}      a GET the component started (answer: a
+                                   receiver waits for it)
+  log {level, module, file, line, function, text, module_file}
+  data_report {protocol, data, length, flag}
+  ticket {action, argument}        a link the component had the host open
+  frame_shown {x, y, width, height, image, content, title, background}
+  frame_closed
+  mouse_click {area, x, y}         zohost's click, x and y in the popup
+  screenshot {file, width, height}
+  tips_request {query}             what the demo server received
+  image_request {path}
+  stats_request {query}
+
+Exit codes:
+  0  the run went as asked
+  1  bad options, or the data folder or host log cannot be made
+  2  the module cannot be loaded or gives no component
+  3  the component refused to initialise
+  4  an asked-for click or screenshot could not be made
+  5  the demo server cannot listen on loopback
+)";
+
 struct OptionReader
 {
     QCommandLineParser &parser;
@@ -102,7 +129,8 @@ bool ZohostOptions::parse(const QStringList &arguments)
         {QStringLiteral("events"), QStringLiteral("Print one JSON object per line for each event, instead of readable lines.")},
     });
     // Without an application object the parser cannot name the program.
-    m_helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("zohost"));
+    m_helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("zohost"))
+                 + QLatin1String(kEventsAndExitCodes);
 
     if (!parser.parse(arguments)) {
         m_errorString = parser.errorText();
