@@ -38,8 +38,10 @@ void HostComponentRoot::addService(const char *name, HostPart part,
         return;
     auto service = std::make_unique<HostService>(m_ledger, name);
     for (const auto &[interfacePart, object] : interfaces) {
-        if (m_config.offers(interfacePart))
+        if (m_config.offers(interfacePart)) {
             service->addInterface(object);
+            m_offeredInterfaces[interfacePart] = {service.get(), object};
+        }
     }
     m_services.emplace(QByteArray(name), std::move(service));
 }
@@ -83,6 +85,21 @@ IUnk *HostComponentRoot::getService(const char *name)
     if (found == m_services.end())
         return nullptr;
     return static_cast<IUnk *>(found->second->acquire());
+}
+
+void HostComponentRoot::withdraw(HostPart part)
+{
+    const auto offered = m_offeredInterfaces.find(part);
+    if (offered == m_offeredInterfaces.end())
+        return;
+    offered->second.first->removeInterface(offered->second.second);
+    m_offeredInterfaces.erase(offered);
+}
+
+void HostComponentRoot::setCurrentChannels(std::uint32_t topChannelId, std::uint32_t subChannelId)
+{
+    m_config.topChannelId = topChannelId;
+    m_config.subChannelId = subChannelId;
 }
 
 QMap<QString, int> HostComponentRoot::outstandingReferences() const

@@ -40,6 +40,11 @@ public:
     HostEventBus &eventBus() { return m_eventBus; }
     HostRecorder &recorder() { return m_recorder; }
 
+    // The host stops offering an interface of one of its services from now on (what it handed out
+    // stays valid), or the user moves to other channels, while the component runs.
+    void withdraw(HostPart part);
+    void setCurrentChannels(std::uint32_t topChannelId, std::uint32_t subChannelId);
+
     // References the component took and has not released yet, by interface; empty when it is square.
     QMap<QString, int> outstandingReferences() const;
     // Releases without a reference and calls made without holding one.
@@ -61,4 +66,5 @@ private:
     HostUiCreatorService m_uiCreator;
     std::unique_ptr<HostMiscInfo> m_miscInfo;
     std::map<QByteArray, std::unique_ptr<HostService>> m_services;
+    std::map<HostPart, std::pair<HostService *, HostCountedObject *>> m_offeredInterfaces;
 };

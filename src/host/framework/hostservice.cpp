@@ -1,5 +1,7 @@
 #include "framework/hostservice.h"
 
+#include <algorithm>
+
 HostService::HostService(HostLedger &ledger, const char *serviceName)
     : HostObject<IUnk>(ledger, QStringLiteral("service %1").arg(QLatin1String(serviceName)))
 {
@@ -8,6 +10,11 @@ HostService::HostService(HostLedger &ledger, const char *serviceName)
 void HostService::addInterface(HostCountedObject *object)
 {
     m_interfaces.push_back(object);
+}
+
+void HostService::removeInterface(HostCountedObject *object)
+{
+    m_interfaces.erase(std::remove(m_interfaces.begin(), m_interfaces.end(), object), m_interfaces.end());
 }
 
 bool HostService::queryInterface(const UuidName &asked, void **out)

@@ -11,6 +11,7 @@ public:
     HostService(HostLedger &ledger, const char *serviceName);
 
     void addInterface(HostCountedObject *object);
+    void removeInterface(HostCountedObject *object);
 
     bool queryInterface(const UuidName &asked, void **out) override;
 
