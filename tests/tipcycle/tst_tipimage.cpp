@@ -1,0 +1,276 @@
+#include "tipanswers.h"
+#include "tipcycletestmain.h"
+#include "tiphost.h"
+#include "tipservers.h"
+
+#include "hostapi/kuifw/kuiimagewidget.h"
+#include "kuifw/lxhttpsettings.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
+const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk_image.png");
+const QString ContentRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipDatas: request channeltip content datas");
+const QString ImageRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipImage: request channeltip image datas");
+
+QByteArray pngOf(const QColor &color)
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    const QByteArray typed = type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32Of(typed), crc.data());
+    return chunk + typed + crc;
+}
+
+// A few hundred bytes that claim a 30000 x 30000 RGBA picture: decoding would take 3.6 GB.
+QByteArray decompressionBomb()
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(30000, header.data());
+    qToBigEndian<quint32>(30000, header.data() + 4);
+    header[8] = 8; // bits per sample
+    header[9] = 6; // RGBA
+    const QByteArray rows = qCompress(QByteArray(30001, '\0')).mid(4); // zlib stream without Qt's length
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", rows)
+           + pngChunk("IEND", QByteArray());
+}
+
+QString shownImage(KuiFrameWindow *popup)
+{
+    auto *image = popup->findChild<KuiImageWidget *>(QStringLiteral("channelTipImage"));
+    return image ? image->imagePath() : QStringLiteral("no image widget");
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+// The tip's image: downloaded once into the user's cache, or a built-in image in its place.
+class TestTipImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void downloadedOnceThenTakenFromTheCache();
+    void cacheFileNames_data();
+    void cacheFileNames();
+    void builtInImages_data();
+    void builtInImages();
+    void obsoleteImageAnswerShowsTheFailureImage_data();
+    void obsoleteImageAnswerShowsTheFailureImage();
+    void imageAnswerAfterLeaveAndJoinShowsNothing();
+
+private:
+    QString url(const QString &path) const { return m_servers.address() + path; }
+
+    TipServers m_servers;
+    std::unique_ptr<TipHost> m_host;
+};
+
+void TestTipImage::initTestCase()
+{
+    QVERIFY(m_servers.startServing());
+}
+
+void TestTipImage::init()
+{
+    m_servers.clear();
+    m_host = std::make_unique<TipHost>();
+    QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
+}
+
+void TestTipImage::cleanup()
+{
+    m_host->uninitialize();
+    QCOMPARE(m_host->hostReferenceProblems(), QStringList());
+    m_host.reset();
+}
+
+void TestTipImage::downloadedOnceThenTakenFromTheCache()
+{
+    QVERIFY(!QFileInfo::exists(m_host->imageCacheFolder()));
+    m_servers.setImage("/img/tip.png", pngOf(Qt::red));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url("/img/tip.png"))));
+    QVERIFY(m_host->joinAndShow());
+
+    const QString cacheFile = m_host->imageCacheFolder() + QStringLiteral("tip.png");
+    QCOMPARE(shownImage(m_host->shownPopup()), cacheFile);
+    QCOMPARE(m_servers.imageRequests(), QStringList{"/img/tip.png"});
+    QCOMPARE(m_host->componentLog(), (QStringList{ContentRequestLine, ImageRequestLine}));
+    const QImage cached(cacheFile);
+    QCOMPARE(cached.size(), QSize(32, 32));
+    QCOMPARE(cached.pixelColor(5, 5), QColor(Qt::red));
+
+    QVERIFY(m_host->fireTimer(5000));
+    m_host->leave();
+    QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
+    next.insert(QStringLiteral("picUrl"), QStringLiteral("http://elsewhere.invalid/other/path/tip.png"));
+    m_servers.setTipsAnswer(acceptedAnswer(next));
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(shownImage(m_host->shownPopup()), cacheFile);
+    QCOMPARE(m_servers.imageRequests().size(), 1);
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList{"tip.png"});
+}
+
+void TestTipImage::cacheFileNames_data()
+{
+    QTest::addColumn<QString>("picPath");
+    QTest::addColumn<QStringList>("imageRequests");
+    QTest::addColumn<QString>("cachedName");
+
+    QTest::newRow("query part in the name: no format to save in")
+        << "/img/tip.png?v=2" << QStringList{"/img/tip.png?v=2"} << QString();
+    QTest::newRow("backslashes in the last part") << "/img/a/..\\..\\x.png" << QStringList{"/img/a/..\\..\\x.png"}
+                                                  << QStringLiteral("x.png");
+    QTest::newRow("trailing slash") << "/img/" << QStringList() << QString();
+    QTest::newRow("dot") << "/img/." << QStringList() << QString();
+    QTest::newRow("dot dot") << "/img/.." << QStringList() << QString();
+}
+
+void TestTipImage::cacheFileNames()
+{
+    QFETCH(QString, picPath);
+    QFETCH(QStringList, imageRequests);
+    QFETCH(QString, cachedName);
+
+    m_servers.setImage("/img/tip.png", pngOf(Qt::green));
+    m_servers.setImage("/img/a/..\\..\\x.png", pngOf(Qt::green));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url(picPath))));
+    QVERIFY(m_host->joinAndShow());
+
+    QCOMPARE(m_servers.imageRequests(), imageRequests);
+    const QString cacheFile = m_host->imageCacheFolder() + cachedName;
+    QCOMPARE(shownImage(m_host->shownPopup()), cachedName.isEmpty() ? DefaultImage : cacheFile);
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), cachedName.isEmpty() ? QStringList() : QStringList{cachedName});
+    QCOMPARE(filesIn(m_host->businessFolder()), QStringList());
+    QCOMPARE(filesIn(m_host->businessFolder() + "doziredera"), QStringList{"987.xml"});
+}
+
+void TestTipImage::builtInImages_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("picPath");
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("shown");
+
+    const QByteArray notFound;
+    QTest::newRow("style 1, not found") << 1 << "/img/tip.png" << notFound << DefaultImage;
+    QTest::newRow("style 2, not found") << 2 << "/img/tip.png" << notFound << BackgroundImage;
+    QTest::newRow("style 1, not an image") << 1 << "/img/tip.png" << QByteArray("GIF? no") << DefaultImage;
+    QTest::newRow("style 2, not an image") << 2 << "/img/tip.png" << QByteArray("GIF? no") << BackgroundImage;
+    QTest::newRow("style 1, decompression bomb") << 1 << "/img/tip.png" << decompressionBomb() << DefaultImage;
+    QTest::newRow("style 1, no picUrl") << 1 << QString() << notFound << DefaultImage;
+    QTest::newRow("style 2, no picUrl") << 2 << QString() << notFound << DefaultImage;
+    QTest::newRow("style 2, downloaded") << 2 << "/img/tip.png" << pngOf(Qt::blue) << QStringLiteral("cache:tip.png");
+}
+
+void TestTipImage::builtInImages()
+{
+    QFETCH(int, style);
+    QFETCH(QString, picPath);
+    QFETCH(QByteArray, served);
+    QFETCH(QString, shown);
+
+    if (!served.isEmpty())
+        m_servers.setImage(picPath, served);
+    QVariantMap tip = withTip(sampleTip(), "tipsStyle", style);
+    tip.insert(QStringLiteral("picUrl"), picPath.isEmpty() ? QString() : url(picPath));
+    m_servers.setTipsAnswer(acceptedAnswer(tip));
+    QVERIFY(m_host->joinAndShow());
+
+    KuiFrameWindow *popup = m_host->shownPopup();
+    const QString expected = shown.startsWith(QLatin1String("cache:")) ? m_host->imageCacheFolder() + shown.mid(6) : shown;
+    QCOMPARE(style == 2 ? popup->backgroundImage() : shownImage(popup), expected);
+    QCOMPARE(filesIn(m_host->imageCacheFolder()).size(), int(expected.startsWith(m_host->imageCacheFolder())));
+}
+
+// The answer's sender is an obsolete response: no cache file was written, so the failure's image
+// stands in.
+void TestTipImage::obsoleteImageAnswerShowsTheFailureImage_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("style 1") << 1 << DefaultImage;
+    QTest::newRow("style 2") << 2 << BackgroundImage;
+}
+
+void TestTipImage::obsoleteImageAnswerShowsTheFailureImage()
+{
+    QFETCH(int, style);
+    QFETCH(QString, shown);
+
+    m_servers.setImage("/img/tip.png", pngOf(Qt::red));
+    QVariantMap tip = withTip(sampleTip(), "tipsStyle", style);
+    tip.insert(QStringLiteral("picUrl"), url("/img/tip.png"));
+    m_servers.setTipsAnswer(acceptedAnswer(tip));
+    m_host->setGetHook([](const HttpGet &get) {
+        if (get.url.contains(QLatin1String("/img/")))
+            LxHttpSettings::dropAnswersOfTag(get.tag);
+    });
+    QVERIFY(m_host->joinAndShow());
+
+    KuiFrameWindow *popup = m_host->shownPopup();
+    QCOMPARE(style == 2 ? popup->backgroundImage() : shownImage(popup), shown);
+    QVERIFY(!QFileInfo::exists(m_host->imageCacheFolder() + "tip.png"));
+    QCOMPARE(m_host->popups().size(), 1);
+}
+
+void TestTipImage::imageAnswerAfterLeaveAndJoinShowsNothing()
+{
+    m_servers.setImage("/img/tip.png", pngOf(Qt::red));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url("/img/tip.png"))));
+    m_servers.holdImageAnswers();
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(m_servers.imageRequests().size(), 1);
+    m_host->leave();
+    m_host->join();
+    m_servers.releaseImageAnswers();
+    QVERIFY(m_host->waitForHttpQuiet());
+
+    QVERIFY(m_host->popups().isEmpty());
+    QCOMPARE(m_host->tipTimers(), QList<qint64>{10000});
+    QCOMPARE(m_servers.statsEvents(), QStringList());
+}
+
+TIPCYCLE_TEST_MAIN(TestTipImage)
+#include "tst_tipimage.moc"
