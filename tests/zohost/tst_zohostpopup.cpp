@@ -37,7 +37,7 @@ private slots:
 
     void clickReachesTheArea_data();
     void clickReachesTheArea();
-    void noClickWithoutTheArea();
+    void noPointWithoutTheArea();
     void pictureShowsPopupOverWindow();
     void watcherTellsShowAndClose();
 
@@ -103,8 +103,9 @@ void tst_ZohostPopup::clickReachesTheArea()
     QFETCH(int, code);
 
     QSignalSpy clicks(m_popup, SIGNAL(clicked(int)));
-    const std::optional<QPoint> point = zohost::clickArea(*m_popup, area);
+    const std::optional<QPoint> point = zohost::clickPointOf(*m_popup, area);
     QVERIFY(point);
+    zohost::clickAt(*m_popup, *point);
     QCOMPARE(clicks.size(), 1);
     QCOMPARE(clicks.first().first().toInt(), code);
     QVERIFY(!m_popup->isVisible());
@@ -120,14 +121,14 @@ void tst_ZohostPopup::clickReachesTheArea()
     }
 }
 
-void tst_ZohostPopup::noClickWithoutTheArea()
+void tst_ZohostPopup::noPointWithoutTheArea()
 {
-    QSignalSpy clicks(m_popup, SIGNAL(clicked(int)));
     delete m_popup->findChild<QWidget *>(QStringLiteral("channelTipTitle"));
-    QCOMPARE(zohost::clickArea(*m_popup, QStringLiteral("title")), std::nullopt);
-    QCOMPARE(zohost::clickArea(*m_popup, QStringLiteral("everywhere")), std::nullopt);
-    QVERIFY(clicks.isEmpty());
-    QVERIFY(m_popup->isVisible());
+    m_popup->findChild<QWidget *>(QStringLiteral("channelTipImage"))->hide();
+    QCOMPARE(zohost::clickPointOf(*m_popup, QStringLiteral("title")), std::nullopt);
+    QCOMPARE(zohost::clickPointOf(*m_popup, QStringLiteral("image")), std::nullopt);
+    QCOMPARE(zohost::clickPointOf(*m_popup, QStringLiteral("everywhere")), std::nullopt);
+    QVERIFY(zohost::clickPointOf(*m_popup, QStringLiteral("content")));
 }
 
 void tst_ZohostPopup::pictureShowsPopupOverWindow()

@@ -166,6 +166,7 @@ void tst_ZohostRun::demoRuns()
              (QStringList{"session", "pop/channel_tips/demo_1/1", "click/channel_tips/demo_1/1",
                           "disappear/channel_tips/demo_1/1"}));
     const QStringList order = clicked.names();
+    QVERIFY(order.indexOf("mouse_click") < order.indexOf("frame_closed"));
     QVERIFY(order.indexOf("frame_closed") < order.indexOf("ticket"));
 
     // Left while shown: the component forgets the popup, which stays; the run ends all the same.

@@ -94,21 +94,24 @@ bool isClickArea(const QString &area)
     return objectNameOf(area) != nullptr;
 }
 
-std::optional<QPoint> clickArea(KuiFrameWindow &popup, const QString &area)
+std::optional<QPoint> clickPointOf(const KuiFrameWindow &popup, const QString &area)
 {
     const char *objectName = objectNameOf(area);
-    QWidget *target = objectName ? popup.findChild<QWidget *>(QLatin1String(objectName)) : nullptr;
+    const QWidget *target = objectName ? popup.findChild<QWidget *>(QLatin1String(objectName)) : nullptr;
     if (target == nullptr || !target->isVisible())
         return std::nullopt;
-    const std::optional<QPoint> point = uncoveredPoint(popup, *target);
-    if (!point)
-        return std::nullopt;
+    return uncoveredPoint(popup, *target);
+}
+
+void clickAt(KuiFrameWindow &popup, const QPoint &point)
+{
     // A real click goes to the widget under the pointer and climbs to its parents while ignored;
     // sendEvent takes the same road through QApplication::notify.
-    QWidget *underPointer = popup.childAt(*point);
-    sendMouse(*underPointer, QEvent::MouseButtonPress, *point);
-    sendMouse(*underPointer, QEvent::MouseButtonRelease, *point);
-    return point;
+    QWidget *underPointer = popup.childAt(point);
+    if (underPointer == nullptr)
+        underPointer = &popup;
+    sendMouse(*underPointer, QEvent::MouseButtonPress, point);
+    sendMouse(*underPointer, QEvent::MouseButtonRelease, point);
 }
 
 QPixmap pictureWithPopups(QWidget &window)

@@ -31,10 +31,11 @@ PopupView viewOf(const KuiFrameWindow &popup);
 QStringList clickAreaNames();
 bool isClickArea(const QString &area);
 
-// Presses and releases the left button on a point of the area that no other child covers, delivered
-// as the window system's clicks are; gives that point in the popup's coordinates, or nothing when the
-// popup lacks the area or the area is hidden or covered everywhere.
-std::optional<QPoint> clickArea(KuiFrameWindow &popup, const QString &area);
+// A point of the area, in the popup's coordinates, that no other child covers; nothing when the popup
+// lacks the area or the area is hidden or covered everywhere.
+std::optional<QPoint> clickPointOf(const KuiFrameWindow &popup, const QString &area);
+// Presses and releases the left button there, delivered as the window system's clicks are.
+void clickAt(KuiFrameWindow &popup, const QPoint &point);
 
 // The window as drawn, with every visible frame window among its children painted over it at its
 // place from its own picture. A grab of the screen would show translucent parts black.

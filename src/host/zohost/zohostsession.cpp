@@ -248,13 +248,14 @@ void ZohostSession::saveScreenshot()
 void ZohostSession::clickPopup()
 {
     const QString &area = *m_options.clickArea;
-    const std::optional<QPoint> point = zohost::clickArea(*m_popup, area);
+    const std::optional<QPoint> point = zohost::clickPointOf(*m_popup, area);
     if (!point) {
         m_click.problem = QStringLiteral("the popup has no visible %1 to click").arg(area);
         return;
     }
     m_click.done = true;
     m_printer.mouseClick(area, *point);
+    zohost::clickAt(*m_popup, *point);
 }
 
 bool ZohostSession::popupOpen() const
