@@ -183,6 +183,10 @@ void tst_LxXml::unloadableFilesFail_data()
     QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11) << true;
     QTest::newRow("two roots") << QByteArray("<remind/><remind/>") << true;
     QTest::newRow("undefined entity") << QByteArray("<remind a=\"&nope;\"/>") << true;
+    // UTF-7 decodes "+240" to a lone surrogate, a text the writer could never write back.
+    QTest::newRow("decodes to a text that cannot be saved")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<remind><item validTagDate=\"20+240115\"/></remind>")
+        << true;
     QTest::newRow("nested too deep") << QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000) << true;
 }
 

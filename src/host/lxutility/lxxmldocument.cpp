@@ -19,12 +19,30 @@ QString toQString(const LxWString &text)
     return QString::fromStdU16String(text);
 }
 
+// A lone surrogate has no UTF-8 form and would not come back as it went in.
+bool hasLoneSurrogate(const LxWString &text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const QChar unit(text[i]);
+        if (unit.isHighSurrogate() && i + 1 < text.size() && QChar(text[i + 1]).isLowSurrogate())
+            ++i;
+        else if (unit.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Null when an attribute holds a text the writer could not write back, which a document that
+// declares another encoding can decode to: such a tree could be read but never saved again.
 std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
 {
     auto element = std::make_unique<LxXmlElement>(reader.qualifiedName().toString().toStdU16String());
-    for (const QXmlStreamAttribute &attribute : reader.attributes())
-        element->setAttribute(attribute.qualifiedName().toString().toStdU16String(),
-                              attribute.value().toString().toStdU16String());
+    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+        LxWString value = attribute.value().toString().toStdU16String();
+        if (hasLoneSurrogate(value))
+            return nullptr;
+        element->setAttribute(attribute.qualifiedName().toString().toStdU16String(), value);
+    }
     return element;
 }
 
@@ -40,6 +58,8 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
             if (open.size() >= kMaxDepth)
                 return nullptr;
             std::unique_ptr<LxXmlElement> element = newElement(reader);
+            if (!element)
+                return nullptr;
             LxXmlElement *raw = element.get();
             if (open.empty())
                 root = std::move(element);
@@ -53,19 +73,6 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     if (reader.hasError())
         return nullptr;
     return root;
-}
-
-// A lone surrogate has no UTF-8 form and would not come back as it went in.
-bool hasLoneSurrogate(const LxWString &text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const QChar unit(text[i]);
-        if (unit.isHighSurrogate() && i + 1 < text.size() && QChar(text[i + 1]).isLowSurrogate())
-            ++i;
-        else if (unit.isSurrogate())
-            return true;
-    }
-    return false;
 }
 
 // False when a text cannot be written so that it reads back the same.
