@@ -3,6 +3,7 @@
 #include "zohostpopup.h"
 
 #include "framework/hostrecorder.h"
+#include "kuifw/kuiperflog.h"
 #include "lxbase/lxlogsink.h"
 
 #include <QJsonDocument>
@@ -32,6 +33,14 @@ void ZohostEventPrinter::log(const lxbase::LogLine &line)
     QJsonObject fields = lxbase::logLineToJson(line);
     fields.remove(QStringLiteral("event"));
     print(QStringLiteral("log"), fields, QStringLiteral("log ") + lxbase::formatLogLine(line));
+}
+
+void ZohostEventPrinter::perf(const kuifw::PerfLogEntry &entry)
+{
+    const QString name = QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+    const qint64 microseconds = std::chrono::duration_cast<std::chrono::microseconds>(entry.elapsed).count();
+    print(QStringLiteral("perf"), {{QStringLiteral("name"), name}, {QStringLiteral("us"), microseconds}},
+          QStringLiteral("perf %1 took %2 us").arg(name).arg(microseconds));
 }
 
 void ZohostEventPrinter::dataReport(const HostDataReport &report)

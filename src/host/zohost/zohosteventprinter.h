@@ -20,6 +20,10 @@ namespace lxbase {
 struct LogLine;
 }
 
+namespace kuifw {
+struct PerfLogEntry;
+}
+
 // Tells what the host sees, one line per event on the given stream: a JSON object with "event" and
 // "ms" (milliseconds since the join; 0 before it), or a readable line for a person.
 class ZohostEventPrinter
@@ -30,6 +34,7 @@ public:
     void join(std::uint32_t topChannel, std::uint32_t subChannel);
     void leave();
     void log(const lxbase::LogLine &line);
+    void perf(const kuifw::PerfLogEntry &entry);
     void dataReport(const HostDataReport &report);
     void ticket(const HostTicket &ticket);
     void httpGet(const QString &url, const QString &tag, bool answerWanted);

@@ -16,6 +16,7 @@ Event lines, one per event; with --events each is a JSON object holding
   http_get {url, tag, answer}      a GET the component started (answer: a
                                    receiver waits for it)
   log {level, module, file, line, function, text, module_file}
+  perf {name, us}                  a scope the UI framework timed
   data_report {protocol, data, length, flag}
   ticket {action, argument}        a link the component had the host open
   frame_shown {x, y, width, height, image, content, title, background}

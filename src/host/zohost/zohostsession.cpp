@@ -3,6 +3,7 @@
 #include "zohostpopup.h"
 #include "zohostpopupwatcher.h"
 
+#include "kuifw/kuiperflog.h"
 #include "kuifw/lxhttpsettings.h"
 #include "lxbase/lxlogsink.h"
 #include "lxutility/lxappdatapath.h"
@@ -117,6 +118,7 @@ void ZohostSession::installLogSink()
         m_logFile.flush();
         m_printer.log(line);
     });
+    kuifw::setPerfLogSink([this](const kuifw::PerfLogEntry &entry) { m_printer.perf(entry); });
 }
 
 void ZohostSession::watchHttpGets()
@@ -298,4 +300,5 @@ void ZohostSession::stop()
     m_loader.unload();
     LxHttpSettings::setGetWatcher({});
     lxbase::setLogSink({});
+    kuifw::setPerfLogSink({});
 }
