@@ -7,8 +7,11 @@
 
 // Answers of the tips server.
 
+// The sample tip's display time: long enough that its real timer never ends a test's popup.
+constexpr int SampleShowMs = 600 * 1000;
+
 // A tip the remind history allows on a first showing: tag summer, number 2, tipsTimes 3, style 1
-// with content and title, no image, a link with a from part, 5 s on screen, an interval of 1 day and
+// with content and title, no image, a link with a from part, 600 s on screen, an interval of 1 day and
 // a validTagDate that is not today.
 inline QVariantMap sampleTip()
 {
@@ -22,7 +25,7 @@ inline QVariantMap sampleTip()
         {QStringLiteral("tipsContent"), QStringLiteral("Weekend bonus in this channel")},
         {QStringLiteral("tipsTitle"), QStringLiteral("Join now")},
         {QStringLiteral("linkUrl"), QStringLiteral("zo://openGame-[42&from=channel]")},
-        {QStringLiteral("tipsShowTimes"), 5},
+        {QStringLiteral("tipsShowTimes"), SampleShowMs / 1000},
         {QStringLiteral("intervals"), 1},
     };
 }

@@ -75,7 +75,8 @@ bool TipHost::start()
                            QString::fromUtf8(line.moduleFile)});
     });
     LxHttpSettings::setGetWatcher([this](const QString &url, const QString &tag, bool answerWanted) {
-        m_gets.append({url, tag, answerWanted});
+        // Texts of the module's literals point into its code: the host keeps copies of its own.
+        m_gets.append({QString(url.constData(), url.size()), QString(tag.constData(), tag.size()), answerWanted});
         if (m_getHook)
             m_getHook(m_gets.last());
     });
@@ -187,6 +188,19 @@ bool TipHost::joinAndShow()
 bool TipHost::waitForHttpQuiet()
 {
     return QTest::qWaitFor([] { return qApp->findChildren<LxHttpResponse *>().isEmpty(); });
+}
+
+QStringList TipHost::sentEvents() const
+{
+    static const QString eventReport = QStringLiteral("?act=/event&");
+    static const QString eventText = QStringLiteral("&eid=");
+    QStringList events;
+    for (const HttpGet &get : m_gets) {
+        const qsizetype start = get.url.indexOf(eventText) + eventText.size();
+        if (get.url.contains(eventReport))
+            events.append(get.url.mid(start, get.url.indexOf(QLatin1String("&gam="), start) - start));
+    }
+    return events;
 }
 
 QStringList TipHost::componentLog() const

@@ -80,12 +80,15 @@ public:
     // Joins, delivers the delay timer's event and waits for the popup.
     bool joinAndShow();
     // Waits until every GET of the HTTP manager has been answered and its answer delivered.
-    bool waitForHttpQuiet();
+    static bool waitForHttpQuiet();
 
     const QList<LoggedLine> &logLines() const { return m_logLines; }
     // The component's lines as "function: message", the common prefix taken off where it stands.
     QStringList componentLog() const;
     const QList<HttpGet> &gets() const { return m_gets; }
+    // The event texts of the statistics event reports the component sent, in the order it sent them
+    // (they may reach the server in another).
+    QStringList sentEvents() const;
     // Called for each GET the HTTP manager starts, after it is recorded and before it is sent.
     void setGetHook(std::function<void(const HttpGet &)> hook) { m_getHook = std::move(hook); }
     // References not given back and misuses of the host's interfaces; empty for a correct component.

@@ -42,7 +42,7 @@ public:
     // Path and query of each image request.
     QStringList imageRequests() const;
     QList<QUrlQuery> statsRequests() const;
-    // The "eid" of every event report, in order.
+    // The "eid" of every event report, in the order they arrived.
     QStringList statsEvents() const;
     // The value of key in every session report, in order.
     QStringList sessionValues(const QString &key) const;

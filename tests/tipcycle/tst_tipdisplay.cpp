@@ -64,6 +64,8 @@ void TestTipDisplay::initTestCase()
 
 void TestTipDisplay::init()
 {
+    // Nothing of an earlier test may reach the servers during this one.
+    QVERIFY(TipHost::waitForHttpQuiet());
     m_servers.clear();
     m_host = std::make_unique<TipHost>();
     QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
@@ -104,7 +106,7 @@ void TestTipDisplay::contentsByStyle()
     QCOMPARE((QStringList{imageOf(popup), textOf(popup, "channelTipContent"), textOf(popup, "channelTipTitle"),
                           popup->backgroundImage()}),
              shown);
-    QCOMPARE(m_host->tipTimers(), QList<qint64>{5000});
+    QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
     QTRY_COMPARE(m_servers.statsEvents(), QStringList{"pop/channel_tips/summer_2/3"});
 }
 
@@ -132,7 +134,7 @@ void TestTipDisplay::showingIsPlacedSavedAndReported()
     QCOMPARE(popup->realFrameGeometry(), QRect(686, 84, 270, 55));
     const Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint;
     QCOMPARE(popup->windowFlags() & flags, flags);
-    QCOMPARE(m_host->tipTimers(), QList<qint64>{5000});
+    QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
 
     const QMap<QString, QString> item = m_host->historyItem();
     QCOMPARE(item.value("propertyTag"), QStringLiteral("summer_2"));
@@ -195,7 +197,7 @@ void TestTipDisplay::channelValuesGoneAfterShowing()
     QVERIFY(m_host->root().recorder().dataReports().isEmpty());
     QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_2"));
     QTRY_COMPARE(m_servers.statsEvents(), QStringList{"pop/channel_tips/summer_2/3"});
-    QCOMPARE(m_host->tipTimers(), QList<qint64>{5000});
+    QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
 }
 
 void TestTipDisplay::nothingShownWithoutWindowOrCreator_data()

@@ -112,6 +112,8 @@ void TestTipImage::initTestCase()
 
 void TestTipImage::init()
 {
+    // Nothing of an earlier test may reach the servers during this one.
+    QVERIFY(TipHost::waitForHttpQuiet());
     m_servers.clear();
     m_host = std::make_unique<TipHost>();
     QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
@@ -139,7 +141,7 @@ void TestTipImage::downloadedOnceThenTakenFromTheCache()
     QCOMPARE(cached.size(), QSize(32, 32));
     QCOMPARE(cached.pixelColor(5, 5), QColor(Qt::red));
 
-    QVERIFY(m_host->fireTimer(5000));
+    QVERIFY(m_host->fireTimer(SampleShowMs));
     m_host->leave();
     QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
     next.insert(QStringLiteral("picUrl"), QStringLiteral("http://elsewhere.invalid/other/path/tip.png"));

@@ -61,6 +61,8 @@ void TestTipRequest::initTestCase()
 
 void TestTipRequest::init()
 {
+    // Nothing of an earlier test may reach the servers during this one.
+    QVERIFY(TipHost::waitForHttpQuiet());
     m_servers.clear();
 }
 

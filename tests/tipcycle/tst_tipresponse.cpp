@@ -45,6 +45,8 @@ void TestTipResponse::initTestCase()
 
 void TestTipResponse::init()
 {
+    // Nothing of an earlier test may reach the servers during this one.
+    QVERIFY(TipHost::waitForHttpQuiet());
     m_servers.clear();
     m_host = std::make_unique<TipHost>();
     QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
@@ -168,7 +170,7 @@ void TestTipResponse::sameTipAgain()
 
     // The leave left the first popup on screen.
     QCOMPARE(m_host->popups().size(), 1 + int(shown));
-    QCOMPARE(m_servers.statsEvents().count(QStringLiteral("pop/channel_tips/summer_%1/3").arg(nextTagNum)),
+    QCOMPARE(m_host->sentEvents().count(QStringLiteral("pop/channel_tips/summer_%1/3").arg(nextTagNum)),
              nextTagNum == QLatin1String("2") ? 1 + int(shown) : int(shown));
     QVERIFY(history.open(QIODevice::ReadOnly));
     if (shown)
@@ -184,7 +186,7 @@ void TestTipResponse::tipWithoutMembers()
     m_servers.setTipsAnswer(acceptedAnswer(QVariantMap()));
     m_host->join();
     QVERIFY(m_host->fireDelay());
-    QTRY_COMPARE(m_servers.statsEvents(), (QStringList{"pop/channel_tips/_/0", "disappear/channel_tips/_/0"}));
+    QTRY_COMPARE(m_host->sentEvents(), (QStringList{"pop/channel_tips/_/0", "disappear/channel_tips/_/0"}));
     QTRY_VERIFY(m_host->popups().isEmpty());
     QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("_"));
     QVERIFY(m_host->tipTimers().isEmpty());

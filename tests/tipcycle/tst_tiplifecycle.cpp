@@ -1,0 +1,208 @@
+#include "tipanswers.h"
+#include "tipcycletestmain.h"
+#include "tiphost.h"
+#include "tipservers.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <climits>
+#include <memory>
+
+Q_DECLARE_METATYPE(HostConfig)
+
+namespace {
+
+const QString Pop = QStringLiteral("pop/channel_tips/summer_2/3");
+const QString Disappear = QStringLiteral("disappear/channel_tips/summer_2/3");
+
+} // namespace
+
+// One tip cycle per join, from the delay through the display time, and what a leave or another join
+// does to it.
+class TestTipLifecycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void hostAnswersDecideTheWait_data();
+    void hostAnswersDecideTheWait();
+    void leaveDuringTheDelay();
+    void leaveWhileShown();
+    void displayTime_data();
+    void displayTime();
+    void nextShowingEndsAnEarlierOne();
+    void joinWaitsTheRealDelay();
+
+private:
+    bool startHost(const HostConfig &config = TipHost::defaultConfig());
+
+    TipServers m_servers;
+    std::unique_ptr<TipHost> m_host;
+};
+
+void TestTipLifecycle::initTestCase()
+{
+    QVERIFY(m_servers.startServing());
+}
+
+void TestTipLifecycle::init()
+{
+    // Nothing of an earlier test may reach the servers during this one.
+    QVERIFY(TipHost::waitForHttpQuiet());
+    m_servers.clear();
+}
+
+void TestTipLifecycle::cleanup()
+{
+    if (m_host) {
+        m_host->uninitialize();
+        QCOMPARE(m_host->hostReferenceProblems(), QStringList());
+    }
+    m_host.reset();
+}
+
+bool TestTipLifecycle::startHost(const HostConfig &config)
+{
+    m_host = std::make_unique<TipHost>(config);
+    if (!m_host->start()) {
+        qWarning("%s", qPrintable(m_host->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void TestTipLifecycle::hostAnswersDecideTheWait_data()
+{
+    QTest::addColumn<QVariant>("joinStyle");
+    QTest::addColumn<QVariant>("popupsDisabled");
+    QTest::addColumn<bool>("waits");
+
+    QTest::newRow("host has no answers") << QVariant() << QVariant() << true;
+    QTest::newRow("join style 0, popups allowed") << QVariant(0) << QVariant(false) << true;
+    QTest::newRow("join style 1") << QVariant(1) << QVariant(false) << false;
+    QTest::newRow("popups disabled") << QVariant(0) << QVariant(true) << false;
+}
+
+void TestTipLifecycle::hostAnswersDecideTheWait()
+{
+    QFETCH(QVariant, joinStyle);
+    QFETCH(QVariant, popupsDisabled);
+    QFETCH(bool, waits);
+
+    HostConfig config = TipHost::defaultConfig();
+    config.joinChannelStyle = joinStyle;
+    config.popupWindowDisabled = popupsDisabled;
+    QVERIFY(startHost(config));
+    m_host->join();
+
+    QCOMPARE(m_host->tipTimers(), waits ? QList<qint64>{10000} : QList<qint64>());
+    QTRY_COMPARE(m_servers.sessionValues("rso"), QStringList{"from_channel_tips"});
+}
+
+void TestTipLifecycle::leaveDuringTheDelay()
+{
+    m_servers.setTipsAnswer(acceptedAnswer());
+    QVERIFY(startHost());
+    m_host->join();
+    m_host->leave();
+
+    QVERIFY(m_host->tipTimers().isEmpty());
+    QVERIFY(!m_host->fireDelay());
+    QVERIFY(m_host->waitForHttpQuiet());
+    QVERIFY(m_servers.tipsRequests().isEmpty());
+    QVERIFY(!QFileInfo::exists(m_host->historyFile()));
+}
+
+void TestTipLifecycle::leaveWhileShown()
+{
+    m_servers.setTipsAnswer(acceptedAnswer());
+    QVERIFY(startHost());
+    QVERIFY(m_host->joinAndShow());
+    m_host->leave();
+
+    QVERIFY(m_host->tipTimers().isEmpty());
+    QVERIFY(m_host->waitForHttpQuiet());
+    QVERIFY(m_host->shownPopup());
+    QCOMPARE(m_host->sentEvents(), QStringList{Pop});
+    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_2"));
+}
+
+void TestTipLifecycle::displayTime_data()
+{
+    QTest::addColumn<QVariant>("tipsShowTimes");
+    QTest::addColumn<qint64>("interval");
+
+    QTest::newRow("300 s") << QVariant(300) << qint64(300000);
+    QTest::newRow("text 480") << QVariant("480") << qint64(480000);
+    QTest::newRow("not a number: at once") << QVariant("eight") << qint64(0);
+    QTest::newRow("0 s: at once") << QVariant(0) << qint64(0);
+    QTest::newRow("negative: at once") << QVariant(-3) << qint64(0);
+    QTest::newRow("beyond 32-bit milliseconds: the longest timer") << QVariant(2147484) << qint64(INT_MAX);
+}
+
+// Every popup shown has a live display timer, and its end is reported.
+void TestTipLifecycle::displayTime()
+{
+    QFETCH(QVariant, tipsShowTimes);
+    QFETCH(qint64, interval);
+
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", tipsShowTimes)));
+    QVERIFY(startHost());
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(m_host->sentEvents().value(0), Pop);
+    if (interval > 0) {
+        QCOMPARE(m_host->tipTimers(), QList<qint64>{interval});
+        QVERIFY(m_host->shownPopup());
+        QVERIFY(m_host->fireTimer(int(interval)));
+    }
+    QTRY_VERIFY(m_host->popups().isEmpty());
+    QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, Disappear}));
+    QTRY_COMPARE(m_servers.statsEvents().size(), 2);
+    QVERIFY(m_servers.statsEvents().contains(Disappear));
+    QVERIFY(m_host->tipTimers().isEmpty());
+}
+
+// A join without a leave while a popup is still up: the next popup takes its place, and no display
+// timer is left behind without an owner.
+void TestTipLifecycle::nextShowingEndsAnEarlierOne()
+{
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", 60)));
+    QVERIFY(startHost());
+    QVERIFY(m_host->joinAndShow());
+
+    QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
+    next.insert(QStringLiteral("tipsContent"), QStringLiteral("Second tip"));
+    m_servers.setTipsAnswer(acceptedAnswer(next));
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, "pop/channel_tips/summer_3/3"}));
+
+    QTRY_COMPARE(m_host->popups().size(), 1);
+    QVERIFY(m_host->shownPopup());
+    QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
+    QVERIFY(m_host->fireTimer(SampleShowMs));
+    QTRY_VERIFY(m_host->popups().isEmpty());
+    QVERIFY(m_host->tipTimers().isEmpty());
+}
+
+void TestTipLifecycle::joinWaitsTheRealDelay()
+{
+    m_servers.setTipsAnswer(acceptedAnswer());
+    QVERIFY(startHost());
+    QElapsedTimer sinceJoin;
+    sinceJoin.start();
+    m_host->join();
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->shownPopup(), 20000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(sinceJoin.elapsed() >= 9500, qPrintable(QString::number(sinceJoin.elapsed())));
+    QCOMPARE(m_servers.tipsRequests().size(), 1);
+}
+
+TIPCYCLE_TEST_MAIN(TestTipLifecycle)
+#include "tst_tiplifecycle.moc"
