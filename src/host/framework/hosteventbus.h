@@ -44,6 +44,8 @@ public:
 
     const QList<HostSubscription> &subscriptions() const { return m_subscriptions; }
     const QList<HostQuestion> &questions() const { return m_questions; }
+    // Forgets the questions asked so far, for a host that runs long.
+    void clearQuestions() { m_questions.clear(); }
 
 private:
     const HostConfig &m_config;

@@ -6,6 +6,12 @@ void HostRecorder::addTicket(const HostTicket &ticket)
     emit ticketSimulated(ticket);
 }
 
+void HostRecorder::clear()
+{
+    m_tickets.clear();
+    m_dataReports.clear();
+}
+
 void HostRecorder::addDataReport(const HostDataReport &report)
 {
     m_dataReports.append(report);

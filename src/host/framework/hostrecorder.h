@@ -31,6 +31,9 @@ public:
     void addTicket(const HostTicket &ticket);
     void addDataReport(const HostDataReport &report);
 
+    // Forgets what was recorded, for a host that runs long.
+    void clear();
+
     const QList<HostTicket> &tickets() const { return m_tickets; }
     const QList<HostDataReport> &dataReports() const { return m_dataReports; }
 
