@@ -195,28 +195,26 @@ bool ZgNotifyChannelTipMgr::isNewUser()
 
 int ZgNotifyChannelTipMgr::channelType()
 {
-    int result = 2;
-    InterfacePtr<IZoChannelInfomation> channelInfo =
-        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
-    if (!channelInfo)
-        return result;
-    const InterfacePtr<ChannelRow> topChannelRow(channelInfo->getChannelRow(channelInfo->getTopChannelId()));
-    if (topChannelRow)
-        result = topChannelRow->getByte(zdr::propertyNameIds().btType);
-    return result;
+    const InterfacePtr<ChannelRow> row = topChannelRow();
+    return row ? row->getByte(zdr::propertyNameIds().btType) : 2;
 }
 
 bool ZgNotifyChannelTipMgr::sonChannelType(QString &typeString)
 {
-    InterfacePtr<IZoChannelInfomation> channelInfo =
+    const InterfacePtr<ChannelRow> row = topChannelRow();
+    if (!row)
+        return false;
+    typeString = hostText(row->getString(zdr::propertyNameIds().strTypeString, -1));
+    return true;
+}
+
+InterfacePtr<ChannelRow> ZgNotifyChannelTipMgr::topChannelRow()
+{
+    const InterfacePtr<IZoChannelInfomation> channelInfo =
         queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
     if (!channelInfo)
-        return false;
-    const InterfacePtr<ChannelRow> topChannelRow(channelInfo->getChannelRow(channelInfo->getTopChannelId()));
-    if (!topChannelRow)
-        return false;
-    typeString = hostText(topChannelRow->getString(zdr::propertyNameIds().strTypeString, -1));
-    return true;
+        return {};
+    return InterfacePtr<ChannelRow>(channelInfo->getChannelRow(channelInfo->getTopChannelId()));
 }
 
 void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)

@@ -2,6 +2,9 @@
 
 #include "tipinfo.h"
 
+#include "hostapi/channelrow.h"
+#include "hostapi/interfaceptr.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,6 +45,8 @@ private:
     bool isNewUser();
     int channelType();
     bool sonChannelType(QString &typeString);
+    // The top channel's row; null without the channel information or the row.
+    InterfacePtr<ChannelRow> topChannelRow();
 
     bool loadTipDatas(const char *text);
     bool parseTipInfo(const LxJsonObject &data);
