@@ -70,10 +70,16 @@ void TipServers::releaseImageAnswers()
 void TipServers::clear()
 {
     releaseImageAnswers();
+    forgetRequests();
     QMutexLocker locker(&m_mutex);
     m_tipsBody.clear();
     m_tipsStatus = 404;
     m_images.clear();
+}
+
+void TipServers::forgetRequests()
+{
+    QMutexLocker locker(&m_mutex);
     m_tipsRequests.clear();
     m_imageRequests.clear();
     m_statsRequests.clear();

@@ -37,6 +37,8 @@ public:
     void releaseImageAnswers();
     // Forgets the answers, the images and every request received.
     void clear();
+    // Forgets only the requests received, for a run that sends many.
+    void forgetRequests();
 
     QList<QUrl> tipsRequests() const;
     // Path and query of each image request.

@@ -1,9 +1,6 @@
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
-#include "tiphost.h"
-#include "tipservers.h"
-
-#include <memory>
+#include "tipcycletest.h"
 
 namespace {
 
@@ -27,15 +24,11 @@ bool clickArea(KuiFrameWindow *popup, const QString &area, QPoint position = QPo
 
 // What a click on the shown popup does: the link goes to the host, the reaction to the statistics
 // server, and the link's from part to the next join's session report.
-class TestTipClick : public QObject
+class TestTipClick : public TipCycleTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void linkParts_data();
     void linkParts();
     void clickOnEachArea_data();
@@ -48,30 +41,7 @@ private:
     // The from text the latest session report carried, as the component wrote it into the URL.
     QString lastSessionFromText() const;
 
-    TipServers m_servers;
-    std::unique_ptr<TipHost> m_host;
 };
-
-void TestTipClick::initTestCase()
-{
-    QVERIFY(m_servers.startServing());
-}
-
-void TestTipClick::init()
-{
-    // Nothing of an earlier test may reach the servers during this one.
-    QVERIFY(TipHost::waitForHttpQuiet());
-    m_servers.clear();
-    m_host = std::make_unique<TipHost>();
-    QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
-}
-
-void TestTipClick::cleanup()
-{
-    m_host->uninitialize();
-    QCOMPARE(m_host->hostReferenceProblems(), QStringList());
-    m_host.reset();
-}
 
 QString TestTipClick::lastSessionFromText() const
 {

@@ -1,7 +1,6 @@
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
-#include "tiphost.h"
-#include "tipservers.h"
+#include "tipcycletest.h"
 
 #include "hostapi/kuifw/kuiimagewidget.h"
 #include "hostapi/kuifw/kuilabelwidget.h"
@@ -10,8 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
-
-#include <memory>
 
 Q_DECLARE_METATYPE(HostPart)
 
@@ -34,15 +31,11 @@ QString textOf(KuiFrameWindow *popup, const char *label)
 } // namespace
 
 // The popup of an allowed tip as the loaded module shows it in the host's channel window.
-class TestTipDisplay : public QObject
+class TestTipDisplay : public TipCycleTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void contentsByStyle_data();
     void contentsByStyle();
     void styleOneWithoutContentShowsNothing();
@@ -51,32 +44,7 @@ private slots:
     void channelValuesGoneAfterShowing();
     void nothingShownWithoutWindowOrCreator_data();
     void nothingShownWithoutWindowOrCreator();
-
-private:
-    TipServers m_servers;
-    std::unique_ptr<TipHost> m_host;
 };
-
-void TestTipDisplay::initTestCase()
-{
-    QVERIFY(m_servers.startServing());
-}
-
-void TestTipDisplay::init()
-{
-    // Nothing of an earlier test may reach the servers during this one.
-    QVERIFY(TipHost::waitForHttpQuiet());
-    m_servers.clear();
-    m_host = std::make_unique<TipHost>();
-    QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
-}
-
-void TestTipDisplay::cleanup()
-{
-    m_host->uninitialize();
-    QCOMPARE(m_host->hostReferenceProblems(), QStringList());
-    m_host.reset();
-}
 
 void TestTipDisplay::contentsByStyle_data()
 {

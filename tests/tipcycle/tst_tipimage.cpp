@@ -1,7 +1,6 @@
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
-#include "tiphost.h"
-#include "tipservers.h"
+#include "tipcycletest.h"
 
 #include "hostapi/kuifw/kuiimagewidget.h"
 #include "kuifw/lxhttpsettings.h"
@@ -11,8 +10,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QtEndian>
-
-#include <memory>
 
 namespace {
 
@@ -80,15 +77,11 @@ QStringList filesIn(const QString &folder)
 } // namespace
 
 // The tip's image: downloaded once into the user's cache, or a built-in image in its place.
-class TestTipImage : public QObject
+class TestTipImage : public TipCycleTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void downloadedOnceThenTakenFromTheCache();
     void cacheFileNames_data();
     void cacheFileNames();
@@ -101,30 +94,7 @@ private slots:
 private:
     QString url(const QString &path) const { return m_servers.address() + path; }
 
-    TipServers m_servers;
-    std::unique_ptr<TipHost> m_host;
 };
-
-void TestTipImage::initTestCase()
-{
-    QVERIFY(m_servers.startServing());
-}
-
-void TestTipImage::init()
-{
-    // Nothing of an earlier test may reach the servers during this one.
-    QVERIFY(TipHost::waitForHttpQuiet());
-    m_servers.clear();
-    m_host = std::make_unique<TipHost>();
-    QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
-}
-
-void TestTipImage::cleanup()
-{
-    m_host->uninitialize();
-    QCOMPARE(m_host->hostReferenceProblems(), QStringList());
-    m_host.reset();
-}
 
 void TestTipImage::downloadedOnceThenTakenFromTheCache()
 {

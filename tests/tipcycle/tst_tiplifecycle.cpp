@@ -1,14 +1,11 @@
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
-#include "tiphost.h"
-#include "tipservers.h"
+#include "tipcycletest.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <climits>
-#include <memory>
-
 Q_DECLARE_METATYPE(HostConfig)
 
 namespace {
@@ -20,15 +17,11 @@ const QString Disappear = QStringLiteral("disappear/channel_tips/summer_2/3");
 
 // One tip cycle per join, from the delay through the display time, and what a leave or another join
 // does to it.
-class TestTipLifecycle : public QObject
+class TestTipLifecycle : public TipCycleTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void hostAnswersDecideTheWait_data();
     void hostAnswersDecideTheWait();
     void leaveDuringTheDelay();
@@ -38,43 +31,7 @@ private slots:
     void nextShowingEndsAnEarlierOne();
     void joinWaitsTheRealDelay();
 
-private:
-    bool startHost(const HostConfig &config = TipHost::defaultConfig());
-
-    TipServers m_servers;
-    std::unique_ptr<TipHost> m_host;
 };
-
-void TestTipLifecycle::initTestCase()
-{
-    QVERIFY(m_servers.startServing());
-}
-
-void TestTipLifecycle::init()
-{
-    // Nothing of an earlier test may reach the servers during this one.
-    QVERIFY(TipHost::waitForHttpQuiet());
-    m_servers.clear();
-}
-
-void TestTipLifecycle::cleanup()
-{
-    if (m_host) {
-        m_host->uninitialize();
-        QCOMPARE(m_host->hostReferenceProblems(), QStringList());
-    }
-    m_host.reset();
-}
-
-bool TestTipLifecycle::startHost(const HostConfig &config)
-{
-    m_host = std::make_unique<TipHost>(config);
-    if (!m_host->start()) {
-        qWarning("%s", qPrintable(m_host->errorString()));
-        return false;
-    }
-    return true;
-}
 
 void TestTipLifecycle::hostAnswersDecideTheWait_data()
 {
@@ -97,7 +54,7 @@ void TestTipLifecycle::hostAnswersDecideTheWait()
     HostConfig config = TipHost::defaultConfig();
     config.joinChannelStyle = joinStyle;
     config.popupWindowDisabled = popupsDisabled;
-    QVERIFY(startHost(config));
+    QVERIFY(restartHost(config));
     m_host->join();
 
     QCOMPARE(m_host->tipTimers(), waits ? QList<qint64>{10000} : QList<qint64>());
@@ -107,7 +64,6 @@ void TestTipLifecycle::hostAnswersDecideTheWait()
 void TestTipLifecycle::leaveDuringTheDelay()
 {
     m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(startHost());
     m_host->join();
     m_host->leave();
 
@@ -121,7 +77,6 @@ void TestTipLifecycle::leaveDuringTheDelay()
 void TestTipLifecycle::leaveWhileShown()
 {
     m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(startHost());
     QVERIFY(m_host->joinAndShow());
     m_host->leave();
 
@@ -152,7 +107,6 @@ void TestTipLifecycle::displayTime()
     QFETCH(qint64, interval);
 
     m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", tipsShowTimes)));
-    QVERIFY(startHost());
     m_host->join();
     QVERIFY(m_host->fireDelay());
     QTRY_COMPARE(m_host->sentEvents().value(0), Pop);
@@ -173,7 +127,6 @@ void TestTipLifecycle::displayTime()
 void TestTipLifecycle::nextShowingEndsAnEarlierOne()
 {
     m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", 60)));
-    QVERIFY(startHost());
     QVERIFY(m_host->joinAndShow());
 
     QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
@@ -194,7 +147,6 @@ void TestTipLifecycle::nextShowingEndsAnEarlierOne()
 void TestTipLifecycle::joinWaitsTheRealDelay()
 {
     m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(startHost());
     QElapsedTimer sinceJoin;
     sinceJoin.start();
     m_host->join();

@@ -1,11 +1,8 @@
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
-#include "tiphost.h"
-#include "tipservers.h"
+#include "tipcycletest.h"
 
 #include <QDateTime>
-
-#include <memory>
 
 Q_DECLARE_METATYPE(HostConfig)
 
@@ -28,15 +25,11 @@ QString todayAtUtcPlus8()
 } // namespace
 
 // The tips request the loaded module sends when the delay after a join has passed.
-class TestTipRequest : public QObject
+class TestTipRequest : public TipCycleTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void requestOfAUserWithoutHistory();
     void queryFromHostValues_data();
     void queryFromHostValues();
@@ -46,44 +39,10 @@ private slots:
     void noRequestWithoutCurrentChannelRow();
 
 private:
-    bool startHost(const HostConfig &config = TipHost::defaultConfig());
     // The URLs of the tips requests the HTTP manager was given, after every answer was delivered.
     QStringList tipsRequestsAfterDelay();
 
-    TipServers m_servers;
-    std::unique_ptr<TipHost> m_host;
 };
-
-void TestTipRequest::initTestCase()
-{
-    QVERIFY(m_servers.startServing());
-}
-
-void TestTipRequest::init()
-{
-    // Nothing of an earlier test may reach the servers during this one.
-    QVERIFY(TipHost::waitForHttpQuiet());
-    m_servers.clear();
-}
-
-void TestTipRequest::cleanup()
-{
-    if (m_host) {
-        m_host->uninitialize();
-        QCOMPARE(m_host->hostReferenceProblems(), QStringList());
-    }
-    m_host.reset();
-}
-
-bool TestTipRequest::startHost(const HostConfig &config)
-{
-    m_host = std::make_unique<TipHost>(config);
-    if (!m_host->start()) {
-        qWarning("%s", qPrintable(m_host->errorString()));
-        return false;
-    }
-    return true;
-}
 
 QStringList TestTipRequest::tipsRequestsAfterDelay()
 {
@@ -100,7 +59,6 @@ QStringList TestTipRequest::tipsRequestsAfterDelay()
 
 void TestTipRequest::requestOfAUserWithoutHistory()
 {
-    QVERIFY(startHost());
     QCOMPARE(tipsRequestsAfterDelay(),
              QStringList{m_servers.address() + TipsPath
                          + "?tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room"
@@ -173,7 +131,7 @@ void TestTipRequest::queryFromHostValues()
     QFETCH(HostConfig, config);
     QFETCH(QString, query);
 
-    QVERIFY(startHost(config));
+    QVERIFY(restartHost(config));
     QCOMPARE(tipsRequestsAfterDelay(), QStringList{m_servers.address() + TipsPath + '?' + query});
 }
 
@@ -202,7 +160,6 @@ void TestTipRequest::nextRequestNamesTheTipServedToday()
     tip.insert(QStringLiteral("validTagDate"), validTagDate);
     tip.insert(QStringLiteral("intervals"), intervals);
     m_servers.setTipsAnswer(acceptedAnswer(tip));
-    QVERIFY(startHost());
     QVERIFY(m_host->joinAndShow());
     m_host->leave();
 
@@ -237,7 +194,7 @@ void TestTipRequest::noRequestWithoutCurrentChannelRow()
 {
     QFETCH(HostConfig, config);
 
-    QVERIFY(startHost(config));
+    QVERIFY(restartHost(config));
     QCOMPARE(tipsRequestsAfterDelay(), QStringList());
     QCOMPARE(m_host->componentLog(), QStringList{"ZgNotifyChannelTipMgr::requestTipDatas: make request url error"});
     QVERIFY(m_host->tipTimers().isEmpty());

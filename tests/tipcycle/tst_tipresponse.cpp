@@ -1,13 +1,10 @@
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
-#include "tiphost.h"
-#include "tipservers.h"
+#include "tipcycletest.h"
 
 #include "kuifw/lxhttpsettings.h"
 
 #include <QFile>
-
-#include <memory>
 
 namespace {
 
@@ -16,15 +13,11 @@ const QString RequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipDat
 } // namespace
 
 // What the loaded module makes of the tips server's answer.
-class TestTipResponse : public QObject
+class TestTipResponse : public TipCycleTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void answersThatShowNothing_data();
     void answersThatShowNothing();
     void obsoleteAnswerShowsNothing();
@@ -32,32 +25,7 @@ private slots:
     void sameTipAgain_data();
     void sameTipAgain();
     void tipWithoutMembers();
-
-private:
-    TipServers m_servers;
-    std::unique_ptr<TipHost> m_host;
 };
-
-void TestTipResponse::initTestCase()
-{
-    QVERIFY(m_servers.startServing());
-}
-
-void TestTipResponse::init()
-{
-    // Nothing of an earlier test may reach the servers during this one.
-    QVERIFY(TipHost::waitForHttpQuiet());
-    m_servers.clear();
-    m_host = std::make_unique<TipHost>();
-    QVERIFY2(m_host->start(), qPrintable(m_host->errorString()));
-}
-
-void TestTipResponse::cleanup()
-{
-    m_host->uninitialize();
-    QCOMPARE(m_host->hostReferenceProblems(), QStringList());
-    m_host.reset();
-}
 
 void TestTipResponse::answersThatShowNothing_data()
 {
