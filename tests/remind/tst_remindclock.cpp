@@ -50,7 +50,9 @@ void TestRemindClock::systemClockByDefault()
 {
     zdr::setRemindClock(testNow);
     zdr::setRemindClock(nullptr);
-    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    // time() reads the coarse system clock, which may trail the precise one by a tick across a
+    // second boundary.
+    const qint64 before = QDateTime::currentSecsSinceEpoch() - 1;
     const qint64 now = zdr::nowSeconds();
     QVERIFY(now >= before && now <= QDateTime::currentSecsSinceEpoch());
 }
