@@ -74,6 +74,7 @@ private slots:
     void withoutReceiverNothingIsDeliveredAndTheResponseIsFreed();
     void droppedTagMarksOnlyResponsesAlreadyStarted();
     void slotThatDoesNotConnectStartsNothing();
+    void keepsNoTagTextOfTheCaller();
 
 private:
     QString urlOf(const QString &path) const;
@@ -315,6 +316,26 @@ void TestLxHttpManager::slotThatDoesNotConnectStartsNothing()
         urlOf(QStringLiteral("/body")), QStringLiteral("test"), m_catcher.get(), SLOT(no_such_slot(bool)));
     QCOMPARE(response, nullptr);
     QVERIFY(m_gets.isEmpty());
+}
+
+// A module passes literals of its own image, which go when it is unloaded: here the caller's text
+// is freed right after each call, and the library must still know the tag.
+void TestLxHttpManager::keepsNoTagTextOfTheCaller()
+{
+    const auto callWithPassingTag = [](const auto &call) {
+        auto text = std::make_unique<QChar[]>(8);
+        std::copy_n(u"passing", 7, text.get());
+        call(QString::fromRawData(text.get(), 7));
+    };
+    callWithPassingTag([this](const QString &tag) { get(QStringLiteral("/held"), tag); });
+    QTRY_COMPARE(m_heldResponders.size(), size_t(1));
+    callWithPassingTag([](const QString &tag) { LxHttpSettings::dropAnswersOfTag(tag); });
+
+    QCOMPARE(LxHttpSettings::dropGeneration(QStringLiteral("passing")), quint64(1));
+    answerHeldRequests();
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    QCOMPARE(m_catcher->answers[0].tag, QStringLiteral("passing"));
+    QVERIFY(m_catcher->answers[0].obsoleted);
 }
 
 QTEST_MAIN(TestLxHttpManager)

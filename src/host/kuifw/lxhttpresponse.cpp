@@ -23,7 +23,8 @@ bool isSuccessStatus(const QVariant &status)
 
 LxHttpResponse::LxHttpResponse(const QString &tag, QObject *parent)
     : QIODevice(parent),
-      m_tag(tag),
+      // A module's tag may be a literal in its own image, gone once the module is unloaded.
+      m_tag(tag.constData(), tag.size()),
       m_dropGeneration(LxHttpSettings::dropGeneration(tag)),
       m_maxBodyBytes(LxHttpSettings::maxBodySize())
 {

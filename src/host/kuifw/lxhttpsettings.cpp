@@ -47,7 +47,8 @@ qint64 maxBodySize()
 
 void dropAnswersOfTag(const QString &tag)
 {
-    ++settings().dropGenerations[tag];
+    // The key outlives the caller's text, which may be a literal in a module that is unloaded later.
+    ++settings().dropGenerations[QString(tag.constData(), tag.size())];
 }
 
 quint64 dropGeneration(const QString &tag)
