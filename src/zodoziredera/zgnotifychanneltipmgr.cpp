@@ -32,6 +32,7 @@
 
 namespace {
 
+// Both timers are precise: a coarse one may fire up to 5% early.
 constexpr int kTipDelayMs = 10000;
 constexpr int kCloseClick = 4;
 
@@ -111,7 +112,7 @@ void ZgNotifyChannelTipMgr::startTipTimer()
     // A join that comes while an earlier one still waits starts the wait again; an earlier timer
     // left running would fire every 10 s for ever, its id no longer known to anyone.
     stopTimer(m_delayTimerId);
-    m_delayTimerId = startTimer(kTipDelayMs);
+    m_delayTimerId = startTimer(kTipDelayMs, Qt::PreciseTimer);
 }
 
 void ZgNotifyChannelTipMgr::reset()
@@ -397,7 +398,7 @@ void ZgNotifyChannelTipMgr::showTipWidget()
     }
     m_tipFrame->updatePosition();
     m_tipFrame->show();
-    m_showTimerId = startTimer(showIntervalMs(m_tip.tipsShowTimes));
+    m_showTimerId = startTimer(showIntervalMs(m_tip.tipsShowTimes), Qt::PreciseTimer);
 
     if (m_remindStore)
         m_remindStore->save();

@@ -151,8 +151,7 @@ void TestTipLifecycle::joinWaitsTheRealDelay()
     sinceJoin.start();
     m_host->join();
     QTRY_VERIFY_WITH_TIMEOUT(m_host->shownPopup(), 20000);
-    // A coarse timer may fire up to 5 % early.
-    QVERIFY2(sinceJoin.elapsed() >= 9500, qPrintable(QString::number(sinceJoin.elapsed())));
+    QVERIFY2(sinceJoin.elapsed() >= 10000, qPrintable(QString::number(sinceJoin.elapsed())));
     QCOMPARE(m_servers.tipsRequests().size(), 1);
 }
 

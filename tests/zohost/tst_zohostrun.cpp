@@ -106,7 +106,8 @@ void tst_ZohostRun::demoRuns()
 {
     Run alone({"--demo", "--screenshot", "popup.png"});
     Run clicked({"--click", "content", "--quit-after", "16"});
-    Run leftWhileShown({"--leave-after", "11"});
+    // Midway through the 3 s the demo popup is shown, leaving room for a slow machine either side.
+    Run leftWhileShown({"--leave-after", "11.5"});
     QVERIFY(alone.finish());
     QVERIFY(clicked.finish());
     QVERIFY(leftWhileShown.finish());
@@ -115,7 +116,7 @@ void tst_ZohostRun::demoRuns()
     QVERIFY2(alone.exitCode() == 0, alone.errors().constData());
     QCOMPARE(alone.names().first(), QStringLiteral("join"));
     QCOMPARE(alone.events("tips_request").size(), 1);
-    QVERIFY(msOf(alone.events("tips_request").first()) >= 9500);
+    QVERIFY(msOf(alone.events("tips_request").first()) >= 10000);
     QCOMPARE(alone.events("image_request").size(), 1);
     QCOMPARE(alone.statisticsReceived(),
              (QStringList{"session", "pop/channel_tips/demo_1/1", "disappear/channel_tips/demo_1/1"}));
