@@ -1,6 +1,7 @@
 #include "statisticsreport.h"
 
 #include "currentroot.h"
+#include "hosttext.h"
 #include "hostapi/componentroot.h"
 #include "hostapi/ipropbagwrapper.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
@@ -35,11 +36,6 @@ QString newSessionId()
 QString twoDigits(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-QString hostText(const LxWChar *text)
-{
-    return text == nullptr ? QString() : QString::fromUtf16(text);
 }
 
 void send(const QString &url)

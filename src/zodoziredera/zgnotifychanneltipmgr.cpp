@@ -1,6 +1,7 @@
 #include "zgnotifychanneltipmgr.h"
 
 #include "datareporthelper.h"
+#include "hosttext.h"
 #include "logrecord.h"
 #include "propertynameids.h"
 #include "remindstore.h"
@@ -46,11 +47,6 @@ QString tipsServer()
     if (qEnvironmentVariableIsEmpty("ZODOZIREDERA_TIPS_SERVER"))
         return QStringLiteral(ZODOZIREDERA_DEFAULT_TIPS_SERVER);
     return qEnvironmentVariable("ZODOZIREDERA_TIPS_SERVER");
-}
-
-QString hostText(const LxWChar *text)
-{
-    return text == nullptr ? QString() : QString::fromUtf16(text);
 }
 
 QString boolText(bool value)
@@ -205,7 +201,7 @@ bool ZgNotifyChannelTipMgr::sonChannelType(QString &typeString)
     const InterfacePtr<ChannelRow> row = topChannelRow();
     if (!row)
         return false;
-    typeString = hostText(row->getString(zdr::propertyNameIds().strTypeString, -1));
+    typeString = zdr::hostText(row->getString(zdr::propertyNameIds().strTypeString, -1));
     return true;
 }
 
