@@ -2,6 +2,7 @@
 
 #include "currentroot.h"
 #include "hosttext.h"
+#include "setting.h"
 #include "hostapi/componentroot.h"
 #include "hostapi/ipropbagwrapper.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
@@ -19,9 +20,7 @@ std::optional<QString> g_sessionId;
 
 QString statisticsServer()
 {
-    if (qEnvironmentVariableIsEmpty("ZODOZIREDERA_STATS_SERVER"))
-        return QStringLiteral(ZODOZIREDERA_DEFAULT_STATS_SERVER);
-    return qEnvironmentVariable("ZODOZIREDERA_STATS_SERVER");
+    return setting("ZODOZIREDERA_STATS_SERVER", ZODOZIREDERA_DEFAULT_STATS_SERVER);
 }
 
 QString newSessionId()

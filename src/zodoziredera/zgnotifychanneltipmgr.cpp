@@ -5,6 +5,7 @@
 #include "logrecord.h"
 #include "propertynameids.h"
 #include "remindstore.h"
+#include "setting.h"
 #include "statisticsreport.h"
 #include "utf16numbers.h"
 #include "zgnotifychanneltipframe.h"
@@ -44,9 +45,7 @@ const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk
 
 QString tipsServer()
 {
-    if (qEnvironmentVariableIsEmpty("ZODOZIREDERA_TIPS_SERVER"))
-        return QStringLiteral(ZODOZIREDERA_DEFAULT_TIPS_SERVER);
-    return qEnvironmentVariable("ZODOZIREDERA_TIPS_SERVER");
+    return zdr::setting("ZODOZIREDERA_TIPS_SERVER", ZODOZIREDERA_DEFAULT_TIPS_SERVER);
 }
 
 QString boolText(bool value)
