@@ -1,4 +1,5 @@
-// One tip cycle's work on the remind history: load, ask, record, save, for histories of growing size.
+// One tip cycle's work on the remind history: load, ask, record, save, for histories of growing size,
+// and for histories far above the bounds a history is kept within.
 #include "lxutility/lxappdatapath.h"
 
 #include "remindstore.h"
@@ -41,16 +42,24 @@ double peakResidentMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+constexpr quint64 user = 42;
+
+// The business folder pointed at business, holding a history of items items.
+bool prepareHistory(benchmark::State &state, const QTemporaryDir &business, qint64 items)
+{
+    LxUtility::AppDataPath::SetBusinessPath(business.path());
+    if (writeHistory(RemindStore(user, QString::number(user)).path(), items, user))
+        return true;
+    state.SkipWithError("cannot write the history file");
+    return false;
+}
+
 void tipCycle(benchmark::State &state)
 {
     const qint64 items = state.range(0);
-    constexpr quint64 user = 42;
     QTemporaryDir business;
-    LxUtility::AppDataPath::SetBusinessPath(business.path());
-    if (!writeHistory(RemindStore(user, QString::number(user)).path(), items, user)) {
-        state.SkipWithError("cannot write the history file");
+    if (!prepareHistory(state, business, items))
         return;
-    }
 
     for (auto _ : state) {
         RemindStore store(user, QString::number(user));
@@ -70,14 +79,9 @@ void tipCycle(benchmark::State &state)
 // the peak is the whole process's.
 void oversizedHistory(benchmark::State &state)
 {
-    const qint64 items = state.range(0);
-    constexpr quint64 user = 42;
     QTemporaryDir business;
-    LxUtility::AppDataPath::SetBusinessPath(business.path());
-    if (!writeHistory(RemindStore(user, QString::number(user)).path(), items, user)) {
-        state.SkipWithError("cannot write the history file");
+    if (!prepareHistory(state, business, state.range(0)))
         return;
-    }
     ::sync(); // the writing above is not the store's to wait for
     const double fileMegabytes =
         double(QFileInfo(business.path() + QStringLiteral("/doziredera/42.xml")).size()) / (1024.0 * 1024.0);
@@ -106,11 +110,11 @@ void oversizedHistory(benchmark::State &state)
 
 BENCHMARK(oversizedHistory)->Arg(7500)->Arg(1500000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Up to the most items a history keeps.
 BENCHMARK(tipCycle)
     ->Arg(1)
     ->Arg(100)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Arg(qint64(RemindStore::kMaxItems))
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 

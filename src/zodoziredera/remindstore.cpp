@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -82,10 +83,24 @@ qint64 utf8Size(const LxWString &text)
     return bytes;
 }
 
-// The declaration, the root element and the line breaks around them, and each item's indentation
-// and line break, as the XML writer lays them out, with room to spare.
-constexpr qint64 kDocumentLayoutBytes = 256;
+// The XML declaration and the line breaks around the root, which the document text leaves to the
+// file, and each item's indentation and line break, with room to spare.
+constexpr qint64 kDeclarationBytes = 256;
 constexpr qint64 kItemLayoutBytes = 8;
+
+std::optional<LxWString> documentText(const std::map<quint64, RemindItem> &items)
+{
+    LxXmlElement root(rootName);
+    for (const auto &[uid, item] : items) {
+        auto *element = new LxXmlElement(itemName);
+        root.addChild(element);
+        writeItem(*element, uid, item);
+    }
+    LxWString text;
+    if (!LxXmlDocument::saveToWString(&root, text))
+        return std::nullopt;
+    return text;
+}
 
 qint64 fileBytes(quint64 uid, const RemindItem &item)
 {
@@ -96,9 +111,8 @@ qint64 fileBytes(quint64 uid, const RemindItem &item)
     return utf8Size(text) + kItemLayoutBytes;
 }
 
-// The current user's item and the most recently served of the others, as many as fit both bounds.
-// False when the current user's item alone does not fit.
-bool keepWithinBounds(std::map<quint64, RemindItem> &items, quint64 uid)
+// The other users' ids, the most recently served first.
+std::vector<quint64> othersByRecency(const std::map<quint64, RemindItem> &items, quint64 uid)
 {
     std::vector<std::pair<quint64, quint64>> others; // served at, uid
     others.reserve(items.size());
@@ -107,31 +121,51 @@ bool keepWithinBounds(std::map<quint64, RemindItem> &items, quint64 uid)
             others.emplace_back(servedAt(item), otherUid);
     }
     std::sort(others.begin(), others.end(), std::greater<>());
+    std::vector<quint64> uids;
+    uids.reserve(others.size());
+    for (const auto &other : others)
+        uids.push_back(other.second);
+    return uids;
+}
 
-    qint64 bytes = kDocumentLayoutBytes;
-    std::size_t count = 0;
-    const auto own = items.find(uid);
-    if (own != items.end()) {
-        bytes += fileBytes(uid, own->second);
-        ++count;
-        if (bytes > RemindStore::kMaxFileBytes)
-            return false;
-    }
-    std::size_t kept = 0;
-    for (; kept < others.size() && count < RemindStore::kMaxItems; ++kept, ++count) {
-        const quint64 otherUid = others[kept].second;
-        bytes += fileBytes(otherUid, items.at(otherUid));
-        if (bytes > RemindStore::kMaxFileBytes)
-            break;
-    }
-    if (kept == others.size())
-        return true;
+void dropOthersFrom(std::map<quint64, RemindItem> &items, const std::vector<quint64> &others, std::size_t kept)
+{
+    if (kept >= others.size())
+        return;
     for (std::size_t index = kept; index < others.size(); ++index)
-        items.erase(others[index].second);
+        items.erase(others[index]);
     ZDR_LOG("RemindStore::save") << "history above " << toHost(QString::number(RemindStore::kMaxItems))
                                  << " items or " << toHost(QString::number(RemindStore::kMaxFileBytes))
                                  << " bytes: the " << toHost(QString::number(others.size() - kept))
                                  << " least recently served items of other users dropped";
+}
+
+void keepWithinItemBound(std::map<quint64, RemindItem> &items, quint64 uid)
+{
+    if (items.size() <= RemindStore::kMaxItems)
+        return;
+    const std::size_t ownItems = items.count(uid);
+    dropOthersFrom(items, othersByRecency(items, uid), RemindStore::kMaxItems - ownItems);
+}
+
+// The current user's item and the most recently served of the others that fit. False when the
+// current user's item alone does not.
+bool keepWithinByteBound(std::map<quint64, RemindItem> &items, quint64 uid)
+{
+    qint64 bytes = kDeclarationBytes;
+    const auto own = items.find(uid);
+    if (own != items.end())
+        bytes += fileBytes(uid, own->second);
+    if (bytes > RemindStore::kMaxFileBytes)
+        return false;
+    const std::vector<quint64> others = othersByRecency(items, uid);
+    std::size_t kept = 0;
+    for (; kept < others.size(); ++kept) {
+        bytes += fileBytes(others[kept], items.at(others[kept]));
+        if (bytes > RemindStore::kMaxFileBytes)
+            break;
+    }
+    dropOthersFrom(items, others, kept);
     return true;
 }
 
@@ -166,13 +200,10 @@ bool removeLink(const QString &path)
 }
 
 // Only a text that reads back as a document reaches the file, and the file is replaced atomically.
-bool writeDocument(const LxXmlElement &root, const QString &path)
+bool writeDocument(const std::optional<LxWString> &text, const QString &path)
 {
-    LxWString text;
-    if (!LxXmlDocument::saveToWString(&root, text))
-        return false;
     LxXmlDocument document;
-    return document.loadFromString(text) && removeLink(path) && document.saveToFile(toHost(path));
+    return text && document.loadFromString(*text) && removeLink(path) && document.saveToFile(toHost(path));
 }
 
 } // namespace
@@ -188,7 +219,7 @@ RemindStore::RemindStore(quint64 uid, const QString &baseName)
     QLockFile lock(lockPath(m_path));
     lockHistory(lock, m_path);
     if (!LxUtility::ufile::FileExist(toHost(m_path)))
-        writeDocument(LxXmlElement(rootName), m_path);
+        writeDocument(documentText({}), m_path);
     m_items = readFile();
 }
 
@@ -223,19 +254,18 @@ std::map<quint64, RemindItem> RemindStore::readFile() const
 
 bool RemindStore::writeFile(std::map<quint64, RemindItem> &items) const
 {
-    if (!keepWithinBounds(items, m_uid)) {
-        ZDR_LOG("RemindStore::save") << "the history item of uid " << toHost(QString::number(m_uid))
-                                     << " alone is above " << toHost(QString::number(kMaxFileBytes))
-                                     << " bytes; not saved";
-        return false;
+    keepWithinItemBound(items, m_uid);
+    std::optional<LxWString> text = documentText(items);
+    if (text && utf8Size(*text) + kDeclarationBytes > kMaxFileBytes) {
+        if (!keepWithinByteBound(items, m_uid)) {
+            ZDR_LOG("RemindStore::save") << "the history item of uid " << toHost(QString::number(m_uid))
+                                         << " alone is above " << toHost(QString::number(kMaxFileBytes))
+                                         << " bytes; not saved";
+            return false;
+        }
+        text = documentText(items);
     }
-    LxXmlElement root(rootName);
-    for (const auto &[uid, item] : items) {
-        auto *element = new LxXmlElement(itemName);
-        root.addChild(element);
-        writeItem(*element, uid, item);
-    }
-    return writeDocument(root, m_path);
+    return writeDocument(text, m_path);
 }
 
 void RemindStore::replayChanges(std::map<quint64, RemindItem> &items) const
