@@ -219,7 +219,17 @@ RemindStore::RemindStore(quint64 uid, const QString &baseName)
     QLockFile lock(lockPath(m_path));
     lockHistory(lock, m_path);
     if (!LxUtility::ufile::FileExist(toHost(m_path)))
-        writeDocument(documentText({}), m_path);
+        createEmptyFile();
+    load();
+}
+
+void RemindStore::createEmptyFile() const
+{
+    writeDocument(documentText({}), m_path);
+}
+
+void RemindStore::load()
+{
     m_items = readFile();
 }
 

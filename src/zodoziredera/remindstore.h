@@ -63,6 +63,8 @@ private:
         qint32 interval;
     };
 
+    void createEmptyFile() const;
+    void load();
     std::map<quint64, RemindItem> readFile() const;
     bool writeFile(std::map<quint64, RemindItem> &items) const;
     void replayChanges(std::map<quint64, RemindItem> &items) const;
