@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 
@@ -133,6 +134,7 @@ private slots:
     void historyStaysWithinBounds_data();
     void historyStaysWithinBounds();
     void concurrentProcessesBothRecorded();
+    void saveGoesOnPastAHeldLock();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void killedWriterLeavesOldOrNewFile_data();
@@ -490,6 +492,22 @@ void TestRemindStore::concurrentProcessesBothRecorded()
     QCOMPARE(saved.items.size(), 1);
     QCOMPARE(saved.items.first().value(4), (QPair<QString, QString>(QStringLiteral("remindCount"), QStringLiteral("2"))));
     QCOMPARE(QDir(folder.remindFolder()).entryList(QDir::Files), QStringList{"42.xml"});
+}
+
+// A process that holds the lock and never lets go delays a save by the bounded wait only.
+void TestRemindStore::saveGoesOnPastAHeldLock()
+{
+    HistoryFolder folder;
+    RemindStore store(user, QStringLiteral("42"));
+    store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
+    QLockFile held(folder.historyPath(user) + QStringLiteral(".lock"));
+    QVERIFY(held.tryLock(0));
+    LogCapture log;
+
+    store.save();
+
+    QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
+    QCOMPARE(log.lines().filter(QStringLiteral("not locked")).size(), 1);
 }
 
 void TestRemindStore::failedWriteKeepsOldFile_data()
