@@ -1,10 +1,20 @@
 #include "remindstore.h"
 
+#include "logrecord.h"
 #include "remindclock.h"
 
 #include "hostapi/lxutility/lxutility.h"
 #include "hostapi/lxutility/lxxmldocument.h"
 #include "hostapi/lxutility/lxxmlelement.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -51,15 +61,149 @@ void writeItem(LxXmlElement &element, quint64 uid, const RemindItem &item)
     element.setAttribute(intervalKey, toHost(QString::number(item.interval)));
 }
 
-// Only a text that reads back as a document reaches the file, and the file is replaced atomically.
-void writeDocument(const LxXmlElement &root, const QString &path)
+// A stored number that is not one reads as 0, so such an item counts as the oldest.
+quint64 servedAt(const RemindItem &item)
 {
+    return item.lastTickCount.toULongLong();
+}
+
+bool isXmlCharacter(QChar unit)
+{
+    const char16_t code = unit.unicode();
+    if (code < 0x20)
+        return code == u'\t' || code == u'\n' || code == u'\r';
+    return !unit.isSurrogate() && code != 0xFFFE && code != 0xFFFF;
+}
+
+qint64 utf8Size(const LxWString &text)
+{
+    qint64 bytes = 0;
+    for (const char16_t unit : text)
+        bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : QChar::isSurrogate(unit) ? 2 : 3;
+    return bytes;
+}
+
+// The XML declaration and the line breaks around the root, which the document text leaves to the
+// file, and each item's indentation and line break, with room to spare.
+constexpr qint64 kDeclarationBytes = 256;
+constexpr qint64 kItemLayoutBytes = 8;
+
+std::optional<LxWString> documentText(const std::map<quint64, RemindItem> &items)
+{
+    LxXmlElement root(rootName);
+    for (const auto &[uid, item] : items) {
+        auto *element = new LxXmlElement(itemName);
+        root.addChild(element);
+        writeItem(*element, uid, item);
+    }
     LxWString text;
     if (!LxXmlDocument::saveToWString(&root, text))
+        return std::nullopt;
+    return text;
+}
+
+qint64 fileBytes(quint64 uid, const RemindItem &item)
+{
+    LxXmlElement element(itemName);
+    writeItem(element, uid, item);
+    LxWString text;
+    LxXmlDocument::saveToWString(&element, text);
+    return utf8Size(text) + kItemLayoutBytes;
+}
+
+// The other users' ids, the most recently served first.
+std::vector<quint64> othersByRecency(const std::map<quint64, RemindItem> &items, quint64 uid)
+{
+    std::vector<std::pair<quint64, quint64>> others; // served at, uid
+    others.reserve(items.size());
+    for (const auto &[otherUid, item] : items) {
+        if (otherUid != uid)
+            others.emplace_back(servedAt(item), otherUid);
+    }
+    std::sort(others.begin(), others.end(), std::greater<>());
+    std::vector<quint64> uids;
+    uids.reserve(others.size());
+    for (const auto &other : others)
+        uids.push_back(other.second);
+    return uids;
+}
+
+void dropOthersFrom(std::map<quint64, RemindItem> &items, const std::vector<quint64> &others, std::size_t kept)
+{
+    if (kept >= others.size())
         return;
+    for (std::size_t index = kept; index < others.size(); ++index)
+        items.erase(others[index]);
+    ZDR_LOG("RemindStore::save") << "history above " << toHost(QString::number(RemindStore::kMaxItems))
+                                 << " items or " << toHost(QString::number(RemindStore::kMaxFileBytes))
+                                 << " bytes: the " << toHost(QString::number(others.size() - kept))
+                                 << " least recently served items of other users dropped";
+}
+
+void keepWithinItemBound(std::map<quint64, RemindItem> &items, quint64 uid)
+{
+    if (items.size() <= RemindStore::kMaxItems)
+        return;
+    const std::size_t ownItems = items.count(uid);
+    dropOthersFrom(items, othersByRecency(items, uid), RemindStore::kMaxItems - ownItems);
+}
+
+// The current user's item and the most recently served of the others that fit. False when the
+// current user's item alone does not.
+bool keepWithinByteBound(std::map<quint64, RemindItem> &items, quint64 uid)
+{
+    qint64 bytes = kDeclarationBytes;
+    const auto own = items.find(uid);
+    if (own != items.end())
+        bytes += fileBytes(uid, own->second);
+    if (bytes > RemindStore::kMaxFileBytes)
+        return false;
+    const std::vector<quint64> others = othersByRecency(items, uid);
+    std::size_t kept = 0;
+    for (; kept < others.size(); ++kept) {
+        bytes += fileBytes(others[kept], items.at(others[kept]));
+        if (bytes > RemindStore::kMaxFileBytes)
+            break;
+    }
+    dropOthersFrom(items, others, kept);
+    return true;
+}
+
+QString lockPath(const QString &path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+// Waits a bounded time for another process's hold on the history; past it the work goes on
+// unlocked, which risks only what every save risked before locks were taken.
+void lockHistory(QLockFile &lock, const QString &path)
+{
+    lock.setStaleLockTime(RemindStore::kStaleLockMs);
+    if (lock.tryLock(RemindStore::kLockWaitMs))
+        return;
+    ZDR_LOG("RemindStore::lockHistory") << "history " << toHost(path) << " not locked (lock error "
+                                        << toHost(QString::number(lock.error())) << "); going on without the lock";
+}
+
+// A link in the history's place could lead anywhere, and a save through it would write there; the
+// link itself is replaced by the file instead.
+bool removeLink(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return true;
+    const QString target = info.symLinkTarget();
+    const bool removed = QFile::remove(path);
+    ZDR_LOG("RemindStore::removeLink") << "history " << toHost(path) << " is a link to " << toHost(target)
+                                       << (removed ? "; replaced by a regular file" : "; cannot remove it, not saved");
+    return removed;
+}
+
+// Only a text that reads back as a document reaches the file, and the file is replaced atomically.
+bool writeDocument(const std::optional<LxWString> &text, const QString &path)
+{
     LxXmlDocument document;
-    if (document.loadFromString(text))
-        document.saveToFile(toHost(path));
+    return text && document.loadFromString(*text) && removeLink(path) && document.saveToFile(toHost(path));
 }
 
 } // namespace
@@ -72,43 +216,89 @@ RemindStore::RemindStore(quint64 uid, const QString &baseName)
     if (!LxUtility::ufile::CheckDirectoryExist(toHost(folder)))
         LxUtility::ufile::CreateAllDirectory(toHost(folder));
     m_path = folder + baseName + QStringLiteral(".xml");
+    QLockFile lock(lockPath(m_path));
+    lockHistory(lock, m_path);
     if (!LxUtility::ufile::FileExist(toHost(m_path)))
         createEmptyFile();
     load();
 }
 
+void RemindStore::createEmptyFile() const
+{
+    writeDocument(documentText({}), m_path);
+}
+
 void RemindStore::load()
 {
+    m_items = readFile();
+}
+
+std::map<quint64, RemindItem> RemindStore::readFile() const
+{
+    std::map<quint64, RemindItem> items;
+    const QFileInfo info(m_path);
+    if (!info.isFile())
+        return items;
+    if (info.size() > kMaxFileBytes) {
+        ZDR_LOG("RemindStore::readFile") << "history " << toHost(m_path) << " holds "
+                                         << toHost(QString::number(info.size())) << " bytes, above the bound of "
+                                         << toHost(QString::number(kMaxFileBytes)) << "; read as empty";
+        return items;
+    }
     LxXmlDocument document;
     if (!document.loadFromFile(toHost(m_path)))
-        return;
+        return items;
     const LxXmlElement *root = document.elementByPath(rootName);
     if (!root)
-        return;
+        return items;
     const int count = root->childCount();
     for (int index = 0; index < count; ++index) {
         const LxXmlElement *child = root->child(index);
         if (!child)
             break;
         const quint64 uid = attributeText(*child, uidKey).toULongLong();
-        m_items.insert_or_assign(m_items.end(), uid, readItem(*child));
+        items.insert_or_assign(items.end(), uid, readItem(*child));
     }
+    return items;
 }
 
-void RemindStore::createEmptyFile() const
+bool RemindStore::writeFile(std::map<quint64, RemindItem> &items) const
 {
-    writeDocument(LxXmlElement(rootName), m_path);
+    keepWithinItemBound(items, m_uid);
+    std::optional<LxWString> text = documentText(items);
+    if (text && utf8Size(*text) + kDeclarationBytes > kMaxFileBytes) {
+        if (!keepWithinByteBound(items, m_uid)) {
+            ZDR_LOG("RemindStore::save") << "the history item of uid " << toHost(QString::number(m_uid))
+                                         << " alone is above " << toHost(QString::number(kMaxFileBytes))
+                                         << " bytes; not saved";
+            return false;
+        }
+        text = documentText(items);
+    }
+    return writeDocument(text, m_path);
 }
 
-void RemindStore::save() const
+void RemindStore::replayChanges(std::map<quint64, RemindItem> &items) const
 {
-    LxXmlElement root(rootName);
-    for (const auto &[uid, item] : m_items) {
-        auto *element = new LxXmlElement(itemName);
-        root.addChild(element);
-        writeItem(*element, uid, item);
+    const auto found = items.find(m_uid);
+    if (m_forgotOldMonth && found != items.end()
+        && found->second.month.toUInt() != static_cast<quint32>(zdr::currentMonth()))
+        items.erase(found);
+    for (const Recorded &recorded : m_recorded)
+        apply(recorded, items[m_uid]);
+}
+
+void RemindStore::save()
+{
+    QLockFile lock(lockPath(m_path));
+    lockHistory(lock, m_path);
+    std::map<quint64, RemindItem> items = readFile();
+    replayChanges(items);
+    if (writeFile(items)) {
+        m_forgotOldMonth = false;
+        m_recorded.clear();
     }
-    writeDocument(root, m_path);
+    m_items = std::move(items);
 }
 
 bool RemindStore::mayRequest()
@@ -122,6 +312,7 @@ bool RemindStore::mayRequest()
     if (item.month.toUInt() != static_cast<quint32>(zdr::currentMonth())) {
         m_remindTimes = 1;
         m_items.erase(found);
+        m_forgotOldMonth = true;
         m_isToday = false;
         return true;
     }
@@ -137,7 +328,7 @@ bool RemindStore::checkAndRecord(const QString &tag, const QString &validTagDate
 {
     bool allowed = true;
     const auto found = m_items.find(m_uid);
-    if (found != m_items.end() && found->second.propertyTag == tag)
+    if (found != m_items.end() && found->second.propertyTag == storableText(tag))
         allowed = zdr::intervalElapsed(found->second.lastTickCount, intervalDays);
     record(tag, validTagDate, intervalDays);
     return allowed;
@@ -145,14 +336,21 @@ bool RemindStore::checkAndRecord(const QString &tag, const QString &validTagDate
 
 void RemindStore::record(const QString &tag, const QString &validTagDate, qint32 intervalDays)
 {
-    // A new item starts from an empty count, which reads as 0, so it is recorded with "1".
-    RemindItem &item = m_items[m_uid];
-    item.propertyTag = tag;
-    item.validTagDate = validTagDate;
-    item.lastTickCount = QString::number(zdr::nowSeconds());
+    const Recorded recorded{storableText(tag), storableText(validTagDate), QString::number(zdr::nowSeconds()),
+                            QString::number(zdr::currentMonth()), intervalDays};
+    apply(recorded, m_items[m_uid]);
+    m_recorded.push_back(recorded);
+}
+
+// A new item starts from an empty count, which reads as 0, so it is recorded with "1".
+void RemindStore::apply(const Recorded &recorded, RemindItem &item)
+{
+    item.propertyTag = recorded.tag;
+    item.validTagDate = recorded.validTagDate;
+    item.lastTickCount = recorded.lastTickCount;
     item.remindCount = QString::number(item.remindCount.toUInt() + 1u);
-    item.month = QString::number(zdr::currentMonth());
-    item.interval = intervalDays;
+    item.month = recorded.month;
+    item.interval = recorded.interval;
 }
 
 qint32 RemindStore::remindTimes() const
@@ -178,4 +376,20 @@ const QString &RemindStore::path() const
 const std::map<quint64, RemindItem> &RemindStore::items() const
 {
     return m_items;
+}
+
+QString RemindStore::storableText(const QString &text)
+{
+    QString storable;
+    storable.reserve(text.size());
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const QChar unit = text.at(index);
+        if (unit.isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate()) {
+            storable += unit;
+            storable += text.at(++index);
+        } else {
+            storable += isXmlCharacter(unit) ? unit : QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return storable;
 }

@@ -6,12 +6,27 @@
 #include <QtGlobal>
 
 #include <map>
+#include <vector>
 
 // One user's remind history: every item of the history file, by user id, and the remind policy on
 // the item of the current user. Nothing reaches the file before save().
+//
+// Several client processes may share one data folder: each reads and rewrites the file under a lock
+// file beside it, and a save replays this store's changes onto the file as it stands then, so that
+// no process loses another's update.
 class RemindStore
 {
 public:
+    // The history file stays small whatever it is given: a larger file is not read, and a save keeps
+    // the current user's item and the most recently served of the others within both bounds.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxItems = 1000;
+    // How long a load or save waits for another process's hold on the file, and the age at which a
+    // lock file counts as left behind by a process that died before it wrote who held it (a hold
+    // lasts as long as reading and writing one bounded file).
+    static constexpr int kLockWaitMs = 2000;
+    static constexpr int kStaleLockMs = 10000;
+
     // Makes sure the folder and the history file exist, then loads the file. A file that cannot be
     // read gives an empty history and stays as it is until the next save.
     RemindStore(quint64 uid, const QString &baseName);
@@ -22,8 +37,9 @@ public:
     // Whether the offered tip may be shown; records the offer either way.
     bool checkAndRecord(const QString &tag, const QString &validTagDate, qint32 intervalDays);
     void record(const QString &tag, const QString &validTagDate, qint32 intervalDays);
-    // Rewrites the whole history file from the items; failures leave the file as it was.
-    void save() const;
+    // Rewrites the whole history file: the file's items as they are now, with this store's changes
+    // made again on them. The items become what was written; failures leave the file as it was.
+    void save();
 
     qint32 remindTimes() const;
     bool isToday() const;
@@ -32,9 +48,27 @@ public:
     const QString &path() const;
     const std::map<quint64, RemindItem> &items() const;
 
+    // The form in which a server's text is stored and compared: every character that XML cannot
+    // carry (control characters other than tab and line breaks, lone surrogates, U+FFFE and U+FFFF)
+    // becomes U+FFFD, so that such a tip is remembered like any other.
+    static QString storableText(const QString &text);
+
 private:
-    void load();
+    struct Recorded
+    {
+        QString tag;
+        QString validTagDate;
+        QString lastTickCount;
+        QString month;
+        qint32 interval;
+    };
+
     void createEmptyFile() const;
+    void load();
+    std::map<quint64, RemindItem> readFile() const;
+    bool writeFile(std::map<quint64, RemindItem> &items) const;
+    void replayChanges(std::map<quint64, RemindItem> &items) const;
+    static void apply(const Recorded &recorded, RemindItem &item);
 
     std::map<quint64, RemindItem> m_items;
     quint64 m_uid;
@@ -42,4 +76,7 @@ private:
     QString m_todayPropertyTag;
     qint32 m_remindTimes = 1;
     bool m_isToday = false;
+    // This store's changes to the user's item, in order, for save() to make again.
+    bool m_forgotOldMonth = false;
+    std::vector<Recorded> m_recorded;
 };

@@ -237,6 +237,11 @@ void tst_KuiXmlUi::refusesMalformedLayoutsLeavingNothingBehind_data()
     QTest::newRow("spacer attribute of widgets")
         << layoutWith("<RecordingWindow layout=\"VBox\"><KuiSpacerItem objectName=\"gap\"/></RecordingWindow>")
         << QStringLiteral("attribute objectName does not apply to KuiSpacerItem");
+    constexpr int deep = 400000;
+    QTest::newRow("nested too deep for the stack")
+        << layoutWith("<RecordingWindow>" + QByteArray("<KuiWidget>").repeated(deep)
+                      + QByteArray("</KuiWidget>").repeated(deep) + "</RecordingWindow>")
+        << QStringLiteral("KuiWidget is nested deeper than 64 levels");
 }
 
 void tst_KuiXmlUi::refusesMalformedLayoutsLeavingNothingBehind()

@@ -1,13 +1,17 @@
 #include "historyfolder.h"
 
+#include "lxbase/lxlogsink.h"
 #include "remindclock.h"
 #include "remindstore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
@@ -43,6 +47,35 @@ Attributes summerItem(const QString &uid, const QString &interval = QStringLiter
 {
     return itemAttributes(uid, QStringLiteral("summer_2"), QStringLiteral("20240115"),
                           QStringLiteral("1705284000"), QStringLiteral("1"), QStringLiteral("1"), interval);
+}
+
+// The component's log lines while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        lxbase::setLogSink([this](const lxbase::LogLine &line) { m_lines.append(QString::fromUtf16(line.text)); });
+    }
+    ~LogCapture() { lxbase::setLogSink({}); }
+    QStringList lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
+
+Attributes servedItem(quint64 uid, qint64 servedAt, const QString &tag = QStringLiteral("summer_2"))
+{
+    return itemAttributes(QString::number(uid), tag, QStringLiteral("20240115"), QString::number(servedAt),
+                          QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3"));
+}
+
+QList<quint64> uidsOf(const QList<Attributes> &items)
+{
+    QList<quint64> uids;
+    for (const Attributes &item : items)
+        uids.append(item.value(0).second.toULongLong());
+    return uids;
 }
 
 // A tmpfs over the remind folder, undone when it goes out of scope.
@@ -94,8 +127,14 @@ private slots:
     void unreadableFileUntouchedUntilSave();
     void textsSurviveSaveAndLoad_data();
     void textsSurviveSaveAndLoad();
-    void unwritableTextKeepsOldFile_data();
-    void unwritableTextKeepsOldFile();
+    void textXmlCannotCarryIsStoredReplaced_data();
+    void textXmlCannotCarryIsStoredReplaced();
+    void linkInTheHistorysPlaceIsReplaced_data();
+    void linkInTheHistorysPlaceIsReplaced();
+    void historyStaysWithinBounds_data();
+    void historyStaysWithinBounds();
+    void concurrentProcessesBothRecorded();
+    void saveGoesOnPastAHeldLock();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void killedWriterLeavesOldOrNewFile_data();
@@ -289,27 +328,186 @@ void TestRemindStore::textsSurviveSaveAndLoad()
     QCOMPARE(parsed.items.value(0).value(1).second, text);
 }
 
-void TestRemindStore::unwritableTextKeepsOldFile_data()
+void TestRemindStore::textXmlCannotCarryIsStoredReplaced_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::newRow("lone surrogate") << QString(QChar(0xD800));
-    QTest::newRow("control character") << QStringLiteral("a\x01b");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("stored");
+    const QString replacement(QChar(QChar::ReplacementCharacter));
+    QTest::newRow("control character") << QStringLiteral("a") + QChar(0x01) + QStringLiteral("b")
+                                       << QStringLiteral("a") + replacement + QStringLiteral("b");
+    QTest::newRow("NUL") << QString(QChar(0x00)) + QStringLiteral("_1") << replacement + QStringLiteral("_1");
+    QTest::newRow("lone high surrogate") << QStringLiteral("x") + QChar(0xD800) + QStringLiteral("_2")
+                                         << QStringLiteral("x") + replacement + QStringLiteral("_2");
+    QTest::newRow("lone low surrogate at the end") << QStringLiteral("x_") + QChar(0xDC00)
+                                                   << QStringLiteral("x_") + replacement;
+    QTest::newRow("noncharacter U+FFFF") << QString(QChar(0xFFFF)) << replacement;
+    QTest::newRow("pair kept, stray one replaced")
+        << QString::fromUtf8("\xF0\x9F\x8E\x89") + QChar(0xDBFF) << QString::fromUtf8("\xF0\x9F\x8E\x89") + replacement;
 }
 
-// XML cannot carry these texts, so a save that would lose them writes nothing.
-void TestRemindStore::unwritableTextKeepsOldFile()
+// Such a tip is remembered like any other, so its interval holds, and the other users' items are
+// saved with it.
+void TestRemindStore::textXmlCannotCarryIsStoredReplaced()
 {
-    QFETCH(QString, text);
+    QFETCH(QString, offered);
+    QFETCH(QString, stored);
     HistoryFolder folder;
-    const QByteArray old = historyXml({summerItem("42")});
-    folder.write(user, old);
+    folder.write(user, historyXml({summerItem("7"), summerItem("42")}));
+
+    {
+        RemindStore store(user, QStringLiteral("42"));
+        QVERIFY(store.checkAndRecord(offered, offered, 3));
+        store.save();
+    }
+
+    const ParsedHistory saved = parseHistory(folder.read(user));
+    QVERIFY(saved.wellFormed);
+    QCOMPARE(describeItems(saved.items),
+             describeItems({summerItem("7"), itemAttributes("42", stored, stored, QString::number(fixedNow()),
+                                                            "2", "1", "3")}));
+    RemindStore next(user, QStringLiteral("42"));
+    QVERIFY(!next.checkAndRecord(offered, offered, 3));
+}
+
+void TestRemindStore::linkInTheHistorysPlaceIsReplaced_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a file elsewhere") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+void TestRemindStore::linkInTheHistorysPlaceIsReplaced()
+{
+    QFETCH(bool, targetExists);
+    HistoryFolder folder;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("precious"));
+    const QByteArray precious("not a history\n");
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(precious);
+    }
+    QVERIFY(QDir().mkpath(folder.remindFolder()));
+    QVERIFY(QFile::link(target, folder.historyPath(user)));
+    LogCapture log;
 
     RemindStore store(user, QStringLiteral("42"));
-    store.record(text, QStringLiteral("20240116"), 3);
+    store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
     store.save();
 
-    QCOMPARE(folder.read(user), old);
-    QCOMPARE(store.items().at(user).propertyTag, text);
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), precious);
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QVERIFY(!QFileInfo(folder.historyPath(user)).isSymLink());
+    QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
+    QCOMPARE(log.lines().filter(QStringLiteral("is a link to ") + target).size(), 1);
+}
+
+void TestRemindStore::historyStaysWithinBounds_data()
+{
+    QTest::addColumn<QList<Attributes>>("file");
+    QTest::addColumn<int>("ownTagLength");
+    QTest::addColumn<QList<quint64>>("savedUids");
+    QTest::addColumn<QString>("logged");
+
+    const qint64 now = fixedNow();
+    // Other users' items, the first served longest ago.
+    const auto others = [now](int count, int tagLength = 8) {
+        QList<Attributes> items;
+        for (int index = 0; index < count; ++index)
+            items.append(servedItem(quint64(1000 + index), now - count + index, QString(tagLength, QLatin1Char('t'))));
+        return items;
+    };
+    const auto uidsFrom = [](quint64 first, quint64 last) {
+        QList<quint64> uids;
+        for (quint64 uid = first; uid <= last; ++uid)
+            uids.append(uid);
+        return uids;
+    };
+    const qsizetype maxItems = qsizetype(RemindStore::kMaxItems);
+
+    QTest::newRow("a file above the byte bound is not read")
+        << (QList<Attributes>{servedItem(user, now)} + others(1, int(RemindStore::kMaxFileBytes)))
+        << 8 << QList<quint64>{user} << "above the bound of";
+    QTest::newRow("above the item bound: the least recently served others go")
+        << (others(maxItems + 50) + QList<Attributes>{servedItem(user, now - 1000000)}) << 8
+        << (QList<quint64>{user} + uidsFrom(1051, 1000 + maxItems + 49)) << "the 51 least recently served";
+    QTest::newRow("above the byte bound after the tip: the least recently served others go")
+        << others(3, 300 * 1024) << 300 * 1024 << QList<quint64>{user, 1001, 1002} << "the 1 least recently served";
+    QTest::newRow("a tip alone above the byte bound is not saved")
+        << others(2) << int(RemindStore::kMaxFileBytes) << QList<quint64>{1000, 1001} << "alone is above";
+}
+
+void TestRemindStore::historyStaysWithinBounds()
+{
+    QFETCH(QList<Attributes>, file);
+    QFETCH(int, ownTagLength);
+    QFETCH(QList<quint64>, savedUids);
+    QFETCH(QString, logged);
+    HistoryFolder folder;
+    folder.write(user, historyXml(file));
+    LogCapture log;
+
+    RemindStore store(user, QStringLiteral("42"));
+    QVERIFY(store.mayRequest());
+    store.checkAndRecord(QString(ownTagLength, QLatin1Char('n')), QStringLiteral("20240115"), 3);
+    store.save();
+
+    QVERIFY(QFileInfo(folder.historyPath(user)).size() <= RemindStore::kMaxFileBytes);
+    QList<quint64> expected = savedUids;
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(uidsOf(parseHistory(folder.read(user)).items), expected);
+    QVERIFY2(!log.lines().filter(logged).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+// Two processes load the same history before either saves; each save is made on what the other
+// wrote, so both servings are counted.
+void TestRemindStore::concurrentProcessesBothRecorded()
+{
+    HistoryFolder folder;
+    QProcess writers[2];
+    for (QProcess &writer : writers) {
+        writer.start(QStringLiteral(REMIND_WRITER_PATH),
+                     {folder.businessPath(), QString::number(user), QStringLiteral("8"), QStringLiteral("wait")});
+        QVERIFY(writer.waitForStarted());
+    }
+    for (QProcess &writer : writers) {
+        while (!writer.canReadLine())
+            QVERIFY(writer.waitForReadyRead(30000));
+        QCOMPARE(writer.readLine(), QByteArray("recorded\n"));
+    }
+    for (QProcess &writer : writers)
+        writer.write("save\n");
+    for (QProcess &writer : writers) {
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitCode(), 0);
+    }
+
+    const ParsedHistory saved = parseHistory(folder.read(user));
+    QCOMPARE(saved.items.size(), 1);
+    QCOMPARE(saved.items.first().value(4), (QPair<QString, QString>(QStringLiteral("remindCount"), QStringLiteral("2"))));
+    QCOMPARE(QDir(folder.remindFolder()).entryList(QDir::Files), QStringList{"42.xml"});
+}
+
+// A process that holds the lock and never lets go delays a save by the bounded wait only.
+void TestRemindStore::saveGoesOnPastAHeldLock()
+{
+    HistoryFolder folder;
+    RemindStore store(user, QStringLiteral("42"));
+    store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
+    QLockFile held(folder.historyPath(user) + QStringLiteral(".lock"));
+    QVERIFY(held.tryLock(0));
+    LogCapture log;
+
+    store.save();
+
+    QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
+    QCOMPARE(log.lines().filter(QStringLiteral("not locked")).size(), 1);
 }
 
 void TestRemindStore::failedWriteKeepsOldFile_data()
@@ -385,7 +583,17 @@ void TestRemindStore::killedWriterLeavesOldOrNewFile()
         QCOMPARE(saved.items.size(), items.size());
         QCOMPARE(saved.items.at(user).value(1).second.size(), tagLength);
     }
-    QCOMPARE(QDir(folder.remindFolder()).entryList(QDir::Files), QStringList{"42.xml"});
+    // A writer killed while it held the lock may leave the lock file behind; it keeps no later save
+    // from the file.
+    QStringList files = QDir(folder.remindFolder()).entryList(QDir::Files);
+    if (sizeLimit >= 0) {
+        files.removeOne(QStringLiteral("42.xml.lock"));
+        RemindStore next(user, QStringLiteral("42"));
+        next.record(QStringLiteral("summer_3"), QStringLiteral("20240115"), 3);
+        next.save();
+        QCOMPARE(parseHistory(folder.read(user)).items.value(user).value(1).second, QStringLiteral("summer_3"));
+    }
+    QCOMPARE(files, QStringList{"42.xml"});
 }
 
 QTEST_MAIN(TestRemindStore)

@@ -25,6 +25,8 @@ private slots:
     void sameTipAgain_data();
     void sameTipAgain();
     void tipWithoutMembers();
+    void tagXmlCannotCarryKeepsItsInterval_data();
+    void tagXmlCannotCarryKeepsItsInterval();
 };
 
 void TestTipResponse::answersThatShowNothing_data()
@@ -162,3 +164,29 @@ void TestTipResponse::tipWithoutMembers()
 
 TIPCYCLE_TEST_MAIN(TestTipResponse)
 #include "tst_tipresponse.moc"
+
+void TestTipResponse::tagXmlCannotCarryKeepsItsInterval_data()
+{
+    QTest::addColumn<QByteArray>("jsonTag");
+    QTest::newRow("control character") << QByteArray("a\\u0001b");
+    QTest::newRow("lone surrogate") << QByteArray("a\\ud800b");
+}
+
+// The remind history cannot hold such a tag as it is, yet the tip is remembered and not shown again
+// within its interval.
+void TestTipResponse::tagXmlCannotCarryKeepsItsInterval()
+{
+    QFETCH(QByteArray, jsonTag);
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "propertyTag", "TAG")).replace("TAG", jsonTag));
+
+    QVERIFY(m_host->joinAndShow());
+    m_host->leave();
+    QCOMPARE(m_host->historyItem().value("remindCount"), QStringLiteral("1"));
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QVERIFY(m_host->waitForHttpQuiet());
+
+    QCOMPARE(m_servers.tipsRequests().size(), 2);
+    // The leave left the first popup on screen.
+    QCOMPARE(m_host->popups().size(), 1);
+}

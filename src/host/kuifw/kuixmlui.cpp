@@ -42,11 +42,17 @@ struct LayoutError
 
 // --- reading the XML ------------------------------------------------------------------------------
 
-Element readElement(QXmlStreamReader &xml)
+// Real layouts nest a few levels; a deeper one is refused before its reading and building, both
+// recursive, could run out of stack.
+constexpr int kMaxDepth = 64;
+
+Element readElement(QXmlStreamReader &xml, int depth)
 {
     Element element{xml.name().toString(), xml.attributes(), xml.lineNumber(), {}};
+    if (depth > kMaxDepth)
+        fail(element, QStringLiteral("%1 is nested deeper than %2 levels").arg(element.name).arg(kMaxDepth));
     while (xml.readNextStartElement())
-        element.children.push_back(readElement(xml));
+        element.children.push_back(readElement(xml, depth + 1));
     return element;
 }
 
@@ -55,7 +61,7 @@ Element readDocument(const QByteArray &layout)
     QXmlStreamReader xml(layout);
     if (!xml.readNextStartElement())
         throw LayoutError{xml.lineNumber(), xml.hasError() ? xml.errorString() : QStringLiteral("no root element")};
-    Element root = readElement(xml);
+    Element root = readElement(xml, 0);
     while (!xml.atEnd())
         xml.readNext();
     if (xml.hasError())

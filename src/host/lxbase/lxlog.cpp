@@ -21,25 +21,6 @@ const LxWChar *orEmpty(const LxWChar *text)
     return text ? text : u"";
 }
 
-// Texts can carry what a server sent; a line break in one must not start a forged line in the log.
-QString oneLine(const QString &text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'\n')
-            escaped += QLatin1String("\\n");
-        else if (c == u'\r')
-            escaped += QLatin1String("\\r");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Separator_Line
-                 || c.category() == QChar::Separator_Paragraph)
-            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 void writeToStderr(const lxbase::LogLine &line)
 {
     if (line.enabled)
@@ -78,6 +59,25 @@ bool IsLogLevelEnabled(std::uint16_t level)
 }
 
 namespace lxbase {
+
+// Texts can carry what a server sent; a line break in one must not start a forged line in the log.
+QString oneLine(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\n')
+            escaped += QLatin1String("\\n");
+        else if (c == u'\r')
+            escaped += QLatin1String("\\r");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Separator_Line
+                 || c.category() == QChar::Separator_Paragraph)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 void setLogSink(LogSink sink)
 {

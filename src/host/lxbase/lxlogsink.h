@@ -48,6 +48,9 @@ LXBASE_API std::uint16_t logThreshold();
 
 // {"event":"log","level":..,"module":..,"file":..,"line":..,"function":..,"text":..,"module_file":..}
 LXBASE_API QJsonObject logLineToJson(const LogLine &line);
+// text on one line: line breaks as \n and \r, other control characters and line or paragraph
+// separators as \uXXXX.
+LXBASE_API QString oneLine(const QString &text);
 // One readable line without a line break: "[level] module file:line function: text (module file)".
 LXBASE_API QString formatLogLine(const LogLine &line);
 

@@ -75,7 +75,8 @@ void ZohostEventPrinter::print(const QString &event, QJsonObject fields, const Q
         fields.insert(QStringLiteral("ms"), ms);
         line = QJsonDocument(fields).toJson(QJsonDocument::Compact);
     } else {
-        line = QStringLiteral("%1 ms  %2").arg(ms, 7).arg(readable).toUtf8();
+        // Texts come from servers and the component; a line break in one must not forge an event line.
+        line = QStringLiteral("%1 ms  %2").arg(ms, 7).arg(lxbase::oneLine(readable)).toUtf8();
     }
     line += '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), m_stream);
