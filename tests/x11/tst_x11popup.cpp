@@ -1,6 +1,11 @@
 #include "x11desktop.h"
 
+#include "framework/loopbackhttpserver.h"
+
+#include <QDateTime>
 #include <QDir>
+#include <QHttpServer>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -29,6 +34,25 @@ const Area kAreas[] = {
 
 const QColor kRim(168, 192, 203);
 
+// A tip shown for a minute: every popup is still up when its turn to be looked at and clicked comes.
+QByteArray tipAnswer()
+{
+    const QJsonObject tip{
+        {"propertyTag", "x11"},
+        {"propertyTagNum", "1"},
+        {"validTagDate", QDateTime::currentDateTimeUtc().addSecs(8 * 3600).toString(QStringLiteral("yyyyMMdd"))},
+        {"tipsTimes", 1},
+        {"tipsStyle", 1},
+        {"picUrl", ""},
+        {"tipsContent", "A game room is open here"},
+        {"tipsTitle", ""},
+        {"linkUrl", "zo://openGame-[7&from=x11]"},
+        {"tipsShowTimes", 60},
+        {"intervals", 1},
+    };
+    return QJsonDocument(QJsonObject{{"status", 200}, {"message", "ok"}, {"data", tip}}).toJson(QJsonDocument::Compact);
+}
+
 bool near(QRgb pixel, const QColor &colour, int tolerance)
 {
     return qAbs(qRed(pixel) - colour.red()) <= tolerance && qAbs(qGreen(pixel) - colour.green()) <= tolerance
@@ -44,7 +68,8 @@ QString colourText(QRgb pixel)
 
 // The real zohost on a real X server with a window manager, with and without a compositing
 // manager, seen and clicked from outside Qt. Every desktop runs side by side through the
-// component's 10 s wait; each is clicked once, on its own area.
+// component's 10 s wait; each is clicked once, on its own area. The test is the tips and the
+// statistics server.
 class tst_X11Popup : public QObject
 {
     Q_OBJECT
@@ -72,10 +97,17 @@ private:
         std::unique_ptr<X11Desktop> desktop;
     };
     std::vector<Run> m_runs;
+    QHttpServer m_servers;
 };
 
 void tst_X11Popup::initTestCase()
 {
+    m_servers.route(QStringLiteral("/tipsConf/getTipsInfo.do"), [] { return tipAnswer(); });
+    m_servers.route(QStringLiteral("/data.do"), [] { return QByteArray(); });
+    const quint16 port = listenOnLoopback(m_servers);
+    QVERIFY(port != 0);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
     for (const bool composited : {false, true}) {
         for (const Area &area : kAreas) {
             const QString name = QStringLiteral("%1, click %2").arg(composited ? "composited" : "plain", area.name);
@@ -88,8 +120,10 @@ void tst_X11Popup::initTestCase()
                 QSKIP(qPrintable(run.desktop->problem()));
             QFAIL(qPrintable(run.desktop->problem()));
         }
-        QVERIFY2(run.desktop->startHost(), qPrintable(run.desktop->problem()));
     }
+    // The hosts start together, once every desktop is up.
+    for (Run &run : m_runs)
+        QVERIFY2(run.desktop->startHost(base, base + QStringLiteral("/data.do")), qPrintable(run.desktop->problem()));
     for (Run &run : m_runs) {
         QTRY_VERIFY2_WITH_TIMEOUT(run.desktop->events("frame_shown").size() == 1 && run.desktop->popupWindow(),
                                   qPrintable(run.name + ": no popup came"), kPopupMs);
@@ -184,10 +218,10 @@ void tst_X11Popup::clickThroughTheServerReachesTheArea()
     const QRect place = desktop.x().geometryOnRoot(desktop.popupWindow());
     desktop.x().click(place.topLeft() + area.point);
 
-    const QString report = QStringLiteral("eid=%1/channel_tips/demo_1/1").arg(area.opensLink ? "click" : "close");
+    const QString report = QStringLiteral("&eid=%1/channel_tips/x11_1/1&").arg(area.opensLink ? "click" : "close");
     const auto reported = [&desktop, &report] {
-        for (const QJsonObject &request : desktop.events(QStringLiteral("stats_request"))) {
-            if (request.value("query").toString().contains(report))
+        for (const QJsonObject &get : desktop.events(QStringLiteral("http_get"))) {
+            if (get.value("url").toString().contains(report))
                 return true;
         }
         return false;
@@ -198,7 +232,7 @@ void tst_X11Popup::clickThroughTheServerReachesTheArea()
     QCOMPARE(tickets.size(), area.opensLink ? 1 : 0);
     if (area.opensLink) {
         QCOMPARE(tickets.first().value("action").toString(), QStringLiteral("openGame"));
-        QCOMPARE(tickets.first().value("argument").toString(), QStringLiteral("42&from=demo"));
+        QCOMPARE(tickets.first().value("argument").toString(), QStringLiteral("7&from=x11"));
     }
 }
 

@@ -133,12 +133,13 @@ bool X11Desktop::startHelper(QProcess &process, const QString &program, const QS
     return true;
 }
 
-bool X11Desktop::startHost()
+bool X11Desktop::startHost(const QString &tipsServer, const QString &statsServer)
 {
     m_host.setProcessEnvironment(environmentFor(m_display, m_folder.path()));
     m_host.setWorkingDirectory(m_folder.path());
     QObject::connect(&m_host, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
-    m_host.start(QStringLiteral(ZOHOST_PATH), {"--events", "--data-dir", m_folder.filePath(QStringLiteral("data"))});
+    m_host.start(QStringLiteral(ZOHOST_PATH), {"--events", "--data-dir", m_folder.filePath(QStringLiteral("data")),
+                                               "--tips-server", tipsServer, "--stats-server", statsServer});
     if (!m_host.waitForStarted(kStartMs))
         return fail(QStringLiteral("zohost cannot start: %1").arg(m_host.errorString()));
     return true;

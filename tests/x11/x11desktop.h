@@ -10,7 +10,7 @@
 #include <memory>
 
 // An X server of its own (Xvfb on the first free display), a window manager, a compositing manager
-// when asked, and zohost running its demo there; everything is stopped when it goes.
+// when asked, and zohost running there; everything is stopped when it goes.
 class X11Desktop
 {
 public:
@@ -20,7 +20,8 @@ public:
     // Each step gives false with problem() telling why; start() is false when Xvfb itself fails.
     bool start();
     bool serverStarted() const;
-    bool startHost();
+    // zohost with a tips and a statistics server of the test's.
+    bool startHost(const QString &tipsServer, const QString &statsServer);
     QString problem() const;
 
     bool composited() const;
