@@ -1,7 +1,7 @@
 #include "hostapi/kuifw/kuiframewindow.h"
 
-#include <QGuiApplication>
 #include <QBitmap>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
