@@ -32,7 +32,8 @@ entries=$(awk '
 # platform folder (mkspecs/linux-g++).
 flags_of() {
     local -a words kept=()
-    eval "words=($1)"
+    # xargs undoes the command's quoting without running anything in it.
+    mapfile -t words < <(xargs -n1 printf '%s\n' <<<"$1")
     local i
     for ((i = 0; i < ${#words[@]}; ++i)); do
         case ${words[i]} in
