@@ -198,6 +198,14 @@ void tst_X11Popup::screenShowsThePanelAndWhatIsBehindItsCorners()
                                 .arg(corner.x() - margin).arg(corner.y() - margin)
                                 .arg(colourText(pixel), colourText(behind), file)));
     }
+    // The faint shadow beside the rim is blended with what lies behind under a compositing manager,
+    // and cut away without one.
+    const QRgb shadow = screen.pixel(popup.left() + 1, popup.center().y());
+    const QString shadowText = QStringLiteral("the shadow is %1, behind is %2 (%3)").arg(colourText(shadow), colourText(behind), file);
+    if (desktop.composited())
+        QVERIFY2(qGray(shadow) < qGray(behind) - 4 && qGray(shadow) > 64, qPrintable(shadowText));
+    else
+        QVERIFY2(near(shadow, QColor(behind), 8), qPrintable(shadowText));
     // The rim shows on both sides of the panel's middle row.
     int rimPixels = 0;
     for (int column = popup.left(); column <= popup.right(); ++column)
