@@ -6,10 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# Without a display the popup is drawn on the offscreen platform; the screenshot still shows it.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    export QT_QPA_PLATFORM=offscreen
-fi
+# Without a display zohost draws on the offscreen platform itself; the screenshot still shows the popup.
 # A fresh data folder each time: the remind history would hold the demo tip back for a day.
 rm -rf build/demo/data
 mkdir -p build/demo

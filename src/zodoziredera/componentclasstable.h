@@ -16,11 +16,19 @@ struct ComponentClassEntry
 // The table is assembled by the linker: every component class puts a pointer to its entry into one
 // section, and the walk runs over what lies between the section's start and end. Null pointers in the
 // range are padding and are skipped.
-#ifdef _WIN32
+// On Windows the linker merges LXCOM$__a, LXCOM$__m and LXCOM$__z into one section, sorted by the
+// names' ends; MinGW's linker does the same for sections that GCC and clang place by attribute.
+#if defined(_WIN32) && defined(_MSC_VER)
 #  pragma section("LXCOM$__a", read)
 #  pragma section("LXCOM$__m", read)
 #  pragma section("LXCOM$__z", read)
-#  define ZDR_COMPONENT_CLASS_SECTION __declspec(allocate("LXCOM$__m"))
+#  define ZDR_IN_WINDOWS_SECTION(name) __declspec(allocate(name))
+#elif defined(_WIN32)
+#  define ZDR_IN_WINDOWS_SECTION(name) __attribute__((used, section(name)))
+#endif
+
+#ifdef _WIN32
+#  define ZDR_COMPONENT_CLASS_SECTION ZDR_IN_WINDOWS_SECTION("LXCOM$__m")
 #else
 #  define ZDR_COMPONENT_CLASS_SECTION __attribute__((used, section("zdr_component_classes")))
 #endif

@@ -5,9 +5,9 @@
 #ifdef _WIN32
 namespace {
 
-// The linker sorts LXCOM$__a, LXCOM$__m and LXCOM$__z by name: the entries lie between these two.
-__declspec(allocate("LXCOM$__a")) const zdr::ComponentClassEntry *const g_tableStart = nullptr;
-__declspec(allocate("LXCOM$__z")) const zdr::ComponentClassEntry *const g_tableEnd = nullptr;
+// The entries lie between these two.
+ZDR_IN_WINDOWS_SECTION("LXCOM$__a") const zdr::ComponentClassEntry *const g_tableStart = nullptr;
+ZDR_IN_WINDOWS_SECTION("LXCOM$__z") const zdr::ComponentClassEntry *const g_tableEnd = nullptr;
 
 const zdr::ComponentClassEntry *const *tableBegin()
 {

@@ -3,6 +3,10 @@
 #include "statisticsreport.h"
 #include "zgnotifychanneltipframe.h"
 
+#ifdef _WIN32
+#  include <windows.h>
+#endif
+
 namespace {
 
 // What the module does when it is loaded, in this order, and undoes in reverse when it is unloaded.
@@ -35,3 +39,14 @@ public:
 const ModuleLoad g_moduleLoad;
 
 } // namespace
+
+#ifdef _WIN32
+// The runtime calls this after the initialisers above; the module has no use for being told of every
+// thread that starts or ends in the host.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
+#endif

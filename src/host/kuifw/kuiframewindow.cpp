@@ -1,7 +1,11 @@
 #include "hostapi/kuifw/kuiframewindow.h"
 
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <qpa/qplatformnativeinterface.h>
 #include <qdrawutil.h>
 
 KuiFrameWindow::KuiFrameWindow(QWidget *parent, FrameStyle style)
@@ -42,6 +46,7 @@ void KuiFrameWindow::setBackgroundImage(const QString &path)
 {
     m_backgroundPath = path;
     m_background = path.isEmpty() ? QPixmap() : QPixmap(path);
+    updateShape();
     update();
 }
 
@@ -56,22 +61,71 @@ void KuiFrameWindow::setupAfterLayout() {}
 
 void KuiFrameWindow::onEnterPressed() {}
 
+// Qt raises a tool window as it shows it. The offscreen platform keeps no stacking order and only
+// warns about the call, so there the window is shown as a plain one and gets its type back at once.
+void KuiFrameWindow::setVisible(bool visible)
+{
+    const Qt::WindowFlags flags = windowFlags();
+    const bool raisedOnShow = (flags & Qt::WindowType_Mask) == Qt::Tool;
+    if (!visible || !raisedOnShow || QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QWidget::setVisible(visible);
+        return;
+    }
+    create();
+    overrideWindowFlags((flags & ~Qt::WindowType_Mask) | Qt::Window);
+    QWidget::setVisible(true);
+    overrideWindowFlags(flags);
+}
+
 void KuiFrameWindow::paintEvent(QPaintEvent *event)
 {
     if (m_background.isNull()) {
         QWidget::paintEvent(event);
         return;
     }
-    // Corners and edges keep their pixels, so a small rounded image can frame a larger window.
+    QPainter painter(this);
+    paintBackground(painter);
+}
+
+// Corners and edges keep their pixels, so a small rounded image can frame a larger window.
+void KuiFrameWindow::paintBackground(QPainter &painter) const
+{
     const QSize image = m_background.size();
     const QMargins keep(image.width() / 3, image.height() / 3, image.width() / 3, image.height() / 3);
-    QPainter painter(this);
     qDrawBorderPixmap(&painter, rect(), keep, m_background);
+}
+
+bool KuiFrameWindow::clipsToBackground() const
+{
+    if (!isWindow() || !testAttribute(Qt::WA_TranslucentBackground) || m_background.isNull())
+        return false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    // The X11 platform follows the compositing manager's selection; a null answer means none runs.
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native == nullptr || native->nativeResourceForScreen("compositingenabled", screen()) == nullptr;
+}
+
+// A pixel at least half opaque is kept: the rim stays whole, the faint shadow and the corners go.
+void KuiFrameWindow::updateShape()
+{
+    if (!clipsToBackground()) {
+        if (!mask().isEmpty())
+            clearMask();
+        return;
+    }
+    QImage painted(size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    QPainter painter(&painted);
+    paintBackground(painter);
+    painter.end();
+    setMask(QBitmap::fromImage(painted.createAlphaMask(Qt::ThresholdAlphaDither)));
 }
 
 void KuiFrameWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    updateShape();
     emit resized();
 }
 
@@ -86,6 +140,13 @@ void KuiFrameWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         colorizeEvent();
+}
+
+// Translucency and the compositing manager may both have changed since the last resize.
+void KuiFrameWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateShape();
 }
 
 void KuiFrameWindow::keyPressEvent(QKeyEvent *event)

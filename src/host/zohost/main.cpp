@@ -1,4 +1,5 @@
 #include "zohostoptions.h"
+#include "zohostplatform.h"
 #include "zohostsession.h"
 
 #include <QApplication>
@@ -35,6 +36,9 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(options.helpText()), stdout);
         return ZohostSession::Success;
     }
+    const ZohostPlatform platform;
+    if (!platform.notice().isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(platform.notice()));
     QApplication application(argc, argv);
     ZohostSession session(options);
     if (!session.start())

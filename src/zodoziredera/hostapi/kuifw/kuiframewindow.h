@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 // A frame window of the host's UI framework: a top-level window with an optional background image
 // that tells its children when it moves or is resized.
 class KUIFW_API KuiFrameWindow : public QWidget
@@ -33,7 +35,9 @@ public:
     void setRealFrameGeometry(const QRect &rect);
 
     // The image is drawn over the whole window, its outer thirds kept and its middle stretched. An
-    // empty path or an image that cannot be read leaves the window without background.
+    // empty path or an image that cannot be read leaves the window without background. A translucent
+    // window on an X11 screen that no compositing manager composes is clipped to the image's opaque
+    // part, since nothing would blend its transparent pixels with what lies behind.
     void setBackgroundImage(const QString &path);
     QString backgroundImage() const;
 
@@ -43,6 +47,8 @@ public:
     virtual void setupAfterLayout();
     // Called when Return or Enter is pressed in the window.
     virtual void onEnterPressed();
+
+    void setVisible(bool visible) override;
 
 signals:
     void resized();
@@ -54,8 +60,13 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void paintBackground(QPainter &painter) const;
+    bool clipsToBackground() const;
+    void updateShape();
+
     FrameStyle m_frameStyle;
     QString m_backgroundPath;
     QPixmap m_background;
