@@ -79,6 +79,11 @@ void LxHttpResponse::attach(QNetworkReply *reply)
     connect(reply, &QNetworkReply::readyRead, this, &LxHttpResponse::takeArrivedBytes);
     connect(reply, &QNetworkReply::redirected, this, &LxHttpResponse::allowRedirectWithinScheme);
     connect(reply, &QNetworkReply::finished, this, &LxHttpResponse::complete);
+    // The transfer time-out counts only silence: a server that trickles would hold the answer for ever.
+    QTimer::singleShot(LxHttpSettings::deadline(), this, [this] {
+        if (m_reply)
+            m_reply->abort();
+    });
 }
 
 void LxHttpResponse::failLater()
