@@ -7,6 +7,7 @@
 #include "remindstore.h"
 #include "setting.h"
 #include "statisticsreport.h"
+#include "urltext.h"
 #include "utf16numbers.h"
 #include "zgnotifychanneltipframe.h"
 
@@ -22,8 +23,10 @@
 #include "hostapi/lxutility/lxjsondocument.h"
 #include "hostapi/lxutility/lxutility.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -31,6 +34,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +62,53 @@ QString cacheFileName(const QString &picUrl)
 {
     const qsizetype lastSeparator = std::max(picUrl.lastIndexOf(QLatin1Char('/')), picUrl.lastIndexOf(QLatin1Char('\\')));
     return picUrl.mid(lastSeparator + 1);
+}
+
+// A control character (a zero above all) makes a name that the file system cuts short or refuses.
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.category() == QChar::Other_Control; });
+}
+
+// Far above any popup picture; decoding more would hold the GUI thread for seconds and take hundreds
+// of megabytes.
+constexpr qint64 kMaxImagePixels = 2048 * 2048;
+
+// The picture's size comes from its header, so that an oversized one is refused before it is decoded;
+// a picture whose size the header does not tell is refused too. Null when refused or undecodable.
+QImage decodeBoundedImage(QImageReader &reader)
+{
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxImagePixels)
+        return {};
+    return reader.read();
+}
+
+// Server texts enter the log up to a bound, then an ellipsis and their whole length: one answer must
+// not write megabytes into the log on every join.
+constexpr std::size_t kLoggedServerTextUnits = 1024;
+
+LogRecord &appendServerText(LogRecord &record, const char *text)
+{
+    const std::size_t bytes = std::strlen(text);
+    if (bytes <= kLoggedServerTextUnits)
+        return record.append(text, bytes);
+    std::size_t shown = kLoggedServerTextUnits;
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) // inside a UTF-8 sequence
+        --shown;
+    return record.append(text, shown) << u"\u2026 (" << QByteArray::number(qulonglong(bytes)).constData()
+                                      << " bytes)";
+}
+
+LogRecord &appendServerText(LogRecord &record, const LxWString &text)
+{
+    if (text.size() <= kLoggedServerTextUnits)
+        return record << text;
+    std::size_t shown = kLoggedServerTextUnits;
+    if (QChar::isHighSurrogate(text[shown - 1]))
+        --shown;
+    return record << text.substr(0, shown) << u"\u2026 (" << QByteArray::number(qulonglong(text.size())).constData()
+                  << " characters)";
 }
 
 // Show times outside 0 .. INT_MAX / 1000 s would start no timer, and the popup would never go.
@@ -169,13 +220,13 @@ bool ZgNotifyChannelTipMgr::makeRequestUrl(QString &url)
 
     QString typeString;
     if (sonChannelType(typeString) && !typeString.isEmpty())
-        typeString = QString::fromLatin1(typeString.toUtf8().toPercentEncoding());
+        typeString = zdr::urlValue(typeString);
     url += QStringLiteral("&sonChannelType=") + typeString;
 
     const bool isToday = m_remindStore && m_remindStore->isToday();
     url += QStringLiteral("&isToday=") + boolText(isToday);
     if (isToday)
-        url += QStringLiteral("&propertyTag=") + m_remindStore->todayPropertyTag();
+        url += QStringLiteral("&propertyTag=") + zdr::urlValue(m_remindStore->todayPropertyTag());
     url += QStringLiteral("&zouid=") + QString::number(m_uid);
     return true;
 }
@@ -246,7 +297,7 @@ bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
         return false;
     LxJsonDocument document;
     if (!document.loadFromData(text)) {
-        ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: " << text << " failed.";
+        appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: ", text) << " failed.";
         return false;
     }
     const LxJsonObject root = document.rootObject();
@@ -258,7 +309,7 @@ bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
         const LxJsonObject data = root.getChildObject("data");
         return data.isValid() && parseTipInfo(data);
     }
-    ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: " << message;
+    appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: ", message);
     return false;
 }
 
@@ -307,12 +358,19 @@ void ZgNotifyChannelTipMgr::parseLinkUrl()
 bool ZgNotifyChannelTipMgr::needDownloadImage()
 {
     const QString fileName = cacheFileName(m_tip.picUrl);
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) {
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
+        || hasControlCharacter(fileName)) {
         m_imagePath = DefaultImage;
         return false;
     }
     m_imagePath = m_imageCacheFolder + fileName;
-    return !LxUtility::ufile::FileExist(m_imagePath.toStdU16String());
+    if (!LxUtility::ufile::FileExist(m_imagePath.toStdU16String()))
+        return true;
+    // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
+    QImageReader cached(m_imagePath);
+    if (decodeBoundedImage(cached).isNull())
+        m_imagePath = failureImage();
+    return false;
 }
 
 void ZgNotifyChannelTipMgr::requestTipImage()
@@ -341,9 +399,19 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
     const LxWString folder = m_imageCacheFolder.toStdU16String();
     if (!LxUtility::ufile::CheckDirectoryExist(folder))
         LxUtility::ufile::CreateAllDirectory(folder);
-    QImage image;
-    if (!image.loadFromData(body))
+    QBuffer bytes;
+    bytes.setData(body);
+    bytes.open(QIODevice::ReadOnly);
+    QImageReader reader(&bytes);
+    const QImage image = decodeBoundedImage(reader);
+    if (image.isNull())
         return false;
+    // QSaveFile writes through a link to wherever it points, outside the cache folder too.
+    if (QFileInfo(m_imagePath).isSymLink()) {
+        appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
+                         m_imagePath.toStdU16String());
+        return false;
+    }
     QSaveFile file(m_imagePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -449,7 +517,8 @@ void ZgNotifyChannelTipMgr::closeTipFrame()
 
 QString ZgNotifyChannelTipMgr::tipEventText(const char *format) const
 {
-    return QString::fromLatin1(format).arg(m_tip.propertyTag, m_tip.propertyTagNum, QString::number(m_tip.tipsTimes));
+    return QString::fromLatin1(format).arg(zdr::urlValue(m_tip.propertyTag), zdr::urlValue(m_tip.propertyTagNum),
+                                           QString::number(m_tip.tipsTimes));
 }
 
 void ZgNotifyChannelTipMgr::stopTimer(int &timerId)
