@@ -6,7 +6,10 @@
 #include "propertynameids.h"
 #include "remindstore.h"
 #include "setting.h"
+#include "servertext.h"
 #include "statisticsreport.h"
+#include "tipanswer.h"
+#include "tiplink.h"
 #include "urltext.h"
 #include "utf16numbers.h"
 #include "zgnotifychanneltipframe.h"
@@ -20,7 +23,6 @@
 #include "hostapi/izouicreator.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
-#include "hostapi/lxutility/lxjsondocument.h"
 #include "hostapi/lxutility/lxutility.h"
 
 #include <QBuffer>
@@ -28,13 +30,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 namespace {
 
@@ -84,43 +84,12 @@ QImage decodeBoundedImage(QImageReader &reader)
     return reader.read();
 }
 
-// Server texts enter the log up to a bound, then an ellipsis and their whole length: one answer must
-// not write megabytes into the log on every join.
-constexpr std::size_t kLoggedServerTextUnits = 1024;
-
-LogRecord &appendServerText(LogRecord &record, const char *text)
-{
-    const std::size_t bytes = std::strlen(text);
-    if (bytes <= kLoggedServerTextUnits)
-        return record.append(text, bytes);
-    std::size_t shown = kLoggedServerTextUnits;
-    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) // inside a UTF-8 sequence
-        --shown;
-    return record.append(text, shown) << u"\u2026 (" << QByteArray::number(qulonglong(bytes)).constData()
-                                      << " bytes)";
-}
-
-LogRecord &appendServerText(LogRecord &record, const LxWString &text)
-{
-    if (text.size() <= kLoggedServerTextUnits)
-        return record << text;
-    std::size_t shown = kLoggedServerTextUnits;
-    if (QChar::isHighSurrogate(text[shown - 1]))
-        --shown;
-    return record << text.substr(0, shown) << u"\u2026 (" << QByteArray::number(qulonglong(text.size())).constData()
-                  << " characters)";
-}
-
 // Show times outside 0 .. INT_MAX / 1000 s would start no timer, and the popup would never go.
 int showIntervalMs(int tipsShowTimes)
 {
     const qint64 milliseconds = qint64(std::max(tipsShowTimes, 0)) * 1000;
     return int(std::min<qint64>(milliseconds, INT_MAX));
 }
-
-constexpr QRegularExpression::PatternOptions LinkPatternOptions = QRegularExpression::CaseInsensitiveOption
-                                                                  | QRegularExpression::UseUnicodePropertiesOption
-                                                                  | QRegularExpression::DotMatchesEverythingOption;
 
 } // namespace
 
@@ -293,66 +262,15 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
 
 bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
 {
-    if (text == nullptr || *text == '\0')
-        return false;
-    LxJsonDocument document;
-    if (!document.loadFromData(text)) {
-        appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: ", text) << " failed.";
-        return false;
-    }
-    const LxJsonObject root = document.rootObject();
-    if (!root.isValid())
-        return false;
-    const LxWString status = root.get("status");
-    const LxWString message = root.get("message");
-    if (status == u"200") {
-        const LxJsonObject data = root.getChildObject("data");
-        return data.isValid() && parseTipInfo(data);
-    }
-    appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: ", message);
-    return false;
-}
-
-bool ZgNotifyChannelTipMgr::parseTipInfo(const LxJsonObject &data)
-{
-    if (!data.isValid())
-        return false;
-    const auto text = [&data](const char *member) { return QString::fromStdU16String(data.get(member)); };
-    m_tip.propertyTag = text("propertyTag");
-    m_tip.validTagDate = text("validTagDate");
-    m_tip.propertyTagNum = text("propertyTagNum");
-    m_tip.tipsTimes = text("tipsTimes").toInt();
-    m_tip.tipsStyle = text("tipsStyle").toInt();
-    m_tip.picUrl = text("picUrl");
-    m_tip.tipsContent = text("tipsContent");
-    m_tip.tipsTitle = text("tipsTitle");
-    m_tip.linkUrl = text("linkUrl");
-    m_tip.tipsShowTimes = text("tipsShowTimes").toInt();
-    m_tip.intervals = text("intervals").toInt();
-    return true;
+    return zdr::readTipAnswer(text, m_tip);
 }
 
 void ZgNotifyChannelTipMgr::parseLinkUrl()
 {
-    // The old engine's \w also took combining marks; its "." matched line breaks too.
-    static const QRegularExpression link(
-        QRegularExpression::anchoredPattern(QStringLiteral("zo://([\\w\\p{M}]+)-\\[([^\\].]+)\\]")),
-        LinkPatternOptions);
-    static const QRegularExpression from(QStringLiteral("&from=(.*)"), LinkPatternOptions);
-
-    m_linkAction.clear();
-    m_linkArgument.clear();
-    m_fromText.clear();
-    const QRegularExpressionMatch linkMatch = link.match(m_tip.linkUrl);
-    if (!linkMatch.hasMatch())
-        return;
-    m_linkAction = linkMatch.captured(1);
-    m_linkArgument = linkMatch.captured(2);
-    if (m_linkAction.isEmpty())
-        return;
-    const QRegularExpressionMatch fromMatch = from.match(m_linkArgument);
-    if (fromMatch.hasMatch())
-        m_fromText = fromMatch.captured(1);
+    const TipLink link = TipLink::parse(m_tip.linkUrl);
+    m_linkAction = link.action;
+    m_linkArgument = link.argument;
+    m_fromText = link.fromText;
 }
 
 bool ZgNotifyChannelTipMgr::needDownloadImage()
@@ -408,7 +326,7 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
         return false;
     // QSaveFile writes through a link to wherever it points, outside the cache folder too.
     if (QFileInfo(m_imagePath).isSymLink()) {
-        appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
                          m_imagePath.toStdU16String());
         return false;
     }
