@@ -54,9 +54,10 @@ QNetworkRequest uncachedGet(const QUrl &url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(LxHttpSettings::transferTimeout());
-    // The body bound counts decoded bytes and aborts the reply at once. The network layer's own check
-    // of compression ratios reports its error twice and leaves the reply hanging until the time-out.
-    request.setDecompressedSafetyCheckThreshold(-1);
+    // The body bound counts decoded bytes as they arrive. Past it, the network layer's check of the
+    // compression ratio stops a bomb within the chunk being inflated, before it takes the GUI thread
+    // seconds and hundreds of megabytes.
+    request.setDecompressedSafetyCheckThreshold(LxHttpSettings::maxBodySize());
     return request;
 }
 
