@@ -25,8 +25,8 @@ KUIFW_API int transferTimeout();
 KUIFW_API void setDeadline(int milliseconds);
 KUIFW_API int deadline();
 
-// A body larger than this, counted as it is decoded, fails as soon as the excess has arrived. Applies to requests started
-// afterwards; negative values are taken as 0.
+// A body larger than this, counted as it is decoded, fails as soon as the excess has arrived.
+// Applies to requests started afterwards; negative values are taken as 0.
 KUIFW_API void setMaxBodySize(qint64 bytes);
 KUIFW_API qint64 maxBodySize();
 
