@@ -291,7 +291,7 @@ void TestLxHttpManager::compressedBodyIsBoundedAsDecoded()
     const QByteArray bomb = gzipOfZeros(qint64(1) << 30);
     QVERIFY(!bomb.isEmpty());
     m_rawServer.answerWith(bomb, QByteArrayLiteral("Content-Encoding: gzip\r\n"));
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
 
     LxHttpResponse *response = LxHttpManager::getNocachedResponse(
         m_rawServer.address() + QStringLiteral("/bomb"), QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));

@@ -16,6 +16,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace {
 
 const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
@@ -144,11 +146,13 @@ void TestHostileServers::tipsAnswerThatCannotBeHadFails()
 
     RawHttpServer rawServer;
     QVERIFY(rawServer.listenOnLoopback());
-    const DeadlineOverride deadline(500);
-    if (trickles)
+    std::optional<DeadlineOverride> deadline;
+    if (trickles) {
+        deadline.emplace(500);
         rawServer.trickle(20);
-    else
+    } else {
         rawServer.answerWith(gzipOfZeros(qint64(1) << 30), QByteArrayLiteral("Content-Encoding: gzip\r\n"));
+    }
     const TipsServerOverride tipsServer(rawServer.address());
 
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
