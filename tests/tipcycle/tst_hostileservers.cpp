@@ -1,5 +1,6 @@
 #include "gzipbomb.h"
 #include "rawhttpserver.h"
+#include "popupimages.h"
 #include "testpictures.h"
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
@@ -20,24 +21,11 @@
 
 namespace {
 
-const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
-const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk_image.png");
 const QString ContentFailedLine = QStringLiteral("ZgNotifyChannelTipMgr::on_tipcontent_response: tip content response failed.");
-
-QString shownImage(KuiFrameWindow *popup)
-{
-    auto *image = popup->findChild<KuiImageWidget *>(QStringLiteral("channelTipImage"));
-    return image ? image->imagePath() : QStringLiteral("no image widget");
-}
 
 QString shownBackground(KuiFrameWindow *popup)
 {
     return popup->backgroundImage();
-}
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 QByteArray randomBytes(int count)

@@ -1,3 +1,4 @@
+#include "popupimages.h"
 #include "testpictures.h"
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
@@ -12,21 +13,8 @@
 
 namespace {
 
-const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
-const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk_image.png");
 const QString ContentRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipDatas: request channeltip content datas");
 const QString ImageRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipImage: request channeltip image datas");
-
-QString shownImage(KuiFrameWindow *popup)
-{
-    auto *image = popup->findChild<KuiImageWidget *>(QStringLiteral("channelTipImage"));
-    return image ? image->imagePath() : QStringLiteral("no image widget");
-}
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
-}
 
 } // namespace
 
