@@ -6,7 +6,6 @@
 #include "tipcycletestmain.h"
 #include "tipcycletest.h"
 
-#include "hostapi/kuifw/kuiimagewidget.h"
 #include "hostapi/kuifw/kuilabelwidget.h"
 #include "kuifw/lxhttpsettings.h"
 
