@@ -1,5 +1,6 @@
 // The channel tip popup built from its layout through the host's UI creator, filled and shown, against
-// the floor: a plain widget of the same size with an image and two labels built in code and shown.
+// the floor: a plain widget of the same size with an image and two labels built in code and shown; and
+// the popup with contents up to millions of characters.
 #include "framework/hostuicreator.h"
 #include "zgnotifychanneltipframe.h"
 
@@ -18,27 +19,51 @@ const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_defau
 const QString Content = QStringLiteral("Weekend bonus for this channel");
 const QString Title = QStringLiteral("Join now");
 
+// Builds, fills and shows one popup, and lets it paint; false when the layout built none.
+bool showPopup(KuiFrameWindow &channel, const QString &content)
+{
+    std::unique_ptr<QObject> created(HostUiCreator().createFromLayout(LayoutPath, QString(), &channel));
+    auto *frame = qobject_cast<ZgNotifyChannelTipFrame *>(created.get());
+    if (!frame)
+        return false;
+    frame->setWindowFlags(frame->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
+    frame->setImagePath(DefaultImage);
+    frame->setContentText(content);
+    frame->setTitleText(Title);
+    frame->updatePosition();
+    frame->show();
+    QApplication::processEvents();
+    return true;
+}
+
 void popupFromLayout(benchmark::State &state)
 {
     KuiFrameWindow channel;
     channel.setRealFrameGeometry(QRect(100, 50, 800, 600));
     for (auto _ : state) {
-        std::unique_ptr<QObject> created(HostUiCreator().createFromLayout(LayoutPath, QString(), &channel));
-        auto *frame = qobject_cast<ZgNotifyChannelTipFrame *>(created.get());
-        if (!frame) {
+        if (!showPopup(channel, Content)) {
             state.SkipWithError("the layout built no popup");
             return;
         }
-        frame->setWindowFlags(frame->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
-        frame->setImagePath(DefaultImage);
-        frame->setContentText(Content);
-        frame->setTitleText(Title);
-        frame->updatePosition();
-        frame->show();
-        QApplication::processEvents();
     }
 }
 BENCHMARK(popupFromLayout)->Unit(benchmark::kMicrosecond);
+
+// The same popup with a content of this many characters, as a server may send: the label's work
+// must not grow with the text.
+void popupWithLongContent(benchmark::State &state)
+{
+    KuiFrameWindow channel;
+    channel.setRealFrameGeometry(QRect(100, 50, 800, 600));
+    const QString content(qsizetype(state.range(0)), QLatin1Char('w'));
+    for (auto _ : state) {
+        if (!showPopup(channel, content)) {
+            state.SkipWithError("the layout built no popup");
+            return;
+        }
+    }
+}
+BENCHMARK(popupWithLongContent)->Arg(30)->Arg(64 * 1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
 void plainWidgetFloor(benchmark::State &state)
 {

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
-    libbenchmark-dev libspdlog-dev
+    libbenchmark-dev libspdlog-dev zlib1g-dev
     fonts-wqy-microhei xvfb xauth
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     openbox xcompmgr libxcb1-dev libxcb-xtest0-dev

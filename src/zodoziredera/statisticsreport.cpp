@@ -3,6 +3,7 @@
 #include "currentroot.h"
 #include "hosttext.h"
 #include "setting.h"
+#include "urltext.h"
 #include "hostapi/componentroot.h"
 #include "hostapi/ipropbagwrapper.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
@@ -77,7 +78,7 @@ void sendSessionReport(quint32 miscValue, const QString &fromText)
     url += QStringLiteral("pro=zogame&");
     url += QStringLiteral("cha=DaRaruvovov&");
     url += QStringLiteral("chanel_desc=DaRaruvovov&");
-    url += QStringLiteral("rso=%1&").arg(fromText);
+    url += QStringLiteral("rso=%1&").arg(urlValue(fromText));
     url += QStringLiteral("ive=%1&").arg(miscValue);
     url += QStringLiteral("ati=%1").arg(currentTimeText());
     send(url);
@@ -135,7 +136,7 @@ void readUserIdentity(QString &uidText, QString &passportText)
         uidText = uid;
     const QString passport = hostText(propBag->getValue(u"passport"));
     if (!passport.isEmpty())
-        passportText = QString::fromLatin1(passport.toUtf8().toPercentEncoding());
+        passportText = urlValue(passport);
 }
 
 } // namespace zdr

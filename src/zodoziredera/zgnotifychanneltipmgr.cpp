@@ -6,7 +6,11 @@
 #include "propertynameids.h"
 #include "remindstore.h"
 #include "setting.h"
+#include "servertext.h"
 #include "statisticsreport.h"
+#include "tipanswer.h"
+#include "tiplink.h"
+#include "urltext.h"
 #include "utf16numbers.h"
 #include "zgnotifychanneltipframe.h"
 
@@ -19,13 +23,13 @@
 #include "hostapi/izouicreator.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
-#include "hostapi/lxutility/lxjsondocument.h"
 #include "hostapi/lxutility/lxutility.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimerEvent>
 
@@ -60,16 +64,32 @@ QString cacheFileName(const QString &picUrl)
     return picUrl.mid(lastSeparator + 1);
 }
 
+// A control character (a zero above all) makes a name that the file system cuts short or refuses.
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.category() == QChar::Other_Control; });
+}
+
+// Far above any popup picture; decoding more would hold the GUI thread for seconds and take hundreds
+// of megabytes.
+constexpr qint64 kMaxImagePixels = 2048 * 2048;
+
+// The picture's size comes from its header, so that an oversized one is refused before it is decoded;
+// a picture whose size the header does not tell is refused too. Null when refused or undecodable.
+QImage decodeBoundedImage(QImageReader &reader)
+{
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxImagePixels)
+        return {};
+    return reader.read();
+}
+
 // Show times outside 0 .. INT_MAX / 1000 s would start no timer, and the popup would never go.
 int showIntervalMs(int tipsShowTimes)
 {
     const qint64 milliseconds = qint64(std::max(tipsShowTimes, 0)) * 1000;
     return int(std::min<qint64>(milliseconds, INT_MAX));
 }
-
-constexpr QRegularExpression::PatternOptions LinkPatternOptions = QRegularExpression::CaseInsensitiveOption
-                                                                  | QRegularExpression::UseUnicodePropertiesOption
-                                                                  | QRegularExpression::DotMatchesEverythingOption;
 
 } // namespace
 
@@ -169,13 +189,13 @@ bool ZgNotifyChannelTipMgr::makeRequestUrl(QString &url)
 
     QString typeString;
     if (sonChannelType(typeString) && !typeString.isEmpty())
-        typeString = QString::fromLatin1(typeString.toUtf8().toPercentEncoding());
+        typeString = zdr::urlValue(typeString);
     url += QStringLiteral("&sonChannelType=") + typeString;
 
     const bool isToday = m_remindStore && m_remindStore->isToday();
     url += QStringLiteral("&isToday=") + boolText(isToday);
     if (isToday)
-        url += QStringLiteral("&propertyTag=") + m_remindStore->todayPropertyTag();
+        url += QStringLiteral("&propertyTag=") + zdr::urlValue(m_remindStore->todayPropertyTag());
     url += QStringLiteral("&zouid=") + QString::number(m_uid);
     return true;
 }
@@ -242,77 +262,33 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
 
 bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
 {
-    if (text == nullptr || *text == '\0')
-        return false;
-    LxJsonDocument document;
-    if (!document.loadFromData(text)) {
-        ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: " << text << " failed.";
-        return false;
-    }
-    const LxJsonObject root = document.rootObject();
-    if (!root.isValid())
-        return false;
-    const LxWString status = root.get("status");
-    const LxWString message = root.get("message");
-    if (status == u"200") {
-        const LxJsonObject data = root.getChildObject("data");
-        return data.isValid() && parseTipInfo(data);
-    }
-    ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: " << message;
-    return false;
-}
-
-bool ZgNotifyChannelTipMgr::parseTipInfo(const LxJsonObject &data)
-{
-    if (!data.isValid())
-        return false;
-    const auto text = [&data](const char *member) { return QString::fromStdU16String(data.get(member)); };
-    m_tip.propertyTag = text("propertyTag");
-    m_tip.validTagDate = text("validTagDate");
-    m_tip.propertyTagNum = text("propertyTagNum");
-    m_tip.tipsTimes = text("tipsTimes").toInt();
-    m_tip.tipsStyle = text("tipsStyle").toInt();
-    m_tip.picUrl = text("picUrl");
-    m_tip.tipsContent = text("tipsContent");
-    m_tip.tipsTitle = text("tipsTitle");
-    m_tip.linkUrl = text("linkUrl");
-    m_tip.tipsShowTimes = text("tipsShowTimes").toInt();
-    m_tip.intervals = text("intervals").toInt();
-    return true;
+    return zdr::readTipAnswer(text, m_tip);
 }
 
 void ZgNotifyChannelTipMgr::parseLinkUrl()
 {
-    // The old engine's \w also took combining marks; its "." matched line breaks too.
-    static const QRegularExpression link(
-        QRegularExpression::anchoredPattern(QStringLiteral("zo://([\\w\\p{M}]+)-\\[([^\\].]+)\\]")),
-        LinkPatternOptions);
-    static const QRegularExpression from(QStringLiteral("&from=(.*)"), LinkPatternOptions);
-
-    m_linkAction.clear();
-    m_linkArgument.clear();
-    m_fromText.clear();
-    const QRegularExpressionMatch linkMatch = link.match(m_tip.linkUrl);
-    if (!linkMatch.hasMatch())
-        return;
-    m_linkAction = linkMatch.captured(1);
-    m_linkArgument = linkMatch.captured(2);
-    if (m_linkAction.isEmpty())
-        return;
-    const QRegularExpressionMatch fromMatch = from.match(m_linkArgument);
-    if (fromMatch.hasMatch())
-        m_fromText = fromMatch.captured(1);
+    const TipLink link = TipLink::parse(m_tip.linkUrl);
+    m_linkAction = link.action;
+    m_linkArgument = link.argument;
+    m_fromText = link.fromText;
 }
 
 bool ZgNotifyChannelTipMgr::needDownloadImage()
 {
     const QString fileName = cacheFileName(m_tip.picUrl);
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) {
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
+        || hasControlCharacter(fileName)) {
         m_imagePath = DefaultImage;
         return false;
     }
     m_imagePath = m_imageCacheFolder + fileName;
-    return !LxUtility::ufile::FileExist(m_imagePath.toStdU16String());
+    if (!LxUtility::ufile::FileExist(m_imagePath.toStdU16String()))
+        return true;
+    // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
+    QImageReader cached(m_imagePath);
+    if (decodeBoundedImage(cached).isNull())
+        m_imagePath = failureImage();
+    return false;
 }
 
 void ZgNotifyChannelTipMgr::requestTipImage()
@@ -341,9 +317,19 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
     const LxWString folder = m_imageCacheFolder.toStdU16String();
     if (!LxUtility::ufile::CheckDirectoryExist(folder))
         LxUtility::ufile::CreateAllDirectory(folder);
-    QImage image;
-    if (!image.loadFromData(body))
+    QBuffer bytes;
+    bytes.setData(body);
+    bytes.open(QIODevice::ReadOnly);
+    QImageReader reader(&bytes);
+    const QImage image = decodeBoundedImage(reader);
+    if (image.isNull())
         return false;
+    // QSaveFile writes through a link to wherever it points, outside the cache folder too.
+    if (QFileInfo(m_imagePath).isSymLink()) {
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
+                         m_imagePath.toStdU16String());
+        return false;
+    }
     QSaveFile file(m_imagePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -449,7 +435,8 @@ void ZgNotifyChannelTipMgr::closeTipFrame()
 
 QString ZgNotifyChannelTipMgr::tipEventText(const char *format) const
 {
-    return QString::fromLatin1(format).arg(m_tip.propertyTag, m_tip.propertyTagNum, QString::number(m_tip.tipsTimes));
+    return QString::fromLatin1(format).arg(zdr::urlValue(m_tip.propertyTag), zdr::urlValue(m_tip.propertyTagNum),
+                                           QString::number(m_tip.tipsTimes));
 }
 
 void ZgNotifyChannelTipMgr::stopTimer(int &timerId)

@@ -13,7 +13,6 @@
 #include <memory>
 
 class ComponentRoot;
-class LxJsonObject;
 class RemindStore;
 class ZgNotifyChannelTipFrame;
 
@@ -49,7 +48,6 @@ private:
     InterfacePtr<ChannelRow> topChannelRow();
 
     bool loadTipDatas(const char *text);
-    bool parseTipInfo(const LxJsonObject &data);
     void parseLinkUrl();
 
     bool needDownloadImage();

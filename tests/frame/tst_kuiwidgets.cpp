@@ -58,6 +58,8 @@ private slots:
     void releaseOutsideIsNoClick();
     void hoverSignalsOnlyWhenAccepted_data();
     void hoverSignalsOnlyWhenAccepted();
+    void labelShowsOneLine_data();
+    void labelShowsOneLine();
     void pushButtonShowsTheImageOfItsState_data();
     void pushButtonShowsTheImageOfItsState();
 
@@ -140,6 +142,42 @@ void tst_KuiWidgets::hoverSignalsOnlyWhenAccepted()
     QTest::mouseMove(&fixture.window, QPoint(80, 50));
     QTRY_COMPARE(leaved.size(), acceptHover ? 1 : 0);
     QCOMPARE(entered.size(), acceptHover ? 1 : 0);
+}
+
+// What a 190 x 16 label, the popup's content line, draws for a text.
+QImage labelPicture(const QString &text)
+{
+    KuiLabelWidget label;
+    label.resize(190, 16);
+    label.setText(text);
+    return label.grab().toImage();
+}
+
+void tst_KuiWidgets::labelShowsOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("lookAlike");
+
+    QTest::newRow("line feed") << QStringLiteral("first\nsecond") << QStringLiteral("first second");
+    QTest::newRow("line separator") << QStringLiteral("first\u2028second") << QStringLiteral("first second");
+    QTest::newRow("paragraph separator") << QStringLiteral("first\u2029second") << QStringLiteral("first second");
+    QTest::newRow("next line") << QStringLiteral("first\u0085second") << QStringLiteral("first second");
+    QTest::newRow("string terminator") << QStringLiteral("a longer first variant\u009cshort")
+                                       << QStringLiteral("a longer first variant short");
+    QTest::newRow("millions of characters") << QString(4'000'000, QLatin1Char('w')) << QString(2000, QLatin1Char('w'));
+    QTest::newRow("separators past the cut") << QString(3000, QLatin1Char('w')) + QStringLiteral("\u2028x")
+                                             << QString(2000, QLatin1Char('w'));
+}
+
+void tst_KuiWidgets::labelShowsOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, lookAlike);
+
+    QCOMPARE(labelPicture(text), labelPicture(lookAlike));
+    KuiLabelWidget label;
+    label.setText(text);
+    QCOMPARE(label.text(), text);
 }
 
 void tst_KuiWidgets::pushButtonShowsTheImageOfItsState_data()

@@ -2,6 +2,8 @@
 #include "hostapi/kuifw/lxhttpmanager.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
 #include "kuifw/lxhttpsettings.h"
+#include "gzipbomb.h"
+#include "rawhttpserver.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -68,6 +70,10 @@ private slots:
     void answers();
     void asksTheNetworkNotACache();
     void silentServerTimesOut();
+    void tricklingServerMeetsTheDeadline();
+    void encodedUrlIsSentAsItIs_data();
+    void encodedUrlIsSentAsItIs();
+    void compressedBodyIsBoundedAsDecoded();
     void bodyBound_data();
     void bodyBound();
     void receiverDestroyedBeforeTheAnswerGetsNoCall();
@@ -82,6 +88,7 @@ private:
     void answerHeldRequests();
 
     QHttpServer m_server;
+    RawHttpServer m_rawServer;
     quint16 m_port = 0;
     std::deque<QHttpServerResponder> m_heldResponders;
     QList<QHttpServerRequest::Method> m_methods;
@@ -125,6 +132,7 @@ void TestLxHttpManager::initTestCase()
     });
     m_port = listenOnLoopback(m_server);
     QVERIFY(m_port != 0);
+    QVERIFY(m_rawServer.listenOnLoopback());
 }
 
 void TestLxHttpManager::init()
@@ -141,6 +149,7 @@ void TestLxHttpManager::cleanup()
     answerHeldRequests();
     LxHttpSettings::setGetWatcher({});
     LxHttpSettings::setTransferTimeout(LxHttpSettings::kDefaultTransferTimeoutMs);
+    LxHttpSettings::setDeadline(LxHttpSettings::kDefaultDeadlineMs);
     LxHttpSettings::setMaxBodySize(LxHttpSettings::kDefaultMaxBodyBytes);
     m_catcher.reset();
 }
@@ -231,6 +240,66 @@ void TestLxHttpManager::silentServerTimesOut()
     QCOMPARE(m_catcher->answers[0].body, QByteArray());
     // The client has hung up; a late answer would go to a socket that is gone.
     m_heldResponders.clear();
+}
+
+void TestLxHttpManager::tricklingServerMeetsTheDeadline()
+{
+    LxHttpSettings::setDeadline(300);
+    m_rawServer.trickle(20);
+    LxHttpManager::getNocachedResponse(m_rawServer.address() + QStringLiteral("/slow"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_catcher->answers.size(), 1, 10000);
+    QCOMPARE(m_catcher->answers[0].success, false);
+    QCOMPARE(m_catcher->answers[0].body, QByteArray());
+    QTRY_COMPARE(m_rawServer.openConnections(), 0);
+}
+
+void TestLxHttpManager::encodedUrlIsSentAsItIs_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("escapes kept beside a stray percent")
+        << QStringLiteral("/q?a=game%20room&b=50%") << QByteArray("/q?a=game%20room&b=50%25");
+    QTest::newRow("escaped percent") << QStringLiteral("/q?a=%25") << QByteArray("/q?a=%25");
+    QTest::newRow("percent before one hex digit") << QStringLiteral("/q?a=%2") << QByteArray("/q?a=%252");
+    QTest::newRow("blank") << QStringLiteral("/q?a=b c") << QByteArray("/q?a=b%20c");
+    QTest::newRow("non-ASCII") << QStringLiteral("/q?a=\u56fe") << QByteArray("/q?a=%E5%9B%BE");
+}
+
+void TestLxHttpManager::encodedUrlIsSentAsItIs()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, sent);
+
+    m_rawServer.answerWith(QByteArrayLiteral("ok"));
+    const qsizetype before = m_rawServer.targets().size();
+    LxHttpManager::getNocachedResponse(m_rawServer.address() + target,
+                                       QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    QVERIFY(m_catcher->answers[0].success);
+    QCOMPARE(m_rawServer.targets().size(), before + 1);
+    QCOMPARE(m_rawServer.targets().constLast(), sent);
+}
+
+// A mebibyte that inflates to a gibibyte: the bound (the default one, above where the network layer
+// starts checks of its own) applies to what the body decodes to, at once and once.
+void TestLxHttpManager::compressedBodyIsBoundedAsDecoded()
+{
+    const QByteArray bomb = gzipOfZeros(qint64(1) << 30);
+    QVERIFY(!bomb.isEmpty());
+    m_rawServer.answerWith(bomb, QByteArrayLiteral("Content-Encoding: gzip\r\n"));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
+
+    LxHttpResponse *response = LxHttpManager::getNocachedResponse(
+        m_rawServer.address() + QStringLiteral("/bomb"), QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));
+    QSignalSpy freed(response, &QObject::destroyed);
+    QVERIFY(freed.wait(20000));
+    QCOMPARE(m_catcher->answers.size(), 1);
+    QCOMPARE(m_catcher->answers[0].success, false);
+    QCOMPARE(m_catcher->answers[0].body, QByteArray());
 }
 
 void TestLxHttpManager::bodyBound_data()

@@ -39,6 +39,7 @@ private slots:
 
 private:
     // The from text the latest session report carried, as the component wrote it into the URL.
+    // The from text of the last session report, its escapes undone.
     QString lastSessionFromText() const;
 
 };
@@ -48,7 +49,8 @@ QString TestTipClick::lastSessionFromText() const
     for (auto get = m_host->gets().crbegin(); get != m_host->gets().crend(); ++get) {
         const qsizetype from = get->url.indexOf(QLatin1String("&rso="));
         if (get->url.contains(QLatin1String("?act=/session_data&")) && from >= 0)
-            return get->url.mid(from + 5, get->url.indexOf(QLatin1String("&ive="), from) - from - 5);
+            return QUrl::fromPercentEncoding(
+                get->url.mid(from + 5, get->url.indexOf(QLatin1String("&ive="), from) - from - 5).toUtf8());
     }
     return QStringLiteral("no session report");
 }

@@ -1,3 +1,5 @@
+#include "popupimages.h"
+#include "testpictures.h"
 #include "tipanswers.h"
 #include "tipcycletestmain.h"
 #include "tipcycletest.h"
@@ -5,74 +7,14 @@
 #include "hostapi/kuifw/kuiimagewidget.h"
 #include "kuifw/lxhttpsettings.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QtEndian>
 
 namespace {
 
-const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");
-const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk_image.png");
 const QString ContentRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipDatas: request channeltip content datas");
 const QString ImageRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipImage: request channeltip image datas");
-
-QByteArray pngOf(const QColor &color)
-{
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-quint32 crc32Of(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    QByteArray chunk(4, '\0');
-    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
-    const QByteArray typed = type + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(crc32Of(typed), crc.data());
-    return chunk + typed + crc;
-}
-
-// A few hundred bytes that claim a 30000 x 30000 RGBA picture: decoding would take 3.6 GB.
-QByteArray decompressionBomb()
-{
-    QByteArray header(13, '\0');
-    qToBigEndian<quint32>(30000, header.data());
-    qToBigEndian<quint32>(30000, header.data() + 4);
-    header[8] = 8; // bits per sample
-    header[9] = 6; // RGBA
-    const QByteArray rows = qCompress(QByteArray(30001, '\0')).mid(4); // zlib stream without Qt's length
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", rows)
-           + pngChunk("IEND", QByteArray());
-}
-
-QString shownImage(KuiFrameWindow *popup)
-{
-    auto *image = popup->findChild<KuiImageWidget *>(QStringLiteral("channelTipImage"));
-    return image ? image->imagePath() : QStringLiteral("no image widget");
-}
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
-}
 
 } // namespace
 

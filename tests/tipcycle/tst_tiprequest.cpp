@@ -143,7 +143,7 @@ void TestTipRequest::nextRequestNamesTheTipServedToday_data()
 
     const QString prefix = QStringLiteral("tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room");
     QTest::newRow("valid today, interval over")
-        << todayAtUtcPlus8() << 0 << QStringList{prefix + "&isToday=true&propertyTag=sum mer_2&zouid=987"};
+        << todayAtUtcPlus8() << 0 << QStringList{prefix + "&isToday=true&propertyTag=sum%20mer_2&zouid=987"};
     QTest::newRow("valid on another day") << QStringLiteral("20000101") << 1
                                           << QStringList{prefix + "&isToday=false&zouid=987"};
     QTest::newRow("valid today, interval running: no request") << todayAtUtcPlus8() << 1 << QStringList();

@@ -3,9 +3,41 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int LabelFontPixels = 12;
+// Far more characters than one line of any label shows; measuring more would only cost time, and
+// measuring millions overflows the width.
+constexpr qsizetype MaxMeasuredUnits = 1024;
+
+bool breaksLines(QChar unit)
+{
+    switch (unit.category()) {
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Control:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One line: every line or paragraph separator and control character shows as a blank, and a text
+// longer than any line is cut, with an ellipsis, before anything measures it.
+QString oneLine(const QString &text)
+{
+    const bool cut = text.size() > MaxMeasuredUnits;
+    qsizetype kept = cut ? MaxMeasuredUnits : text.size();
+    if (cut && text.at(kept - 1).isHighSurrogate())
+        --kept;
+    QString line = text.left(kept);
+    std::replace_if(line.begin(), line.end(), breaksLines, QLatin1Char(' '));
+    if (cut)
+        line += QChar(0x2026);
+    return line;
+}
 
 } // namespace
 
@@ -21,6 +53,7 @@ KuiLabelWidget::~KuiLabelWidget() = default;
 void KuiLabelWidget::setText(const QString &text)
 {
     m_text = text;
+    m_shownText = oneLine(text);
     m_textWidth.reset();
     updateGeometry();
     update();
@@ -49,11 +82,12 @@ QSize KuiLabelWidget::sizeHint() const
 
 void KuiLabelWidget::paintEvent(QPaintEvent *)
 {
-    if (m_text.isEmpty())
+    if (m_shownText.isEmpty())
         return;
     QPainter painter(this);
     painter.setPen(m_textColor);
-    const QString shown = textWidth() <= width() ? m_text : fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+    const QString shown =
+        textWidth() <= width() ? m_shownText : fontMetrics().elidedText(m_shownText, Qt::ElideRight, width());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
@@ -69,6 +103,6 @@ void KuiLabelWidget::changeEvent(QEvent *event)
 int KuiLabelWidget::textWidth() const
 {
     if (!m_textWidth)
-        m_textWidth = fontMetrics().horizontalAdvance(m_text);
+        m_textWidth = fontMetrics().horizontalAdvance(m_shownText);
     return *m_textWidth;
 }

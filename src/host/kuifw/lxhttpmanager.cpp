@@ -25,6 +25,28 @@ bool isHttpScheme(const QUrl &url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
+bool isHexDigit(QChar unit)
+{
+    return (unit >= QLatin1Char('0') && unit <= QLatin1Char('9')) || (unit >= QLatin1Char('a') && unit <= QLatin1Char('f'))
+           || (unit >= QLatin1Char('A') && unit <= QLatin1Char('F'));
+}
+
+// Callers hand over encoded URLs. QUrl's tolerant parsing would encode every "%" of the text again
+// once a single one starts no escape, so such a stray "%" is escaped here, alone; blanks and other
+// characters a URL cannot hold are still encoded by the tolerant parse, and escapes stay as they are.
+QUrl encodedUrl(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        escaped += text[i];
+        const bool startsEscape = i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
+        if (text[i] == QLatin1Char('%') && !startsEscape)
+            escaped += QLatin1String("25");
+    }
+    return QUrl(escaped, QUrl::TolerantMode);
+}
+
 QNetworkRequest uncachedGet(const QUrl &url)
 {
     QNetworkRequest request(url);
@@ -32,6 +54,10 @@ QNetworkRequest uncachedGet(const QUrl &url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(LxHttpSettings::transferTimeout());
+    // The body bound counts decoded bytes as they arrive. Past it, the network layer's check of the
+    // compression ratio stops a bomb within the chunk being inflated, before it takes the GUI thread
+    // seconds and hundreds of megabytes.
+    request.setDecompressedSafetyCheckThreshold(LxHttpSettings::maxBodySize());
     return request;
 }
 
@@ -72,7 +98,7 @@ LxHttpResponse *LxHttpManager::get(const QString &url, const QString &tag, QObje
     }
     if (const auto &watcher = LxHttpSettings::getWatcher())
         watcher(url, tag, receiver != nullptr);
-    const QUrl target(url, QUrl::TolerantMode);
+    const QUrl target = encodedUrl(url);
     if (target.isValid() && isHttpScheme(target))
         response->attach(m_network.get(uncachedGet(target)));
     else

@@ -79,6 +79,14 @@ void LxHttpResponse::attach(QNetworkReply *reply)
     connect(reply, &QNetworkReply::readyRead, this, &LxHttpResponse::takeArrivedBytes);
     connect(reply, &QNetworkReply::redirected, this, &LxHttpResponse::allowRedirectWithinScheme);
     connect(reply, &QNetworkReply::finished, this, &LxHttpResponse::complete);
+    // An error ends the answer at once: after the network layer's own check of a compressed body has
+    // failed it, the reply never finishes.
+    connect(reply, &QNetworkReply::errorOccurred, this, &LxHttpResponse::complete);
+    // The transfer time-out counts only silence: a server that trickles would hold the answer for ever.
+    QTimer::singleShot(LxHttpSettings::deadline(), this, [this] {
+        if (m_reply)
+            m_reply->abort();
+    });
 }
 
 void LxHttpResponse::failLater()
@@ -108,9 +116,12 @@ void LxHttpResponse::allowRedirectWithinScheme(const QUrl &target)
 
 void LxHttpResponse::complete()
 {
+    if (!m_reply)
+        return;
     takeArrivedBytes();
     const bool success = !m_bodyTooLarge && m_reply->error() == QNetworkReply::NoError
                          && isSuccessStatus(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
+    disconnect(m_reply, nullptr, this, nullptr);
     m_reply->deleteLater();
     m_reply = nullptr;
     deliver(success);

@@ -12,6 +12,7 @@ namespace {
 struct Settings
 {
     int transferTimeoutMs = kDefaultTransferTimeoutMs;
+    int deadlineMs = kDefaultDeadlineMs;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     QHash<QString, quint64> dropGenerations;
     GetWatcher getWatcher;
@@ -33,6 +34,16 @@ void setTransferTimeout(int milliseconds)
 int transferTimeout()
 {
     return settings().transferTimeoutMs;
+}
+
+void setDeadline(int milliseconds)
+{
+    settings().deadlineMs = std::max(milliseconds, 1);
+}
+
+int deadline()
+{
+    return settings().deadlineMs;
 }
 
 void setMaxBodySize(qint64 bytes)

@@ -12,6 +12,7 @@
 namespace LxHttpSettings {
 
 constexpr int kDefaultTransferTimeoutMs = 30000;
+constexpr int kDefaultDeadlineMs = 30000;
 constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
 
 // A request that transfers nothing for this long fails. Applies to requests started afterwards;
@@ -19,8 +20,13 @@ constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
 KUIFW_API void setTransferTimeout(int milliseconds);
 KUIFW_API int transferTimeout();
 
-// A body larger than this fails as soon as the excess has arrived. Applies to requests started
-// afterwards; negative values are taken as 0.
+// A request still under way this long after it started fails, however steadily its bytes arrive.
+// Applies to requests started afterwards; values below 1 ms are taken as 1 ms.
+KUIFW_API void setDeadline(int milliseconds);
+KUIFW_API int deadline();
+
+// A body larger than this, counted as it is decoded, fails as soon as the excess has arrived.
+// Applies to requests started afterwards; negative values are taken as 0.
 KUIFW_API void setMaxBodySize(qint64 bytes);
 KUIFW_API qint64 maxBodySize();
 

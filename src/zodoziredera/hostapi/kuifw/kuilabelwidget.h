@@ -32,6 +32,8 @@ private:
     int textWidth() const;
 
     QString m_text;
+    // What the label draws and measures: m_text on one line, cut to a bound.
+    QString m_shownText;
     QColor m_textColor;
     // Measuring a text shapes it, which layouts would otherwise repeat on every size query.
     mutable std::optional<int> m_textWidth;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QtEndian>
+
+// Pictures that image servers send, good and bad.
+
+// A 32 x 32 PNG of one colour.
+inline QByteArray pngOf(const QColor &color)
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A real PNG of a plain grey picture, a few kilobytes however large the picture.
+inline QByteArray greyPng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The CRC that PNG chunks carry.
+inline quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    const QByteArray typed = type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32Of(typed), crc.data());
+    return chunk + typed + crc;
+}
+
+// A few hundred bytes that claim a 30000 x 30000 RGBA picture: decoding would take 3.6 GB.
+inline QByteArray decompressionBomb()
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(30000, header.data());
+    qToBigEndian<quint32>(30000, header.data() + 4);
+    header[8] = 8; // bits per sample
+    header[9] = 6; // RGBA
+    const QByteArray rows = qCompress(QByteArray(30001, '\0')).mid(4); // zlib stream without Qt's length
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", rows)
+           + pngChunk("IEND", QByteArray());
+}

@@ -1,0 +1,396 @@
+#include "gzipbomb.h"
+#include "rawhttpserver.h"
+#include "popupimages.h"
+#include "testpictures.h"
+#include "tipanswers.h"
+#include "tipcycletestmain.h"
+#include "tipcycletest.h"
+
+#include "hostapi/kuifw/kuilabelwidget.h"
+#include "kuifw/lxhttpsettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+const QString ContentFailedLine = QStringLiteral("ZgNotifyChannelTipMgr::on_tipcontent_response: tip content response failed.");
+
+QString shownBackground(KuiFrameWindow *popup)
+{
+    return popup->backgroundImage();
+}
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator generator(10);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no such file");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString todayAtUtcPlus8()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(8 * 3600).toString(QStringLiteral("yyyyMMdd"));
+}
+
+// The value of key as the server decoded it, and the keys in the order they came.
+QString decodedValue(const QUrlQuery &query, const QString &key)
+{
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+QStringList keysOf(const QUrlQuery &query)
+{
+    QStringList keys;
+    for (const auto &item : query.queryItems())
+        keys.append(item.first);
+    return keys;
+}
+
+// Gives the host's HTTP manager a deadline of its own for one test.
+class DeadlineOverride
+{
+public:
+    explicit DeadlineOverride(int milliseconds) { LxHttpSettings::setDeadline(milliseconds); }
+    ~DeadlineOverride() { LxHttpSettings::setDeadline(LxHttpSettings::kDefaultDeadlineMs); }
+};
+
+// Points the module's tips setting elsewhere for one test.
+class TipsServerOverride
+{
+public:
+    explicit TipsServerOverride(const QString &address) : m_saved(qgetenv("ZODOZIREDERA_TIPS_SERVER"))
+    {
+        qputenv("ZODOZIREDERA_TIPS_SERVER", address.toUtf8());
+    }
+    ~TipsServerOverride() { qputenv("ZODOZIREDERA_TIPS_SERVER", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
+} // namespace
+
+// Tips and image servers that misbehave on purpose, through the loaded module: the component stays
+// bounded, writes nothing it must not, and shows the failure image where a picture cannot be had.
+class TestHostileServers : public TipCycleTest
+{
+    Q_OBJECT
+
+private slots:
+    void tipsAnswerThatCannotBeHadFails_data();
+    void tipsAnswerThatCannotBeHadFails();
+    void imageThatCannotBeHadShowsTheFailureImage_data();
+    void imageThatCannotBeHadShowsTheFailureImage();
+    void damagedCacheFileShowsTheFailureImageAndStays_data();
+    void damagedCacheFileShowsTheFailureImageAndStays();
+    void nameWithControlCharacterWritesNothing_data();
+    void nameWithControlCharacterWritesNothing();
+    void cacheLinkIsNeverWrittenThrough_data();
+    void cacheLinkIsNeverWrittenThrough();
+    void serverTextsArriveWholeInEveryUrl_data();
+    void serverTextsArriveWholeInEveryUrl();
+    void serverTextIsQuotedInTheLogUpToABound_data();
+    void serverTextIsQuotedInTheLogUpToABound();
+    void popupShowsOneLineOfAnyContent_data();
+    void popupShowsOneLineOfAnyContent();
+
+private:
+    QString imageUrl(const QString &name) const { return m_servers.address() + QStringLiteral("/img/") + name; }
+};
+
+void TestHostileServers::tipsAnswerThatCannotBeHadFails_data()
+{
+    QTest::addColumn<bool>("trickles");
+
+    QTest::newRow("one byte at a time, for ever") << true;
+    QTest::newRow("a gibibyte of gzip") << false;
+}
+
+void TestHostileServers::tipsAnswerThatCannotBeHadFails()
+{
+    QFETCH(bool, trickles);
+
+    RawHttpServer rawServer;
+    QVERIFY(rawServer.listenOnLoopback());
+    std::optional<DeadlineOverride> deadline;
+    if (trickles) {
+        deadline.emplace(500);
+        rawServer.trickle(20);
+    } else {
+        rawServer.answerWith(gzipOfZeros(qint64(1) << 30), QByteArrayLiteral("Content-Encoding: gzip\r\n"));
+    }
+    const TipsServerOverride tipsServer(rawServer.address());
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->componentLog().contains(ContentFailedLine), 10000);
+    QCOMPARE(m_host->componentLog().count(ContentFailedLine), 1);
+    QVERIFY(m_host->waitForHttpQuiet());
+    QCOMPARE(m_host->shownPopup(), nullptr);
+}
+
+void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage_data()
+{
+    QTest::addColumn<bool>("trickles");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<int>("tipsStyle");
+
+    QTest::newRow("trickling image") << true << QByteArray() << 1;
+    QTest::newRow("5000 x 5000 picture") << false << greyPng(5000, 5000) << 1;
+    QTest::newRow("5000 x 5000 picture, background style") << false << greyPng(5000, 5000) << 2;
+}
+
+void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage()
+{
+    QFETCH(bool, trickles);
+    QFETCH(QByteArray, picture);
+    QFETCH(int, tipsStyle);
+
+    QString picUrl = imageUrl(QStringLiteral("tip.png"));
+    RawHttpServer rawServer;
+    const DeadlineOverride deadline(500);
+    if (trickles) {
+        QVERIFY(rawServer.listenOnLoopback());
+        rawServer.trickle(20);
+        picUrl = rawServer.address() + QStringLiteral("/img/tip.png");
+    }
+    m_servers.setImage(QStringLiteral("/img/tip.png"), picture);
+    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), picUrl);
+    tip.insert(QStringLiteral("tipsStyle"), tipsStyle);
+    m_servers.setTipsAnswer(acceptedAnswer(tip));
+
+    QVERIFY(m_host->joinAndShow());
+    if (tipsStyle == 2)
+        QCOMPARE(shownBackground(m_host->shownPopup()), BackgroundImage);
+    else
+        QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
+}
+
+void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays_data()
+{
+    QTest::addColumn<QByteArray>("cached");
+    QTest::addColumn<int>("tipsStyle");
+
+    QTest::newRow("random bytes") << randomBytes(4096) << 1;
+    QTest::newRow("random bytes, background style") << randomBytes(4096) << 2;
+    QTest::newRow("empty") << QByteArray() << 1;
+    QTest::newRow("too large to decode") << decompressionBomb() << 1;
+    QTest::newRow("above the pixel bound") << greyPng(5000, 5000) << 1;
+}
+
+void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays()
+{
+    QFETCH(QByteArray, cached);
+    QFETCH(int, tipsStyle);
+
+    const QString cacheFile = m_host->imageCacheFolder() + QStringLiteral("tip.png");
+    QVERIFY(QDir().mkpath(m_host->imageCacheFolder()));
+    QVERIFY(writeFile(cacheFile, cached));
+    m_servers.setImage(QStringLiteral("/img/tip.png"), pngOf(Qt::red));
+    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")));
+    tip.insert(QStringLiteral("tipsStyle"), tipsStyle);
+    m_servers.setTipsAnswer(acceptedAnswer(tip));
+
+    QVERIFY(m_host->joinAndShow());
+    if (tipsStyle == 2)
+        QCOMPARE(shownBackground(m_host->shownPopup()), BackgroundImage);
+    else
+        QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(m_servers.imageRequests(), QStringList());
+    QCOMPARE(fileBytes(cacheFile), cached);
+}
+
+void TestHostileServers::nameWithControlCharacterWritesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("zero") << QStringLiteral("jn") + QChar(0) + QStringLiteral("x.png");
+    QTest::newRow("unit separator") << QStringLiteral("jn\x1fx.png");
+    QTest::newRow("line feed") << QStringLiteral("jn\nx.png");
+    QTest::newRow("delete") << QStringLiteral("jn\x7fx.png");
+    QTest::newRow("C1 control") << QStringLiteral("jn\u0085x.png");
+}
+
+void TestHostileServers::nameWithControlCharacterWritesNothing()
+{
+    QFETCH(QString, name);
+
+    m_servers.setImage(QStringLiteral("/img/jn"), pngOf(Qt::red));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(name))));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*[Bb]roken filename.*")));
+
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(m_servers.imageRequests(), QStringList());
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
+}
+
+void TestHostileServers::cacheLinkIsNeverWrittenThrough_data()
+{
+    QTest::addColumn<bool>("targetExists");
+
+    QTest::newRow("dangling link") << false;
+    QTest::newRow("link to a file elsewhere") << true;
+}
+
+void TestHostileServers::cacheLinkIsNeverWrittenThrough()
+{
+    QFETCH(bool, targetExists);
+
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("precious.png"));
+    const QByteArray precious = pngOf(Qt::blue);
+    if (targetExists)
+        QVERIFY(writeFile(target, precious));
+    const QString cacheFile = m_host->imageCacheFolder() + QStringLiteral("tip.png");
+    QVERIFY(QDir().mkpath(m_host->imageCacheFolder()));
+    QVERIFY(QFile::link(target, cacheFile));
+    m_servers.setImage(QStringLiteral("/img/tip.png"), pngOf(Qt::red));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")))));
+
+    QVERIFY(m_host->joinAndShow());
+    QVERIFY(QFileInfo(cacheFile).isSymLink());
+    if (targetExists) {
+        QCOMPARE(fileBytes(target), precious);
+        return;
+    }
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QVERIFY(m_host->componentLog().contains(
+        QStringLiteral("ZgNotifyChannelTipMgr::cacheDownloadedImage: cache file is a link, not written: ") + cacheFile));
+}
+
+void TestHostileServers::serverTextsArriveWholeInEveryUrl_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("from");
+
+    QTest::newRow("hash, ampersand, percent") << QStringLiteral("a#b") << QStringLiteral("2&zouid=999") << QStringLiteral("x%y");
+    QTest::newRow("blanks and escapes") << QStringLiteral("game%20room") << QStringLiteral("2 3") << QStringLiteral("50% off");
+    QTest::newRow("beyond ASCII") << QStringLiteral("sommer\u00fc") << QStringLiteral("\u56fe") << QStringLiteral("\u00e9t\u00e9");
+    QTest::newRow("unreserved characters") << QStringLiteral("sum-mer.x_y~z") << QStringLiteral("2") << QStringLiteral("chan-nel_1~x");
+}
+
+void TestHostileServers::serverTextsArriveWholeInEveryUrl()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, number);
+    QFETCH(QString, from);
+
+    QVariantMap tip = sampleTip();
+    tip.insert(QStringLiteral("propertyTag"), tag);
+    tip.insert(QStringLiteral("propertyTagNum"), number);
+    tip.insert(QStringLiteral("linkUrl"), QStringLiteral("zo://openGame-[42&from=%1]").arg(from));
+    tip.insert(QStringLiteral("validTagDate"), todayAtUtcPlus8());
+    tip.insert(QStringLiteral("intervals"), 0);
+    m_servers.setTipsAnswer(acceptedAnswer(tip));
+    QVERIFY(m_host->joinAndShow());
+    m_host->leave();
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QVERIFY(m_host->waitForHttpQuiet());
+    QTRY_COMPARE(m_servers.tipsRequests().size(), 2);
+    QTRY_COMPARE(m_servers.sessionValues(QStringLiteral("rso")).size(), 2);
+
+    const QUrlQuery nextRequest(m_servers.tipsRequests().constLast());
+    QCOMPARE(keysOf(nextRequest), (QStringList{"tipsTimes", "newUser", "templateType", "channelType", "sonChannelType",
+                                               "isToday", "propertyTag", "zouid"}));
+    QCOMPARE(decodedValue(nextRequest, QStringLiteral("propertyTag")), tag + QLatin1Char('_') + number);
+    QCOMPARE(decodedValue(nextRequest, QStringLiteral("zouid")), QStringLiteral("987"));
+
+    QList<QUrlQuery> sessionReports;
+    QList<QUrlQuery> eventReports;
+    for (const QUrlQuery &report : m_servers.statsRequests())
+        (report.queryItemValue(QStringLiteral("act")) == QLatin1String("/event") ? eventReports : sessionReports).append(report);
+    QCOMPARE(decodedValue(sessionReports.constLast(), QStringLiteral("rso")), from);
+    QCOMPARE(keysOf(sessionReports.constLast()).size(), 12);
+    QVERIFY(!eventReports.isEmpty());
+    QCOMPARE(decodedValue(eventReports.constFirst(), QStringLiteral("eid")),
+             QStringLiteral("pop/channel_tips/%1_%2/3").arg(tag, number));
+    QCOMPARE(keysOf(eventReports.constFirst()),
+             (QStringList{"act", "dty", "pro", "session_id", "eid", "gam", "gse", "ati"}));
+}
+
+void TestHostileServers::serverTextIsQuotedInTheLogUpToABound_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("logLine");
+
+    const QString kibibyte(1024, QLatin1Char('x'));
+    QTest::newRow("a body that is not JSON")
+        << QByteArray(100 * 1024, 'x')
+        << QStringLiteral("ZgNotifyChannelTipMgr::loadTipDatas: load string: %1\u2026 (102400 bytes) failed.").arg(kibibyte);
+    QTest::newRow("the message of a refusal")
+        << QByteArray("{\"status\":\"500\",\"message\":\"" + QByteArray(100 * 1024, 'x') + "\"}")
+        << QStringLiteral("ZgNotifyChannelTipMgr::loadTipDatas: error code message: %1\u2026 (102400 characters)").arg(kibibyte);
+    QTest::newRow("a body just within the bound")
+        << QByteArray(1024, 'x') << QStringLiteral("ZgNotifyChannelTipMgr::loadTipDatas: load string: %1 failed.").arg(kibibyte);
+}
+
+void TestHostileServers::serverTextIsQuotedInTheLogUpToABound()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, logLine);
+
+    m_servers.setTipsAnswer(answer);
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QVERIFY(m_host->waitForHttpQuiet());
+    QTRY_COMPARE(m_host->componentLog().size(), 2);
+    QCOMPARE(m_host->componentLog().constLast(), logLine);
+}
+
+void TestHostileServers::popupShowsOneLineOfAnyContent_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("lookAlike");
+
+    QTest::newRow("three million characters") << QString(3'000'000, QLatin1Char('w')) << QString(2000, QLatin1Char('w'));
+    QTest::newRow("line and paragraph separators") << QStringLiteral("one\u2028two\u2029three") << QStringLiteral("one two three");
+}
+
+void TestHostileServers::popupShowsOneLineOfAnyContent()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, lookAlike);
+
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), QStringLiteral("tipsContent"), content)));
+    QVERIFY(m_host->joinAndShow());
+    auto *label = m_host->shownPopup()->findChild<KuiLabelWidget *>(QStringLiteral("channelTipContent"));
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->text(), content);
+    // The same line drawn by a twin in the same place of the same popup.
+    KuiLabelWidget twin(label->parentWidget());
+    twin.setGeometry(label->geometry());
+    twin.setFont(label->font());
+    twin.setTextColor(label->textColor());
+    twin.setText(lookAlike);
+    QCOMPARE(label->grab().toImage(), twin.grab().toImage());
+}
+
+TIPCYCLE_TEST_MAIN(TestHostileServers)
+#include "tst_hostileservers.moc"
