@@ -2,12 +2,14 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 
 namespace zotipsd {
 
 BoundedTcpServer::BoundedTcpServer(int maxConnections, int idleTimeoutMs, QObject *parent)
     : QTcpServer(parent), m_maxConnections(maxConnections), m_idleTimeoutMs(idleTimeoutMs)
 {
+    setListenBacklogSize(1024);
 }
 
 void BoundedTcpServer::incomingConnection(qintptr descriptor)
@@ -24,7 +26,17 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor)
     deadline->setSingleShot(true);
     deadline->setInterval(m_idleTimeoutMs);
     connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-    connect(socket, &QTcpSocket::bytesWritten, deadline, qOverload<>(&QTimer::start));
+    // Connected before the HTTP server's reader, so each new chunk is seen before it is consumed.
+    auto received = std::make_shared<qint64>(0);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
+        *received += socket->bytesAvailable();
+        if (*received > kMaxRequestBytes)
+            socket->abort();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, deadline, [deadline, received] {
+        *received = 0;
+        deadline->start();
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     deadline->start();
     addPendingConnection(socket);

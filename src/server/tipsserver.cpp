@@ -9,6 +9,9 @@
 #include "tiprequest.h"
 
 #include <QFuture>
+#include <QHttpServerResponder>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonArray>
@@ -23,36 +26,77 @@ namespace {
 using Method = QHttpServerRequest::Method;
 using Status = QHttpServerResponse::StatusCode;
 
+// The module's requests are a few hundred bytes; anything far longer is not one of them.
+constexpr qsizetype kMaxModuleUrl = 8 * 1024;
+
+bool isOverlong(const QHttpServerRequest &request)
+{
+    return request.url().toEncoded().size() > kMaxModuleUrl;
+}
+
 // What the module takes as "no tip" without showing or logging anything: status 200, no data.
 const QByteArray kNoTipAnswer = QByteArrayLiteral("{\"status\":\"200\",\"message\":\"no tip\"}");
 const QByteArray kSecurityPolicy = QByteArrayLiteral("default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                                                      "frame-ancestors 'none'");
 
-QHttpServerResponse json(const QByteArray &body, Status status = Status::Ok)
+// An answer made on any thread and written on the server's.
+struct HttpReply
 {
-    return QHttpServerResponse(QByteArrayLiteral("application/json"), body, status);
+    Status status = Status::Ok;
+    QByteArray contentType = QByteArrayLiteral("application/json");
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+HttpReply json(const QByteArray &body, Status status = Status::Ok)
+{
+    return {status, QByteArrayLiteral("application/json"), body, {}};
 }
 
-QHttpServerResponse answer(const TipAdmin::Answer &result)
+HttpReply text(const QByteArray &body, Status status)
+{
+    return {status, QByteArrayLiteral("text/plain"), body, {}};
+}
+
+HttpReply answer(const TipAdmin::Answer &result)
 {
     const QJsonDocument document = result.body.isArray() ? QJsonDocument(result.body.toArray())
                                                          : QJsonDocument(result.body.toObject());
     return json(document.toJson(QJsonDocument::Compact), static_cast<Status>(result.status));
 }
 
-QHttpServerResponse unauthorized()
+HttpReply unauthorized()
 {
-    QHttpServerResponse response = json(QByteArrayLiteral("{\"error\":\"a valid admin token is needed\"}"), Status::Unauthorized);
-    response.setHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
-    return response;
+    HttpReply reply = json(QByteArrayLiteral("{\"error\":\"a valid admin token is needed\"}"), Status::Unauthorized);
+    reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
+    return reply;
 }
 
-QHttpServerResponse html(const QByteArray &body, Status status = Status::Ok)
+HttpReply html(const QByteArray &body, Status status = Status::Ok)
 {
-    QHttpServerResponse response(QByteArrayLiteral("text/html; charset=utf-8"), body, status);
-    response.setHeader(QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy);
-    response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
-    return response;
+    return {status, QByteArrayLiteral("text/html; charset=utf-8"), body,
+            {{QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy}, {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")}}};
+}
+
+void write(QHttpServerResponder &responder, const HttpReply &reply)
+{
+    responder.writeStatusLine(reply.status);
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+    for (const auto &header : reply.headers)
+        responder.writeHeader(header.first, header.second);
+    responder.writeBody(reply.body);
+}
+
+// Writes the reply once it is ready, on the context's thread, unless the client has gone by then.
+void answerLater(QObject *context, QHttpServerResponder &&responder, QFuture<HttpReply> reply)
+{
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    const QPointer<QTcpSocket> socket = held->socket();
+    reply.then(context, [held, socket](const HttpReply &ready) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            write(*held, ready);
+    });
 }
 
 QByteArray tipAnswer(const StoreWorker &store, const QHttpServerRequest &request)
@@ -105,116 +149,128 @@ void TipsServer::setPublicUrl(const QString &url)
 void TipsServer::addModuleRoutes()
 {
     m_http.route(QStringLiteral("/tipsConf/getTipsInfo.do"), Method::Get, [this](const QHttpServerRequest &request) {
-        return json(tipAnswer(m_store, request));
+        if (isOverlong(request))
+            return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("request too long\n"), Status::UriTooLong);
+        return QHttpServerResponse(QByteArrayLiteral("application/json"), tipAnswer(m_store, request));
     });
 
-    m_http.route(QStringLiteral("/data.do"), Method::Get, [this](const QHttpServerRequest &request) -> QFuture<QHttpServerResponse> {
+    m_http.route(QStringLiteral("/data.do"), Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         const QString raw = request.url().query(QUrl::FullyEncoded);
-        std::optional<StatsReport> report = StatsReport::fromQuery(request.query(), raw, nowSeconds());
+        std::optional<StatsReport> report = isOverlong(request) ? std::nullopt : StatsReport::fromQuery(request.query(), raw, nowSeconds());
         if (!report) {
             ++m_malformedReports;
-            return QtFuture::makeReadyFuture(QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("malformed report\n"),
-                                                                 Status::BadRequest));
+            write(responder, text(QByteArrayLiteral("malformed report\n"), Status::BadRequest));
+            return;
         }
-        return m_store.addReport(std::move(*report)).then([](bool kept) {
-            return kept ? QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok\n"))
-                        : QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("not kept, try again\n"),
-                                              Status::ServiceUnavailable);
-        });
+        answerLater(this, std::move(responder), m_store.addReport(std::move(*report)).then([](bool kept) {
+            return kept ? text(QByteArrayLiteral("ok\n"), Status::Ok)
+                        : text(QByteArrayLiteral("not kept, try again\n"), Status::ServiceUnavailable);
+        }));
     });
 
-    m_http.route(QStringLiteral("/img/<arg>"), Method::Get, [this](const QString &name) -> QFuture<QHttpServerResponse> {
-        if (!TipAdmin::isStoredImageName(name))
-            return QtFuture::makeReadyFuture(QHttpServerResponse(Status::NotFound));
-        return m_store.run<std::optional<StoredImage>>([name](TipStore &store) { return store.image(name); })
-            .then([](const std::optional<StoredImage> &image) {
-                if (!image)
-                    return QHttpServerResponse(Status::ServiceUnavailable);
-                if (image->bytes.isEmpty())
-                    return QHttpServerResponse(Status::NotFound);
-                QHttpServerResponse response(image->contentType, image->bytes);
-                // The name holds the content's hash: what is under it never changes.
-                response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable"));
-                return response;
-            });
+    m_http.route(QStringLiteral("/img/<arg>"), Method::Get,
+                 [this](const QString &name, const QHttpServerRequest &, QHttpServerResponder &&responder) {
+        if (!TipAdmin::isStoredImageName(name)) {
+            write(responder, text(QByteArrayLiteral("no such image\n"), Status::NotFound));
+            return;
+        }
+        answerLater(this, std::move(responder),
+                    m_store.run<std::optional<StoredImage>>([name](TipStore &store) { return store.image(name); })
+                        .then([](const std::optional<StoredImage> &image) {
+                            if (!image)
+                                return text(QByteArrayLiteral("the database is not available\n"), Status::ServiceUnavailable);
+                            if (image->bytes.isEmpty())
+                                return text(QByteArrayLiteral("no such image\n"), Status::NotFound);
+                            // The name holds the content's hash: what is under it never changes.
+                            return HttpReply{Status::Ok, image->contentType, image->bytes,
+                                             {{QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable")}}};
+                        }));
     });
 }
 
 void TipsServer::addAdminRoutes()
 {
     // Runs one admin operation on the store thread once the request has shown the token.
-    const auto admin = [this](const QHttpServerRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work)
-        -> QFuture<QHttpServerResponse> {
-        if (!m_auth.authorizes(request))
-            return QtFuture::makeReadyFuture(unauthorized());
-        return m_store.run<TipAdmin::Answer>([work = std::move(work)](TipStore &store) {
-                   TipAdmin tipAdmin(store);
-                   return work(tipAdmin);
-               }).then([](const TipAdmin::Answer &result) { return answer(result); });
+    const auto admin = [this](const QHttpServerRequest &request, QHttpServerResponder &&responder,
+                              std::function<TipAdmin::Answer(TipAdmin &)> work) {
+        if (!m_auth.authorizes(request)) {
+            write(responder, unauthorized());
+            return;
+        }
+        answerLater(this, std::move(responder), m_store.run<TipAdmin::Answer>([work = std::move(work)](TipStore &store) {
+                                                     TipAdmin tipAdmin(store);
+                                                     return work(tipAdmin);
+                                                 }).then([](const TipAdmin::Answer &result) { return answer(result); }));
     };
 
-    m_http.route(QStringLiteral("/admin/tips"), Method::Post, [admin](const QHttpServerRequest &request) {
-        return admin(request, [body = request.body()](TipAdmin &tips) { return tips.addTip(body); });
+    m_http.route(QStringLiteral("/admin/tips"), Method::Post, [admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        admin(request, std::move(responder), [body = request.body()](TipAdmin &tips) { return tips.addTip(body); });
     });
-    m_http.route(QStringLiteral("/admin/tips"), Method::Get, [admin](const QHttpServerRequest &request) {
-        return admin(request, [](TipAdmin &tips) { return tips.listTips(); });
+    m_http.route(QStringLiteral("/admin/tips"), Method::Get, [admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        admin(request, std::move(responder), [](TipAdmin &tips) { return tips.listTips(); });
     });
-    m_http.route(QStringLiteral("/admin/tips/<arg>"), Method::Put, [admin](qint64 id, const QHttpServerRequest &request) {
-        return admin(request, [id, body = request.body()](TipAdmin &tips) { return tips.updateTip(id, body); });
+    m_http.route(QStringLiteral("/admin/tips/<arg>"), Method::Put,
+                 [admin](qint64 id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        admin(request, std::move(responder), [id, body = request.body()](TipAdmin &tips) { return tips.updateTip(id, body); });
     });
-    m_http.route(QStringLiteral("/admin/images"), Method::Post, [this, admin](const QHttpServerRequest &request) {
+    m_http.route(QStringLiteral("/admin/images"), Method::Post, [this, admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
-        return admin(request, [name, body = request.body(), url = m_publicUrl](TipAdmin &tips) {
+        admin(request, std::move(responder), [name, body = request.body(), url = m_publicUrl](TipAdmin &tips) {
             return tips.addImage(name, body, url);
         });
     });
-    m_http.route(QStringLiteral("/admin/figures"), Method::Get, [admin](const QHttpServerRequest &request) {
+    m_http.route(QStringLiteral("/admin/figures"), Method::Get, [admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         const QUrlQuery query = request.query();
         const auto item = [&query](const char *key) { return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
-        return admin(request, [tag = item("tag"), num = item("num"), day = item("day")](TipAdmin &tips) {
+        admin(request, std::move(responder), [tag = item("tag"), num = item("num"), day = item("day")](TipAdmin &tips) {
             return tips.figures(tag, num, day);
         });
     });
-    m_http.route(QStringLiteral("/admin/counters"), Method::Get, [this](const QHttpServerRequest &request) {
-        if (!m_auth.authorizes(request))
-            return unauthorized();
+    m_http.route(QStringLiteral("/admin/counters"), Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        if (!m_auth.authorizes(request)) {
+            write(responder, unauthorized());
+            return;
+        }
         const StoreWorker::Counters counters = m_store.counters();
-        return json(QJsonDocument(QJsonObject{{QStringLiteral("malformedReports"), qint64(m_malformedReports)},
-                                              {QStringLiteral("keptReports"), counters.reports},
-                                              {QStringLiteral("failedReports"), counters.failedReports},
-                                              {QStringLiteral("transactions"), counters.transactions},
-                                              {QStringLiteral("largestBatch"), counters.largestBatch}})
-                        .toJson(QJsonDocument::Compact));
+        write(responder, json(QJsonDocument(QJsonObject{{QStringLiteral("malformedReports"), qint64(m_malformedReports)},
+                                                        {QStringLiteral("keptReports"), counters.reports},
+                                                        {QStringLiteral("failedReports"), counters.failedReports},
+                                                        {QStringLiteral("transactions"), counters.transactions},
+                                                        {QStringLiteral("largestBatch"), counters.largestBatch}})
+                                  .toJson(QJsonDocument::Compact)));
     });
 }
 
 void TipsServer::addDashboardRoutes()
 {
-    m_http.route(QStringLiteral("/dashboard"), Method::Get, [this](const QHttpServerRequest &request) -> QFuture<QHttpServerResponse> {
-        if (!m_auth.authorizes(request))
-            return QtFuture::makeReadyFuture(html(DashboardPage::loginForm(false)));
+    m_http.route(QStringLiteral("/dashboard"), Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        if (!m_auth.authorizes(request)) {
+            write(responder, html(DashboardPage::loginForm(false)));
+            return;
+        }
         const QString today = todayAtUtc8();
-        const std::shared_ptr<const TipCatalogue> catalogue = m_store.catalogue();
         QHash<QString, QString> titles;
-        for (const TipDocument &tip : catalogue->tips())
+        for (const TipDocument &tip : m_store.catalogue()->tips())
             titles.insert(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum(), tip.title());
         const QString firstDay = dayBefore(today, DashboardPage::kChartDays - 1);
-        return m_store.run<std::optional<QList<DayFigures>>>([firstDay](TipStore &store) { return store.dailyFigures(firstDay); })
-            .then([titles, today](const std::optional<QList<DayFigures>> &rows) {
-                if (!rows)
-                    return html(QByteArrayLiteral("<!DOCTYPE html><p>The database is not available.</p>"), Status::ServiceUnavailable);
-                return html(DashboardPage::render(*rows, titles, today));
-            });
+        answerLater(this, std::move(responder),
+                    m_store.run<std::optional<QList<DayFigures>>>([firstDay](TipStore &store) { return store.dailyFigures(firstDay); })
+                        .then([titles, today](const std::optional<QList<DayFigures>> &rows) {
+                            if (!rows)
+                                return html(QByteArrayLiteral("<!DOCTYPE html><p>The database is not available.</p>"), Status::ServiceUnavailable);
+                            return html(DashboardPage::render(*rows, titles, today));
+                        }));
     });
-    m_http.route(QStringLiteral("/dashboard/login"), Method::Post, [this](const QHttpServerRequest &request) {
+    m_http.route(QStringLiteral("/dashboard/login"), Method::Post, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
         const QByteArray token = form.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
-        if (!m_auth.isToken(token))
-            return html(DashboardPage::loginForm(true), Status::Unauthorized);
-        QHttpServerResponse response(Status::SeeOther);
-        response.setHeader(QByteArrayLiteral("Location"), QByteArrayLiteral("/dashboard"));
-        response.setHeader(QByteArrayLiteral("Set-Cookie"), m_auth.sessionCookieHeader(nowSeconds()));
-        return response;
+        if (!m_auth.isToken(token)) {
+            write(responder, html(DashboardPage::loginForm(true), Status::Unauthorized));
+            return;
+        }
+        write(responder, {Status::SeeOther, QByteArrayLiteral("text/plain"), {},
+                          {{QByteArrayLiteral("Location"), QByteArrayLiteral("/dashboard")},
+                           {QByteArrayLiteral("Set-Cookie"), m_auth.sessionCookieHeader(nowSeconds())}}});
     });
 }
 
