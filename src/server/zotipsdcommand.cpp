@@ -195,8 +195,12 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     }
     QString error;
     const std::unique_ptr<TipStore> store = makeStore(m_database, m_dataDir, &error);
-    if (!store || !store->open()) {
-        m_err << "zotipsd: " << (store ? store->lastError() : error) << "\n";
+    if (!store) {
+        m_err << "zotipsd: " << error << "\n";
+        return kUsageError;
+    }
+    if (!store->open()) {
+        m_err << "zotipsd: " << store->lastError() << "\n";
         return kFailure;
     }
     TipAdmin admin(*store);
