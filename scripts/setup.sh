@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
     libbenchmark-dev libspdlog-dev
     fonts-wqy-microhei xvfb xauth
+    libqt6sql6-sqlite libqt6sql6-psql postgresql chromium wrk nginx-light
 )
 
 missing=()
