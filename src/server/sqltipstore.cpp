@@ -3,6 +3,7 @@
 #include "sqlbackend.h"
 
 #include <QAtomicInteger>
+#include <array>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QVariant>
@@ -254,31 +255,50 @@ std::optional<qint64> SqlTipStore::catalogueRevision()
     return revision;
 }
 
+// Many rows per statement save a round trip each; the statements for these row counts are
+// prepared once and a batch is cut into them, largest first.
 bool SqlTipStore::addReports(const QList<StatsReport> &reports)
 {
+    static constexpr std::array<qsizetype, 4> kRowsPerStatement = {64, 16, 4, 1};
     if (!ensureOpen())
         return false;
     Transaction transaction(*this);
-    QSqlQuery *insert = prepared(QStringLiteral(
-        "INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    if (!transaction.isOpen() || !insert)
+    if (!transaction.isOpen())
         return false;
-    for (const StatsReport &report : reports) {
-        insert->addBindValue(report.receivedAt);
-        insert->addBindValue(notNull(report.day));
-        insert->addBindValue(report.kind == StatsReport::Kind::Session ? QStringLiteral("session") : QStringLiteral("event"));
-        insert->addBindValue(notNull(report.sessionId));
-        insert->addBindValue(notNull(report.zouid));
-        insert->addBindValue(notNull(report.action));
-        insert->addBindValue(notNull(report.tag));
-        insert->addBindValue(notNull(report.num));
-        insert->addBindValue(report.tipsTimes);
-        insert->addBindValue(notNull(report.query));
-        if (!run(insert))
-            return false;
+    qsizetype next = 0;
+    for (const qsizetype rows : kRowsPerStatement) {
+        QSqlQuery *insert = rows <= reports.size() - next ? prepared(reportInsert(rows)) : nullptr;
+        for (; insert && reports.size() - next >= rows; next += rows) {
+            for (qsizetype i = next; i < next + rows; ++i)
+                bindReport(*insert, reports.at(i));
+            if (!run(insert))
+                return false;
+        }
     }
-    return transaction.commit();
+    return next == reports.size() && transaction.commit();
+}
+
+QString SqlTipStore::reportInsert(qsizetype rows)
+{
+    QStringList values;
+    for (qsizetype i = 0; i < rows; ++i)
+        values.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    return QStringLiteral("INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query) VALUES ")
+           + values.join(QStringLiteral(", "));
+}
+
+void SqlTipStore::bindReport(QSqlQuery &insert, const StatsReport &report)
+{
+    insert.addBindValue(report.receivedAt);
+    insert.addBindValue(notNull(report.day));
+    insert.addBindValue(report.kind == StatsReport::Kind::Session ? QStringLiteral("session") : QStringLiteral("event"));
+    insert.addBindValue(notNull(report.sessionId));
+    insert.addBindValue(notNull(report.zouid));
+    insert.addBindValue(notNull(report.action));
+    insert.addBindValue(notNull(report.tag));
+    insert.addBindValue(notNull(report.num));
+    insert.addBindValue(report.tipsTimes);
+    insert.addBindValue(notNull(report.query));
 }
 
 std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString &num, const QString &day)

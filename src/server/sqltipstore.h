@@ -47,6 +47,8 @@ private:
     bool run(QSqlQuery *query);
     bool fail(const QString &what, const QString &why);
     bool bumpRevision();
+    static QString reportInsert(qsizetype rows);
+    static void bindReport(QSqlQuery &insert, const StatsReport &report);
 
     std::unique_ptr<SqlBackend> m_backend;
     QString m_connectionName;

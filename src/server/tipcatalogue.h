@@ -2,6 +2,7 @@
 
 #include "tipdocument.h"
 
+#include <QHash>
 #include <QList>
 
 namespace zotipsd {
@@ -23,7 +24,14 @@ public:
     const QList<TipDocument> &tips() const { return m_tips; }
 
 private:
+    template<typename Visit>
+    void forEachCandidate(const TipRequest &request, Visit visit) const;
+
     QList<TipDocument> m_tips;
+    // Positions in m_tips by the template types a tip names, and of the tips that name none: a
+    // request looks only at the tips that can match its template type.
+    QHash<qint64, QList<qsizetype>> m_byTemplateType;
+    QList<qsizetype> m_anyTemplateType;
 };
 
 } // namespace zotipsd

@@ -4,6 +4,7 @@
 #include "tiprequest.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <cmath>
 
 namespace zotipsd {
@@ -176,6 +177,8 @@ std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QStr
         tip.m_enabled = object.value(QStringLiteral("enabled")).toBool(true);
     }
     tip.id = object.value(QStringLiteral("id")).toInteger(0);
+    tip.m_identity = tip.propertyTag().toUtf8() + '\0' + tip.propertyTagNum().toUtf8();
+    tip.m_answerTemplate = tip.answerTemplate();
     if (!read.ok())
         return std::nullopt;
     return tip;
@@ -204,19 +207,36 @@ QJsonObject TipDocument::toJson() const
     return object;
 }
 
-QJsonObject TipDocument::answerData(const QString &today, int requestTipsTimes) const
+namespace {
+// Our own members after the data object, in the order the serialiser sorts them.
+const QByteArray kAnswerTail = QByteArrayLiteral("},\"message\":\"ok\",\"status\":\"200\"}");
+} // namespace
+
+// Serialised once per tip up to the end of its data object; a request adds its day and count.
+QByteArray TipDocument::answerTemplate() const
 {
     QJsonObject data;
     for (const QStringList *names : {&kTextMembers, &kNumberMembers}) {
-        for (const QString &name : *names)
-            data.insert(name, m_answer.value(name).toString());
+        for (const QString &name : *names) {
+            if (m_answer.contains(name) || (name != QLatin1String("validTagDate") && name != QLatin1String("tipsTimes")))
+                data.insert(name, m_answer.value(name).toString());
+        }
     }
+    const QJsonObject body{{QStringLiteral("status"), QStringLiteral("200")}, {QStringLiteral("message"), QStringLiteral("ok")},
+                           {QStringLiteral("data"), data}};
+    const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    Q_ASSERT(text.endsWith(kAnswerTail));
+    return text.chopped(kAnswerTail.size());
+}
+
+QByteArray TipDocument::answer(const QString &today, int requestTipsTimes) const
+{
+    QByteArray body = m_answerTemplate;
     if (!m_answer.contains(QStringLiteral("validTagDate")))
-        data.insert(QStringLiteral("validTagDate"), today);
-    // A tip that keeps no count of its own carries the reminder number the module sent.
+        body += ",\"validTagDate\":\"" + today.toLatin1() + '"';
     if (!m_answer.contains(QStringLiteral("tipsTimes")))
-        data.insert(QStringLiteral("tipsTimes"), QString::number(requestTipsTimes));
-    return data;
+        body += ",\"tipsTimes\":\"" + QByteArray::number(requestTipsTimes) + '"';
+    return body + kAnswerTail;
 }
 
 bool TipDocument::offeredTo(const TipRequest &request, const QString &today) const

@@ -21,9 +21,10 @@ public:
     static std::optional<TipDocument> fromJson(const QJsonObject &object, QString *error);
 
     QJsonObject toJson() const;
-    // The answer's data object: every member as the text the module reads, the day of the answer
-    // standing in for a validTagDate the tip leaves out.
-    QJsonObject answerData(const QString &today, int requestTipsTimes) const;
+    // The whole tips answer offering this tip: status "200" and the data object with every member
+    // as the text the module reads, the day of the answer standing in for a validTagDate the tip
+    // leaves out and the request's count for a tipsTimes it leaves out.
+    QByteArray answer(const QString &today, int requestTipsTimes) const;
 
     bool offeredTo(const TipRequest &request, const QString &today) const;
 
@@ -31,12 +32,19 @@ public:
     QString propertyTag() const { return m_answer.value(QStringLiteral("propertyTag")).toString(); }
     QString propertyTagNum() const { return m_answer.value(QStringLiteral("propertyTagNum")).toString(); }
     QString title() const { return m_answer.value(QStringLiteral("tipsTitle")).toString(); }
+    // The tag and number as bytes, what the weighted choice hashes.
+    const QByteArray &identity() const { return m_identity; }
+    const QList<qint64> &templateTypes() const { return m_templateTypes; }
     bool enabled() const { return m_enabled; }
     int priority() const { return m_priority; }
     double weight() const { return m_weight; }
 
 private:
+    QByteArray answerTemplate() const;
+
     QJsonObject m_answer; // the answer members that were given, as texts
+    QByteArray m_identity;
+    QByteArray m_answerTemplate; // the answer up to the end of its data object
     QList<qint64> m_templateTypes;
     QList<qint64> m_channelTypes;
     QStringList m_sonChannelTypes;

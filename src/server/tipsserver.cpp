@@ -109,10 +109,7 @@ QByteArray tipAnswer(const StoreWorker &store, const QHttpServerRequest &request
     const TipDocument *tip = catalogue->choose(*tipRequest, today);
     if (!tip)
         return kNoTipAnswer;
-    const QJsonObject body{{QStringLiteral("status"), QStringLiteral("200")},
-                           {QStringLiteral("message"), QStringLiteral("ok")},
-                           {QStringLiteral("data"), tip->answerData(today, tipRequest->tipsTimes)}};
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return tip->answer(today, tipRequest->tipsTimes);
 }
 
 } // namespace

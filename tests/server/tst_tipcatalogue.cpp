@@ -160,7 +160,9 @@ void TstTipCatalogue::documentErrors()
 void TstTipCatalogue::answerCarriesTextsAndTheDay()
 {
     const TipDocument withoutDay = tip(R"({"propertyTag":"s","propertyTagNum":2,"tipsStyle":1,"tipsShowTimes":8})");
-    const QJsonObject data = withoutDay.answerData(kToday, 3);
+    const QJsonObject answer = QJsonDocument::fromJson(withoutDay.answer(kToday, 3)).object();
+    QCOMPARE(answer.value("status"), QJsonValue("200"));
+    const QJsonObject data = answer.value("data").toObject();
     QCOMPARE(data.size(), 11);
     QCOMPARE(data.value("validTagDate"), QJsonValue(kToday));
     QCOMPARE(data.value("propertyTagNum"), QJsonValue("2"));
@@ -168,9 +170,13 @@ void TstTipCatalogue::answerCarriesTextsAndTheDay()
     QCOMPARE(data.value("tipsTimes"), QJsonValue("3"));
     QCOMPARE(data.value("picUrl"), QJsonValue(""));
 
-    const TipDocument withDay = tip(R"({"propertyTag":"s","propertyTagNum":"2","validTagDate":"20260101","tipsTimes":9})");
-    QCOMPARE(withDay.answerData(kToday, 3).value("validTagDate"), QJsonValue("20260101"));
-    QCOMPARE(withDay.answerData(kToday, 3).value("tipsTimes"), QJsonValue("9"));
+    const TipDocument withDay = tip(R"({"propertyTag":"s","propertyTagNum":"2","validTagDate":"20260101","tipsTimes":9,
+                                        "tipsContent":"\"}],\"status\":\"500\"","tipsTitle":"title"})");
+    const QJsonObject given = QJsonDocument::fromJson(withDay.answer(kToday, 3)).object().value("data").toObject();
+    QCOMPARE(given.value("validTagDate"), QJsonValue("20260101"));
+    QCOMPARE(given.value("tipsTimes"), QJsonValue("9"));
+    QCOMPARE(given.value("tipsContent"), QJsonValue("\"}],\"status\":\"500\""));
+    QCOMPARE(given.size(), 11);
 }
 
 QTEST_GUILESS_MAIN(TstTipCatalogue)
