@@ -1,7 +1,6 @@
 #include "httpclient.h"
 #include "zotipsdprocess.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -71,12 +70,9 @@ private slots:
 void TstDashboardChromium::dashboardRendersChartsAndEscapesClientTexts()
 {
     QTemporaryDir folder;
-    QFile token(folder.filePath("token"));
-    QVERIFY(token.open(QIODevice::WriteOnly));
-    token.write(kToken);
-    token.close();
     ZotipsdProcess server;
-    QVERIFY2(server.start({"--data-dir", folder.filePath("data")}, token.fileName()), qPrintable(server.output()));
+    QVERIFY2(server.start({"--data-dir", folder.filePath("data")}, ZotipsdProcess::writeTokenFile(folder.path(), kToken)),
+             qPrintable(server.output()));
     HttpClient client(server.url());
     client.setToken(kToken);
     QCOMPARE(client.post("/admin/tips", R"({"propertyTag":"chart","propertyTagNum":"1","tipsTitle":"<b>bold</b> title"})").status, 201);

@@ -2,7 +2,6 @@
 #include "zotipsdprocess.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,12 +21,9 @@ private slots:
 void TstZohostAgainstZotipsd::tipFromTheAdminApiIsShownClickedAndCounted()
 {
     QTemporaryDir folder;
-    QFile token(folder.filePath("token"));
-    QVERIFY(token.open(QIODevice::WriteOnly));
-    token.write("e2e-token\n");
-    token.close();
     ZotipsdProcess server;
-    QVERIFY2(server.start({"--data-dir", folder.filePath("server")}, token.fileName()), qPrintable(server.output()));
+    QVERIFY2(server.start({"--data-dir", folder.filePath("server")}, ZotipsdProcess::writeTokenFile(folder.path(), "e2e-token")),
+             qPrintable(server.output()));
     HttpClient admin(server.url());
     admin.setToken("e2e-token");
 

@@ -3,7 +3,6 @@
 #include "zotipsdprocess.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -38,10 +37,7 @@ private:
 void TstZotipsdPostgres::initTestCase()
 {
     QVERIFY2(m_postgres.start(), qPrintable(m_postgres.error()));
-    QFile token(m_folder.filePath("token"));
-    QVERIFY(token.open(QIODevice::WriteOnly));
-    token.write(kToken);
-    m_tokenFile = token.fileName();
+    m_tokenFile = ZotipsdProcess::writeTokenFile(m_folder.path(), kToken);
 }
 
 void TstZotipsdPostgres::twoServersShareOneDatabase()

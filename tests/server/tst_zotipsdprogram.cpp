@@ -44,7 +44,7 @@ private:
 void TstZotipsdProgram::init()
 {
     m_folder = std::make_unique<QTemporaryDir>();
-    m_tokenFile = writeFile("token", kToken + "\n");
+    m_tokenFile = ZotipsdProcess::writeTokenFile(m_folder->path(), kToken);
 }
 
 QString TstZotipsdProgram::writeFile(const QString &name, const QByteArray &content)

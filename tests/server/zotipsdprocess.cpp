@@ -1,6 +1,8 @@
 #include "zotipsdprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 ZotipsdProcess::~ZotipsdProcess()
@@ -58,4 +60,12 @@ ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+QString ZotipsdProcess::writeTokenFile(const QString &folder, const QByteArray &token)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("token")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(token + '\n') != token.size() + 1)
+        qFatal("cannot write the token file in %s", qPrintable(folder));
+    return file.fileName();
 }

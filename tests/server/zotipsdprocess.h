@@ -29,6 +29,8 @@ public:
         QByteArray err;
     };
     static Result run(const QStringList &arguments);
+    // Writes token as the admin token file "token" in folder and gives its path.
+    static QString writeTokenFile(const QString &folder, const QByteArray &token);
 
 private:
     QProcess m_process;
