@@ -61,7 +61,9 @@ std::shared_ptr<const TipCatalogue> StoreWorker::catalogue() const
 StoreWorker::Counters StoreWorker::counters() const
 {
     std::lock_guard lock(m_mutex);
-    return m_counters;
+    Counters counters = m_counters;
+    counters.waitingReports = qint64(m_reports.size());
+    return counters;
 }
 
 void StoreWorker::loop()

@@ -59,6 +59,7 @@ public:
         qint64 reports = 0;
         qint64 largestBatch = 0;
         qint64 failedReports = 0;
+        qint64 waitingReports = 0; // queued for the next transaction
     };
     Counters counters() const;
 

@@ -233,7 +233,8 @@ void TipsServer::addAdminRoutes()
                                                         {QStringLiteral("keptReports"), counters.reports},
                                                         {QStringLiteral("failedReports"), counters.failedReports},
                                                         {QStringLiteral("transactions"), counters.transactions},
-                                                        {QStringLiteral("largestBatch"), counters.largestBatch}})
+                                                        {QStringLiteral("largestBatch"), counters.largestBatch},
+                                                        {QStringLiteral("waitingReports"), counters.waitingReports}})
                                   .toJson(QJsonDocument::Compact)));
     });
 }

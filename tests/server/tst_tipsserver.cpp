@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -279,30 +280,40 @@ void TstTipsServer::malformedReportsAreCountedNotKept()
 
 void TstTipsServer::reportsArrivingTogetherShareATransaction()
 {
+    // The store is held busy while the reports come in, as a slow commit would hold it.
+    QSemaphore gate;
+    m_store->run<bool>([&gate](TipStore &) {
+        gate.acquire();
+        return true;
+    });
+    bool released = false;
+    const auto releaseOnFailure = qScopeGuard([&] {
+        if (!released)
+            gate.release();
+    });
     constexpr int kReports = 200;
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < kReports; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        QTcpSocket *raw = socket.get();
+        connect(raw, &QTcpSocket::connected, raw, [raw] {
+            raw->write("GET " + eventReport("pop/channel_tips/load_1/1").toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        });
+        raw->connectToHost(QHostAddress::LocalHost, m_port);
         sockets.push_back(std::move(socket));
     }
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->counters().waitingReports, qint64(kReports), 20000);
+    QVERIFY(std::none_of(sockets.begin(), sockets.end(), [](const auto &socket) { return socket->bytesAvailable() > 0; }));
+    gate.release();
+    released = true;
+
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(sockets.begin(), sockets.end(), [](const auto &socket) {
-                                 return socket->state() == QAbstractSocket::ConnectedState;
-                             }), 10000);
-    for (auto &socket : sockets) {
-        socket->write("GET " + eventReport("pop/channel_tips/load_1/1").toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    }
-    int answered = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            answered = 0;
-            for (auto &socket : sockets)
-                answered += socket->peek(12).startsWith("HTTP/1.1 200");
-            return answered == kReports;
-        }(), 20000);
-    const QJsonObject counters = m_client->get(QStringLiteral("/admin/counters")).json().object();
-    QCOMPARE(counters.value("keptReports").toInt(), kReports);
-    QVERIFY2(counters.value("transactions").toInt() < kReports / 2, qPrintable(QString::number(counters.value("transactions").toInt())));
+                                 return socket->peek(12).startsWith("HTTP/1.1 200");
+                             }), 20000);
+    const StoreWorker::Counters counters = m_store->counters();
+    QCOMPARE(counters.reports, qint64(kReports));
+    QCOMPARE(counters.transactions, qint64(1));
+    QCOMPARE(counters.largestBatch, qint64(kReports));
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=load&num=1")).json()["pop"].toInt(), kReports);
 }
 
