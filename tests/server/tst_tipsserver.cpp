@@ -6,11 +6,14 @@
 #include "storeworker.h"
 #include "tipsserver.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,9 +386,23 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
     m_server.reset();
     m_store.reset();
 
+    // A database left at version 1 gets the later steps at the next start, and keeps its rows.
+    const QString file = m_folder->filePath("zotipsd.sqlite");
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
+        old.setDatabaseName(file);
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        for (const char *step : {"DROP INDEX reports_by_tip", "DROP INDEX reports_by_day", "DELETE FROM schema_version WHERE version = 2"})
+            QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("old");
     SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
     QVERIFY(store.open());
     QCOMPARE(store.schemaVersion(), 2);
+    QVERIFY(QFileInfo::exists(file + "-wal"));
+    QCOMPARE(store.figures("kept", "1", {})->pop, 1);
+    QCOMPARE(store.tips()->size(), 1);
 }
 
 void TstTipsServer::hugeUrlSlowClientAndTooManyConnectionsAreBounded()
