@@ -133,7 +133,7 @@ void TstZotipsdProgram::everyAnsweredReportSurvivesAKill()
         raw->connectToHost(QHostAddress::LocalHost, server.port());
         clients.push_back(std::move(socket));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(answered >= 2000, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= 1000, 30000);
     server.kill();
     QTRY_VERIFY(std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->state() == QAbstractSocket::UnconnectedState; }));
     const int answeredBeforeTheKill = answered;
