@@ -9,6 +9,7 @@ packages=(
     fonts-wqy-microhei xvfb xauth
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
+    libqt6sql6-sqlite libqt6sql6-psql postgresql chromium wrk nginx-light
 )
 
 missing=()

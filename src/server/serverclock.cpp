@@ -1,0 +1,39 @@
+#include "serverclock.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
+namespace zotipsd {
+
+namespace {
+constexpr qint64 kUtc8Offset = 8 * 3600;
+const QString kDayFormat = QStringLiteral("yyyyMMdd");
+} // namespace
+
+QString dayAtUtc8(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch + kUtc8Offset, QTimeZone::utc()).date().toString(kDayFormat);
+}
+
+QString todayAtUtc8()
+{
+    return dayAtUtc8(nowSeconds());
+}
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+bool isDayText(const QString &text)
+{
+    return text.size() == 8 && QDate::fromString(text, kDayFormat).isValid();
+}
+
+QString dayBefore(const QString &day, int days)
+{
+    return QDate::fromString(day, kDayFormat).addDays(-days).toString(kDayFormat);
+}
+
+} // namespace zotipsd

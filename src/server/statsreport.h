@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QUrlQuery;
+
+namespace zotipsd {
+
+// One statistics report as the module sends it: a session report or an event report whose eid
+// names the action and the tip.
+struct StatsReport
+{
+    enum class Kind { Session, Event };
+
+    Kind kind = Kind::Event;
+    QString query; // the report as it came, kept whole
+    QString sessionId;
+    QString action; // pop, click, close or disappear
+    QString tag;
+    QString num;
+    int tipsTimes = 0;
+    QString zouid;
+    qint64 receivedAt = 0;
+    QString day; // of receipt, at UTC+8
+
+    // Nothing when the query is not a report the module could have sent.
+    static std::optional<StatsReport> fromQuery(const QUrlQuery &query, const QString &rawQuery, qint64 receivedAt);
+};
+
+} // namespace zotipsd

@@ -1,0 +1,147 @@
+#include "tipadmin.h"
+
+#include "serverclock.h"
+#include "tipdocument.h"
+#include "tipstore.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace zotipsd {
+
+namespace {
+
+TipAdmin::Answer error(int status, const QString &why)
+{
+    return {status, QJsonObject{{QStringLiteral("error"), why}}};
+}
+
+std::optional<TipDocument> readDocument(const QByteArray &text, QString *why)
+{
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(text, &parseError);
+    if (!json.isObject()) {
+        *why = parseError.error == QJsonParseError::NoError ? QStringLiteral("a tip document is a JSON object")
+                                                            : parseError.errorString();
+        return std::nullopt;
+    }
+    return TipDocument::fromJson(json.object(), why);
+}
+
+QJsonObject figuresObject(const TipFigures &figures)
+{
+    return {{QStringLiteral("pop"), figures.pop},           {QStringLiteral("click"), figures.click},
+            {QStringLiteral("close"), figures.close},       {QStringLiteral("disappear"), figures.disappear},
+            {QStringLiteral("sessions"), figures.sessions}};
+}
+
+const QHash<QString, QByteArray> &imageTypes()
+{
+    static const QHash<QString, QByteArray> types = {
+        {QStringLiteral("png"), "image/png"},   {QStringLiteral("jpg"), "image/jpeg"},
+        {QStringLiteral("jpeg"), "image/jpeg"}, {QStringLiteral("gif"), "image/gif"},
+        {QStringLiteral("bmp"), "image/bmp"},   {QStringLiteral("webp"), "image/webp"},
+    };
+    return types;
+}
+
+} // namespace
+
+TipAdmin::Answer TipAdmin::storeFailed() const
+{
+    return error(503, QStringLiteral("the database is not available: %1").arg(m_store.lastError()));
+}
+
+TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
+{
+    QString why;
+    std::optional<TipDocument> tip = readDocument(document, &why);
+    if (!tip)
+        return error(400, why);
+    tip->id = 0;
+    const std::optional<qint64> id = m_store.insertTip(tip->toJson());
+    if (!id)
+        return storeFailed();
+    tip->id = *id;
+    return {201, tip->toJson()};
+}
+
+TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
+{
+    QString why;
+    std::optional<TipDocument> tip = readDocument(document, &why);
+    if (!tip)
+        return error(400, why);
+    tip->id = 0;
+    const std::optional<bool> found = m_store.updateTip(id, tip->toJson());
+    if (!found)
+        return storeFailed();
+    if (!*found)
+        return error(404, QStringLiteral("no tip %1").arg(id));
+    tip->id = id;
+    return {200, tip->toJson()};
+}
+
+TipAdmin::Answer TipAdmin::listTips()
+{
+    const std::optional<QList<QJsonObject>> tips = m_store.tips();
+    if (!tips)
+        return storeFailed();
+    QJsonArray list;
+    for (const QJsonObject &tip : *tips)
+        list.append(tip);
+    return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl)
+{
+    if (bytes.isEmpty())
+        return error(400, QStringLiteral("an image needs its bytes"));
+    if (bytes.size() > kMaxImageBytes)
+        return error(413, QStringLiteral("an image may hold at most %1 bytes").arg(kMaxImageBytes));
+    const QString stored = storedImageName(name, bytes);
+    if (!m_store.putImage(stored, {contentTypeOf(stored), bytes}))
+        return storeFailed();
+    return {201, QJsonObject{{QStringLiteral("url"), publicUrl + QStringLiteral("/img/") + stored}}};
+}
+
+TipAdmin::Answer TipAdmin::figures(const QString &tag, const QString &num, const QString &day)
+{
+    if (!day.isEmpty() && !isDayText(day))
+        return error(400, QStringLiteral("a day has eight digits: YYYYMMDD"));
+    const std::optional<TipFigures> figures = m_store.figures(tag, num, day);
+    if (!figures)
+        return storeFailed();
+    return {200, figuresObject(*figures)};
+}
+
+QString TipAdmin::storedImageName(const QString &name, const QByteArray &bytes)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]+"));
+    const QFileInfo file(name);
+    QString stem = file.completeBaseName().replace(unsafe, QStringLiteral("-")).left(40);
+    if (stem.isEmpty())
+        stem = QStringLiteral("image");
+    QString suffix = file.suffix().toLower();
+    if (!imageTypes().contains(suffix))
+        suffix = QStringLiteral("bin");
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
+    return QStringLiteral("%1-%2.%3").arg(stem, hash, suffix);
+}
+
+QByteArray TipAdmin::contentTypeOf(const QString &storedName)
+{
+    return imageTypes().value(QFileInfo(storedName).suffix(), QByteArrayLiteral("application/octet-stream"));
+}
+
+bool TipAdmin::isStoredImageName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,40}-[0-9a-f]{16}\\.[a-z]{3,4}$"));
+    return form.match(name).hasMatch();
+}
+
+} // namespace zotipsd

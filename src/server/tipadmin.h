@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+namespace zotipsd {
+
+class TipStore;
+
+// What the admin API and the subcommands do, on one store: an HTTP status and the JSON to show.
+class TipAdmin
+{
+public:
+    struct Answer
+    {
+        int status = 200;
+        QJsonValue body;
+    };
+
+    static constexpr qsizetype kMaxImageBytes = 4 * 1024 * 1024;
+
+    explicit TipAdmin(TipStore &store) : m_store(store) {}
+
+    Answer addTip(const QByteArray &document);
+    Answer updateTip(qint64 id, const QByteArray &document);
+    Answer listTips();
+    // publicUrl is the address the module will reach the server at, without a trailing slash.
+    Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
+    Answer figures(const QString &tag, const QString &num, const QString &day);
+
+    // The name an image is kept and served under: its own name made safe, and a hash of its bytes,
+    // so that a changed picture gets a new address and no cache shows the old one.
+    static QString storedImageName(const QString &name, const QByteArray &bytes);
+    static QByteArray contentTypeOf(const QString &storedName);
+    static bool isStoredImageName(const QString &name);
+
+private:
+    Answer storeFailed() const;
+
+    TipStore &m_store;
+};
+
+} // namespace zotipsd

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace zotipsd {
+
+struct TipRequest;
+
+// One tip of the catalogue: the members of the answer's data object, who it is offered to and how
+// it ranks. Parsed from and written back to the admin API's tip document.
+class TipDocument
+{
+public:
+    enum class Users { All, New, Existing };
+
+    // The document checked and normalised; an error text for the admin when it cannot be taken.
+    static std::optional<TipDocument> fromJson(const QJsonObject &object, QString *error);
+
+    QJsonObject toJson() const;
+    // The whole tips answer offering this tip: status "200" and the data object with every member
+    // as the text the module reads, the day of the answer standing in for a validTagDate the tip
+    // leaves out and the request's count for a tipsTimes it leaves out.
+    QByteArray answer(const QString &today, int requestTipsTimes) const;
+
+    bool offeredTo(const TipRequest &request, const QString &today) const;
+
+    qint64 id = 0;
+    QString propertyTag() const { return m_answer.value(QStringLiteral("propertyTag")).toString(); }
+    QString propertyTagNum() const { return m_answer.value(QStringLiteral("propertyTagNum")).toString(); }
+    QString title() const { return m_answer.value(QStringLiteral("tipsTitle")).toString(); }
+    // The tag and number as bytes, what the weighted choice hashes.
+    const QByteArray &identity() const { return m_identity; }
+    const QList<qint64> &templateTypes() const { return m_templateTypes; }
+    bool enabled() const { return m_enabled; }
+    int priority() const { return m_priority; }
+    double weight() const { return m_weight; }
+
+private:
+    QByteArray answerTemplate() const;
+
+    QJsonObject m_answer; // the answer members that were given, as texts
+    QByteArray m_identity;
+    QByteArray m_answerTemplate; // the answer up to the end of its data object
+    QList<qint64> m_templateTypes;
+    QList<qint64> m_channelTypes;
+    QStringList m_sonChannelTypes;
+    Users m_users = Users::All;
+    QString m_firstDay;
+    QString m_lastDay;
+    std::optional<int> m_maxTipsTimes;
+    int m_priority = 0;
+    double m_weight = 1;
+    bool m_enabled = true;
+};
+
+} // namespace zotipsd

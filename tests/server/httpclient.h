@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QUrl>
+
+// Blocking HTTP calls for the server tests, with a bound on every wait.
+class HttpClient
+{
+public:
+    struct Reply
+    {
+        int status = 0; // 0: no answer
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QJsonDocument json() const { return QJsonDocument::fromJson(body); }
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    explicit HttpClient(QString base) : m_base(std::move(base)) {}
+
+    void setToken(const QByteArray &token) { m_token = token; }
+    Reply get(const QString &pathAndQuery);
+    Reply post(const QString &pathAndQuery, const QByteArray &body, const QByteArray &type = "application/json");
+    Reply put(const QString &pathAndQuery, const QByteArray &body);
+    QString base() const { return m_base; }
+
+private:
+    Reply send(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body, const QByteArray &type);
+
+    QNetworkAccessManager m_network;
+    QString m_base;
+    QByteArray m_token;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A PostgreSQL server of its own for a test: a fresh cluster in a temporary folder, on a free
+// loopback port, run as an unprivileged user when the test runs as root, stopped at the end.
+class PostgresServer
+{
+public:
+    PostgresServer();
+    ~PostgresServer();
+
+    // initdb and start; false, with the tools' output in error(), when that failed.
+    bool start();
+    // A fast shutdown (clients are disconnected), waiting until the server is gone.
+    void stop();
+    QString databaseUrl() const;
+    QString error() const { return m_error; }
+
+private:
+    bool runTool(const QString &tool, const QStringList &arguments);
+    QStringList asServerUser(const QString &tool, const QStringList &arguments) const;
+    bool waitUntilReady();
+
+    QTemporaryDir m_folder;
+    QProcess m_server;
+    quint16 m_port = 0;
+    QString m_error;
+    bool m_initialised = false;
+};

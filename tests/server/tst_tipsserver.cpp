@@ -1,0 +1,447 @@
+#include "httpclient.h"
+
+#include "serverclock.h"
+#include "sqlbackend.h"
+#include "sqltipstore.h"
+#include "storeworker.h"
+#include "tipsserver.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace zotipsd;
+
+namespace {
+
+const QByteArray kToken = "test-token-1234";
+const QString kModuleQuery = QStringLiteral(
+    "/tipsConf/getTipsInfo.do?tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room&isToday=false&zouid=987");
+const QByteArray kNoTip = R"({"status":"200","message":"no tip"})";
+const QString kSession = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QString eventReport(const QString &eid, const QString &session = kSession)
+{
+    return QStringLiteral("/data.do?act=/event&dty=pas&pro=zogame&session_id=%1&eid=%2&gam=default&gse=default&ati=20260101120000")
+        .arg(session, eid);
+}
+
+std::unique_ptr<TipStore> sqliteStore(const QString &folder)
+{
+    QString error;
+    return std::make_unique<SqlTipStore>(SqlBackend::create({}, folder, &error));
+}
+
+} // namespace
+
+// zotipsd in this process on loopback, on an SQLite file in a fresh folder for each test.
+class TstTipsServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void adminWithoutTheTokenChangesNothing_data();
+    void adminWithoutTheTokenChangesNothing();
+    void tipAddedThroughTheApiIsServed();
+    void tipUpdatedOrDisabled();
+    void badTipDocuments_data();
+    void badTipDocuments();
+    void unreadableQueriesGetTheNoTipAnswer_data();
+    void unreadableQueriesGetTheNoTipAnswer();
+    void reportsMakeTheFigures();
+    void malformedReportsAreCountedNotKept_data();
+    void malformedReportsAreCountedNotKept();
+    void reportsArrivingTogetherShareATransaction();
+    void imagesAreServedUnderTheirHash();
+    void dashboardLoginSetsAStrictSessionCookie();
+    void storeKeepsItsDataAndSchemaAcrossStarts();
+    void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
+
+private:
+    void startServer(TipsServer::Limits limits = {});
+    QJsonObject addTip(const QByteArray &document);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<StoreWorker> m_store;
+    std::unique_ptr<TipsServer> m_server;
+    std::unique_ptr<HttpClient> m_client;
+    quint16 m_port = 0;
+};
+
+void TstTipsServer::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    startServer();
+}
+
+void TstTipsServer::startServer(TipsServer::Limits limits)
+{
+    m_server.reset();
+    m_store.reset();
+    const QString folder = m_folder->path();
+    m_store = std::make_unique<StoreWorker>([folder] { return sqliteStore(folder); });
+    QVERIFY(m_store->opened().result());
+    m_server = std::make_unique<TipsServer>(*m_store, AdminAuth(kToken));
+    m_port = m_server->listen(QHostAddress::LocalHost, 0, limits);
+    QVERIFY(m_port != 0);
+    m_client = std::make_unique<HttpClient>(m_server->publicUrl());
+    m_client->setToken(kToken);
+}
+
+void TstTipsServer::cleanup()
+{
+    m_client.reset();
+    m_server.reset();
+    m_store.reset();
+    m_folder.reset();
+}
+
+QJsonObject TstTipsServer::addTip(const QByteArray &document)
+{
+    const HttpClient::Reply reply = m_client->post(QStringLiteral("/admin/tips"), document);
+    if (reply.status != 201)
+        qWarning() << reply.status << reply.body;
+    return reply.json().object();
+}
+
+void TstTipsServer::adminWithoutTheTokenChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("authorization");
+    const QByteArray tip = R"({"propertyTag":"a","propertyTagNum":"1"})";
+    for (const auto &[name, header] : {std::pair{"no token", QByteArray()}, std::pair{"wrong token", QByteArray("Bearer test-token-1235")},
+                                       std::pair{"token as basic", QByteArray("Basic " + kToken)}}) {
+        QTest::addRow("add tip, %s", name) << QByteArray("POST") << "/admin/tips" << header;
+        QTest::addRow("update tip, %s", name) << QByteArray("PUT") << "/admin/tips/1" << header;
+        QTest::addRow("list tips, %s", name) << QByteArray("GET") << "/admin/tips" << header;
+        QTest::addRow("add image, %s", name) << QByteArray("POST") << "/admin/images?name=a.png" << header;
+        QTest::addRow("figures, %s", name) << QByteArray("GET") << "/admin/figures?tag=a&num=1" << header;
+    }
+}
+
+void TstTipsServer::adminWithoutTheTokenChangesNothing()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, authorization);
+    const QJsonObject existing = addTip(R"({"propertyTag":"a","propertyTagNum":"1"})");
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_client->base() + path));
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *reply = network.sendCustomRequest(request, verb, R"({"propertyTag":"b","propertyTagNum":"2","enabled":false})");
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+    delete reply;
+
+    const QJsonArray tips = m_client->get(QStringLiteral("/admin/tips")).json().array();
+    QCOMPARE(tips.size(), 1);
+    QCOMPARE(tips.at(0).toObject(), existing);
+}
+
+void TstTipsServer::tipAddedThroughTheApiIsServed()
+{
+    QCOMPARE(m_client->get(kModuleQuery).body, kNoTip);
+    const QJsonObject stored = addTip(R"({"propertyTag":"summer","propertyTagNum":2,"tipsStyle":1,"tipsContent":"A <room>",
+        "tipsTitle":"","linkUrl":"zo://openGame-[42&from=tips]","tipsShowTimes":5,"intervals":1,
+        "audience":{"templateTypes":[33],"sonChannelTypes":["game room"],"users":"new"},"priority":2})");
+    QVERIFY(stored.value("id").toInteger() > 0);
+    QCOMPARE(stored.value("audience").toObject().value("users"), QJsonValue("new"));
+
+    // The catalogue is read again right after a change through this server.
+    QTRY_VERIFY(m_client->get(kModuleQuery).json().object().contains("data"));
+    const HttpClient::Reply reply = m_client->get(kModuleQuery);
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.header("Content-Type").startsWith("application/json"));
+    const QJsonObject answer = reply.json().object();
+    QCOMPARE(answer.value("status"), QJsonValue("200"));
+    const QJsonObject data = answer.value("data").toObject();
+    QCOMPARE(data.value("propertyTag"), QJsonValue("summer"));
+    QCOMPARE(data.value("propertyTagNum"), QJsonValue("2"));
+    QCOMPARE(data.value("tipsContent"), QJsonValue("A <room>"));
+    QCOMPARE(data.value("linkUrl"), QJsonValue("zo://openGame-[42&from=tips]"));
+    QCOMPARE(data.value("validTagDate"), QJsonValue(todayAtUtc8()));
+    QCOMPARE(data.value("tipsTimes"), QJsonValue("1"));
+
+    QCOMPARE(m_client->get(QString(kModuleQuery).replace("newUser=true", "newUser=false")).body, kNoTip);
+    QCOMPARE(m_client->get(QString(kModuleQuery).replace("templateType=33", "templateType=34")).body, kNoTip);
+}
+
+void TstTipsServer::tipUpdatedOrDisabled()
+{
+    const qint64 id = addTip(R"({"propertyTag":"a","propertyTagNum":"1","tipsContent":"first"})").value("id").toInteger();
+    QTRY_COMPARE(m_client->get(kModuleQuery).json()["data"]["tipsContent"].toString(), QStringLiteral("first"));
+
+    HttpClient::Reply update = m_client->put(QStringLiteral("/admin/tips/%1").arg(id), R"({"propertyTag":"a","propertyTagNum":"1","tipsContent":"second"})");
+    QCOMPARE(update.status, 200);
+    QCOMPARE(update.json()["id"].toInteger(), id);
+    QTRY_COMPARE(m_client->get(kModuleQuery).json()["data"]["tipsContent"].toString(), QStringLiteral("second"));
+
+    update = m_client->put(QStringLiteral("/admin/tips/%1").arg(id), R"({"propertyTag":"a","propertyTagNum":"1","enabled":false})");
+    QCOMPARE(update.status, 200);
+    QTRY_COMPARE(m_client->get(kModuleQuery).body, kNoTip);
+
+    QCOMPARE(m_client->put(QStringLiteral("/admin/tips/%1").arg(id + 1), R"({"propertyTag":"a","propertyTagNum":"1"})").status, 404);
+    QCOMPARE(m_client->get(QStringLiteral("/admin/tips")).json().array().size(), 1);
+}
+
+void TstTipsServer::badTipDocuments_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not JSON") << QByteArray("{propertyTag");
+    QTest::newRow("an array") << QByteArray("[]");
+    QTest::newRow("no number") << QByteArray(R"({"propertyTag":"a"})");
+    QTest::newRow("style a word") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","tipsStyle":"one"})");
+}
+
+void TstTipsServer::badTipDocuments()
+{
+    QFETCH(QByteArray, body);
+    const HttpClient::Reply reply = m_client->post(QStringLiteral("/admin/tips"), body);
+    QCOMPARE(reply.status, 400);
+    QVERIFY(!reply.json()["error"].toString().isEmpty());
+    QCOMPARE(m_client->get(QStringLiteral("/admin/tips")).json().array().size(), 0);
+}
+
+void TstTipsServer::unreadableQueriesGetTheNoTipAnswer_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("tipsTimes a word") << QString(kModuleQuery).replace("tipsTimes=1", "tipsTimes=many");
+    QTest::newRow("newUser unknown") << QString(kModuleQuery).replace("newUser=true", "newUser=maybe");
+    QTest::newRow("bad percent") << QString(kModuleQuery).replace("game%20room", "%zz%");
+    QTest::newRow("no query") << QStringLiteral("/tipsConf/getTipsInfo.do?&&&==");
+}
+
+void TstTipsServer::unreadableQueriesGetTheNoTipAnswer()
+{
+    QFETCH(QString, query);
+    addTip(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"sonChannelTypes":["game room"]}})");
+    QTRY_VERIFY(m_client->get(kModuleQuery).json().object().contains("data"));
+    const HttpClient::Reply reply = m_client->get(query);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, kNoTip);
+}
+
+void TstTipsServer::reportsMakeTheFigures()
+{
+    const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
+    QCOMPARE(m_client->get(QStringLiteral("/data.do?act=/session_data&session_id=%1&dty=pas&mid=m&pas=p%20q&zouid=987&pro=zogame"
+                                          "&cha=DaRaruvovov&chanel_desc=DaRaruvovov&rso=&ive=4294967295&ati=20260101120000").arg(kSession)).status,
+             200);
+    for (const char *eid : {"pop/channel_tips/summer_2/1", "click/channel_tips/summer_2/1", "disappear/channel_tips/summer_2/1",
+                               "pop/channel_tips/summer_3/1", "pop/channel_tips/my_summer_2/1"})
+        QCOMPARE(m_client->get(eventReport(eid)).status, 200);
+    QCOMPARE(m_client->get(eventReport("pop/channel_tips/summer_2/2", other)).status, 200);
+    QCOMPARE(m_client->get(eventReport("close/channel_tips/summer_2/2", other)).status, 200);
+    // Before any session report the module sends an empty session id.
+    QCOMPARE(m_client->get(eventReport("pop/channel_tips/summer_2/1", QString())).status, 200);
+
+    const QJsonObject all = m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2")).json().object();
+    QCOMPARE(all, (QJsonObject{{"pop", 3}, {"click", 1}, {"close", 1}, {"disappear", 1}, {"sessions", 2}}));
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=%1").arg(todayAtUtc8())).json().object(), all);
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=20000101")).json()["pop"].toInt(), 0);
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=my_summer&num=2")).json()["pop"].toInt(), 1);
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=2000")).status, 400);
+}
+
+void TstTipsServer::malformedReportsAreCountedNotKept_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::newRow("no act") << QStringLiteral("/data.do?eid=pop/channel_tips/a_1/1");
+    QTest::newRow("unknown act") << QStringLiteral("/data.do?act=/other&session_id=%1").arg(kSession);
+    QTest::newRow("unknown action") << eventReport("open/channel_tips/a_1/1");
+    QTest::newRow("no tip number") << eventReport("pop/channel_tips/a/1");
+    QTest::newRow("count not a number") << eventReport("pop/channel_tips/a_1/x");
+    QTest::newRow("count too large") << eventReport("pop/channel_tips/a_1/99999999999");
+    QTest::newRow("session id not hex") << eventReport("pop/channel_tips/a_1/1", "{0123456789abcdef0123456789abcdef}");
+    QTest::newRow("session report without id") << QStringLiteral("/data.do?act=/session_data&dty=pas");
+}
+
+void TstTipsServer::malformedReportsAreCountedNotKept()
+{
+    QFETCH(QString, report);
+    QCOMPARE(m_client->get(report).status, 400);
+    const QJsonObject counters = m_client->get(QStringLiteral("/admin/counters")).json().object();
+    QCOMPARE(counters.value("malformedReports").toInt(), 1);
+    QCOMPARE(counters.value("keptReports").toInt(), 0);
+}
+
+void TstTipsServer::reportsArrivingTogetherShareATransaction()
+{
+    // The store is held busy while the reports come in, as a slow commit would hold it.
+    QSemaphore gate;
+    m_store->run<bool>([&gate](TipStore &) {
+        gate.acquire();
+        return true;
+    });
+    bool released = false;
+    const auto releaseOnFailure = qScopeGuard([&] {
+        if (!released)
+            gate.release();
+    });
+    constexpr int kReports = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < kReports; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        connect(raw, &QTcpSocket::connected, raw, [raw] {
+            raw->write("GET " + eventReport("pop/channel_tips/load_1/1").toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        });
+        raw->connectToHost(QHostAddress::LocalHost, m_port);
+        sockets.push_back(std::move(socket));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->counters().waitingReports, qint64(kReports), 20000);
+    QVERIFY(std::none_of(sockets.begin(), sockets.end(), [](const auto &socket) { return socket->bytesAvailable() > 0; }));
+    gate.release();
+    released = true;
+
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(sockets.begin(), sockets.end(), [](const auto &socket) {
+                                 return socket->peek(12).startsWith("HTTP/1.1 200");
+                             }), 20000);
+    const StoreWorker::Counters counters = m_store->counters();
+    QCOMPARE(counters.reports, qint64(kReports));
+    QCOMPARE(counters.transactions, qint64(1));
+    QCOMPARE(counters.largestBatch, qint64(kReports));
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=load&num=1")).json()["pop"].toInt(), kReports);
+}
+
+void TstTipsServer::imagesAreServedUnderTheirHash()
+{
+    const QByteArray first = "\x89PNG first picture";
+    const HttpClient::Reply stored = m_client->post(QStringLiteral("/admin/images?name=../../etc/my%20pic.PNG"), first, "image/png");
+    QCOMPARE(stored.status, 201);
+    const QString url = stored.json()["url"].toString();
+    QVERIFY2(url.startsWith(m_client->base() + "/img/my-pic-"), qPrintable(url));
+    QVERIFY(url.endsWith(".png"));
+
+    HttpClient fetcher(QString{});
+    const HttpClient::Reply image = fetcher.get(url);
+    QCOMPARE(image.status, 200);
+    QCOMPARE(image.body, first);
+    QCOMPARE(image.header("Content-Type"), QByteArray("image/png"));
+
+    const QString changed = m_client->post(QStringLiteral("/admin/images?name=my%20pic.png"), "\x89PNG second picture", "image/png").json()["url"].toString();
+    QVERIFY(changed != url);
+    QCOMPARE(fetcher.get(url).body, first);
+    QCOMPARE(fetcher.get(m_client->base() + "/img/nothing-0123456789abcdef.png").status, 404);
+    QCOMPARE(fetcher.get(m_client->base() + "/img/..%2Fzotipsd.sqlite").status, 404);
+    QCOMPARE(m_client->post(QStringLiteral("/admin/images?name=empty.png"), {}, "image/png").status, 400);
+}
+
+void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
+{
+    HttpClient browser(m_client->base());
+    QVERIFY(browser.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
+    QCOMPARE(browser.post(QStringLiteral("/dashboard/login"), "token=wrong", "application/x-www-form-urlencoded").status, 401);
+
+    const HttpClient::Reply login = browser.post(QStringLiteral("/dashboard/login"), "token=" + kToken, "application/x-www-form-urlencoded");
+    QCOMPARE(login.status, 303);
+    const QByteArray cookie = login.header("Set-Cookie");
+    QVERIFY2(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict"), cookie.constData());
+    const QByteArray session = cookie.left(cookie.indexOf(';'));
+
+    const auto withCookie = [this](const QByteArray &value, const QString &path) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_client->base() + path));
+        request.setRawHeader("Cookie", value);
+        QNetworkReply *reply = network.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(10000);
+        const QByteArray body = reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        return std::pair{status, body};
+    };
+    QVERIFY(withCookie(session, "/dashboard").second.contains("<h1>Tips</h1>"));
+    QCOMPARE(withCookie(session, "/admin/tips").first, 200);
+    QByteArray forged = session;
+    forged[forged.size() - 1] = forged.endsWith('0') ? '1' : '0';
+    QCOMPARE(withCookie(forged, "/admin/tips").first, 401);
+    QVERIFY(!withCookie(forged, "/dashboard").second.contains("<h1>Tips</h1>"));
+}
+
+void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
+{
+    addTip(R"({"propertyTag":"kept","propertyTagNum":"1"})");
+    QCOMPARE(m_client->get(eventReport("pop/channel_tips/kept_1/1")).status, 200);
+    startServer();
+    QCOMPARE(m_client->get(QStringLiteral("/admin/tips")).json()[0]["propertyTag"].toString(), QStringLiteral("kept"));
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=kept&num=1")).json()["pop"].toInt(), 1);
+    QVERIFY(m_client->get(kModuleQuery).json().object().contains("data"));
+    m_server.reset();
+    m_store.reset();
+
+    // A database left at version 1 gets the later steps at the next start, and keeps its rows.
+    const QString file = m_folder->filePath("zotipsd.sqlite");
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
+        old.setDatabaseName(file);
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        for (const char *step : {"DROP INDEX reports_by_tip", "DROP INDEX reports_by_day", "DELETE FROM schema_version WHERE version = 2"})
+            QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("old");
+    SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
+    QVERIFY(store.open());
+    QCOMPARE(store.schemaVersion(), 2);
+    QVERIFY(QFileInfo::exists(file + "-wal"));
+    QCOMPARE(store.figures("kept", "1", {})->pop, 1);
+    QCOMPARE(store.tips()->size(), 1);
+}
+
+void TstTipsServer::hugeUrlSlowClientAndTooManyConnectionsAreBounded()
+{
+    constexpr int kMaxConnections = 20;
+    startServer({kMaxConnections, 500});
+
+    // A request line of 200 KB is refused, one of 6 MB cut off; the server goes on.
+    QTcpSocket huge;
+    huge.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(huge.waitForConnected(5000));
+    huge.write("GET /tipsConf/getTipsInfo.do?zouid=" + QByteArray(200 * 1024, '7') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(huge.state() == QAbstractSocket::UnconnectedState || huge.bytesAvailable() > 0, 10000);
+    QVERIFY(huge.readAll().startsWith("HTTP/1.1 414"));
+    QTcpSocket endless;
+    endless.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(endless.waitForConnected(5000));
+    endless.write("GET /tipsConf/getTipsInfo.do?zouid=" + QByteArray(6 * 1024 * 1024, '7'));
+    QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QAbstractSocket::UnconnectedState, 10000);
+
+    // A client that never finishes its request is let go after the idle time.
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(slow.waitForConnected(5000));
+    slow.write("GET /tipsConf/getTipsInfo.do HTTP/1.1\r\nHo");
+    QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QAbstractSocket::UnconnectedState, 10000);
+
+    // Past the limit, new connections are closed at once while the others are served.
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < kMaxConnections + 10; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(crowd.begin(), crowd.end(), [](const auto &s) {
+                                 return s->state() == QAbstractSocket::UnconnectedState;
+                             }) >= 10, 10000);
+    crowd.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->get(kModuleQuery).status, 200, 10000);
+}
+
+QTEST_GUILESS_MAIN(TstTipsServer)
+#include "tst_tipsserver.moc"

@@ -1,0 +1,67 @@
+#include "httpclient.h"
+#include "zotipsdprocess.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The reference host with the built module against a real zotipsd: a tip added through the admin
+// API is shown, clicked and counted. Waits the component's real 10 s delay.
+class TstZohostAgainstZotipsd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tipFromTheAdminApiIsShownClickedAndCounted();
+};
+
+void TstZohostAgainstZotipsd::tipFromTheAdminApiIsShownClickedAndCounted()
+{
+    QTemporaryDir folder;
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--data-dir", folder.filePath("server")}, ZotipsdProcess::writeTokenFile(folder.path(), "e2e-token")),
+             qPrintable(server.output()));
+    HttpClient admin(server.url());
+    admin.setToken("e2e-token");
+
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::darkGreen);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    picture.save(&png, "PNG");
+    const HttpClient::Reply image = admin.post("/admin/images?name=room.png", png.data(), "image/png");
+    QCOMPARE(image.status, 201);
+    const QJsonObject tip{{"propertyTag", "e2e"}, {"propertyTagNum", "5"}, {"tipsStyle", 1}, {"picUrl", image.json()["url"].toString()},
+                          {"tipsContent", "A room from zotipsd"}, {"tipsTitle", "zotipsd"}, {"linkUrl", "zo://openGame-[7&from=zotipsd]"},
+                          {"tipsShowTimes", 3}, {"intervals", 1}};
+    QCOMPARE(admin.post("/admin/tips", QJsonDocument(tip).toJson()).status, 201);
+
+    QProcess zohost;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    zohost.setProcessEnvironment(environment);
+    zohost.start(QStringLiteral(ZOHOST_PATH), {"--events", "--data-dir", folder.filePath("host"), "--uid", "4242", "--tips-server",
+                                               server.url(), "--stats-server", server.url() + "/data.do", "--click", "content"});
+    QVERIFY(zohost.waitForFinished(60000));
+    const QByteArray events = zohost.readAllStandardOutput();
+    QCOMPARE(zohost.exitCode(), 0);
+    QVERIFY2(events.contains("\"event\":\"frame_shown\"") && events.contains("A room from zotipsd"), events.constData());
+    QVERIFY2(events.contains("\"event\":\"ticket\"") && events.contains("7&from=zotipsd"), events.constData());
+
+    // The pop and the click are answered before zohost quits; the disappear may still be on its way.
+    const QJsonObject figures = admin.get("/admin/figures?tag=e2e&num=5").json().object();
+    QCOMPARE(figures.value("pop").toInt(), 1);
+    QCOMPARE(figures.value("click").toInt(), 1);
+    QCOMPARE(figures.value("sessions").toInt(), 1);
+
+    const QString dashboard = QString::fromUtf8(admin.get("/dashboard").body);
+    const QRegularExpression row(QStringLiteral("<h2 class=\"tip-name\">e2e_5</h2>.*<tr class=\"day\"><td>\\d{8}</td><td>1</td><td>1</td>"),
+                                 QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(row.match(dashboard).hasMatch(), qPrintable(dashboard));
+}
+
+QTEST_MAIN(TstZohostAgainstZotipsd)
+#include "tst_zohostagainstzotipsd.moc"

@@ -1,0 +1,159 @@
+#include "httpclient.h"
+#include "zotipsdprocess.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QByteArray kToken = "program-token";
+
+QJsonDocument jsonOf(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text);
+}
+
+} // namespace
+
+// The zotipsd program: its subcommands on the same store as the server, and what an answered
+// report is worth when the process dies.
+class TstZotipsdProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void subcommandsShareTheServersStore();
+    void subcommandErrors_data();
+    void subcommandErrors();
+    void everyAnsweredReportSurvivesAKill();
+    void aStopCommitsWhatIsQueued();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &content);
+    QStringList storage() const { return {"--data-dir", m_folder->filePath("data")}; }
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_tokenFile;
+};
+
+void TstZotipsdProgram::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_tokenFile = ZotipsdProcess::writeTokenFile(m_folder->path(), kToken);
+}
+
+QString TstZotipsdProgram::writeFile(const QString &name, const QByteArray &content)
+{
+    QFile file(m_folder->filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    return file.fileName();
+}
+
+void TstZotipsdProgram::subcommandsShareTheServersStore()
+{
+    const QString tipFile = writeFile("tip.json", R"({"propertyTag":"cli","propertyTagNum":"7","tipsStyle":1,"tipsContent":"From a script"})");
+    ZotipsdProcess::Result added = ZotipsdProcess::run(QStringList{"tip", "add", tipFile} + storage());
+    QCOMPARE(added.exitCode, 0);
+    QCOMPARE(jsonOf(added.out)["propertyTag"].toString(), QStringLiteral("cli"));
+    const qint64 id = jsonOf(added.out)["id"].toInteger();
+    QVERIFY(id > 0);
+
+    const QString imageFile = writeFile("logo.png", "\x89PNG logo");
+    const ZotipsdProcess::Result image = ZotipsdProcess::run(QStringList{"image", "add", imageFile, "--public-url", "http://tips.example"} + storage());
+    QCOMPARE(image.exitCode, 0);
+    const QString url = jsonOf(image.out)["url"].toString();
+    QVERIFY2(url.startsWith("http://tips.example/img/logo-"), qPrintable(url));
+
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+    HttpClient client(server.url());
+    QCOMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=1").json()["data"]["tipsContent"].toString(), QStringLiteral("From a script"));
+    QCOMPARE(client.get(url.mid(QStringLiteral("http://tips.example").size())).body, QByteArray("\x89PNG logo"));
+    QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=click/channel_tips/cli_7/1").status, 200);
+
+    const ZotipsdProcess::Result listed = ZotipsdProcess::run(QStringList{"tip", "list"} + storage());
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(jsonOf(listed.out).array().size(), 1);
+    QCOMPARE(jsonOf(listed.out)[0]["id"].toInteger(), id);
+    const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "cli", "7"} + storage());
+    QCOMPARE(figures.exitCode, 0);
+    QCOMPARE(jsonOf(figures.out).object(),
+             (QJsonObject{{"pop", 0}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}}));
+}
+
+void TstZotipsdProgram::subcommandErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("no command") << QStringList{} << 2 << QByteArray("a command is needed");
+    QTest::newRow("unknown command") << QStringList{"tip", "remove", "1"} << 2 << QByteArray("unknown command");
+    QTest::newRow("missing file") << QStringList{"tip", "add", "/nonexistent/tip.json"} << 1 << QByteArray("cannot read");
+    QTest::newRow("bad database address") << QStringList{"tip", "list", "--database", "mysql://x/y"} << 2 << QByteArray("postgresql://");
+    QTest::newRow("bad listen address") << QStringList{"serve", "--listen", "nowhere"} << 2 << QByteArray("HOST:PORT");
+    QTest::newRow("bad figures day") << QStringList{"figures", "a", "1", "--day", "2026"} << 1 << QByteArray("eight digits");
+}
+
+void TstZotipsdProgram::subcommandErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
+    const ZotipsdProcess::Result result = ZotipsdProcess::run(arguments + storage());
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(message), result.err.constData());
+}
+
+void TstZotipsdProgram::everyAnsweredReportSurvivesAKill()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+
+    // 50 clients keep sending reports one after the other; the server is killed midway.
+    constexpr int kClients = 50;
+    const QByteArray request = "GET /data.do?act=/event&session_id=&eid=pop/channel_tips/kill_1/1 HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    int answered = 0;
+    for (int i = 0; i < kClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, request] { raw->write(request); });
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, request, &answered] {
+            // Each answer is short and whole in one read on loopback; count the status lines.
+            const QByteArray received = raw->readAll();
+            answered += received.count("HTTP/1.1 200");
+            raw->write(request);
+        });
+        raw->connectToHost(QHostAddress::LocalHost, server.port());
+        clients.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= 1000, 30000);
+    server.kill();
+    QTRY_VERIFY(std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->state() == QAbstractSocket::UnconnectedState; }));
+    const int answeredBeforeTheKill = answered;
+
+    const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "kill", "1"} + storage());
+    QCOMPARE(figures.exitCode, 0);
+    const int kept = jsonOf(figures.out)["pop"].toInt();
+    QVERIFY2(kept >= answeredBeforeTheKill, qPrintable(QStringLiteral("%1 answered, %2 kept").arg(answeredBeforeTheKill).arg(kept)));
+}
+
+void TstZotipsdProgram::aStopCommitsWhatIsQueued()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+    HttpClient client(server.url());
+    QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=pop/channel_tips/stop_1/1").status, 200);
+    QCOMPARE(server.terminate(), 0);
+    const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "stop", "1"} + storage());
+    QCOMPARE(jsonOf(figures.out)["pop"].toInt(), 1);
+}
+
+QTEST_GUILESS_MAIN(TstZotipsdProgram)
+#include "tst_zotipsdprogram.moc"

@@ -1,0 +1,71 @@
+#include "zotipsdprocess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+ZotipsdProcess::~ZotipsdProcess()
+{
+    kill();
+}
+
+bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
+{
+    m_process.start(QStringLiteral(ZOTIPSD_PATH), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
+    const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(200);
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
+        const QRegularExpressionMatch match = listening.match(m_output);
+        if (match.hasMatch()) {
+            m_port = match.captured(1).toUShort();
+            return true;
+        }
+    }
+    m_output += QString::fromUtf8(m_process.readAllStandardError());
+    return false;
+}
+
+void ZotipsdProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
+int ZotipsdProcess::terminate()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(20000)) {
+        kill();
+        return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZOTIPSD_PATH), arguments);
+    Result result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString ZotipsdProcess::writeTokenFile(const QString &folder, const QByteArray &token)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("token")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(token + '\n') != token.size() + 1)
+        qFatal("cannot write the token file in %s", qPrintable(folder));
+    return file.fileName();
+}

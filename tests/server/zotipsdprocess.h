@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One zotipsd program run by a test: "serve" on a free loopback port, killed when the test ends.
+class ZotipsdProcess
+{
+public:
+    ZotipsdProcess() = default;
+    ~ZotipsdProcess();
+
+    // Starts "serve" with the storage arguments (--data-dir DIR or --database URL) and waits for
+    // its listening line; false, with what it printed, when it did not come up.
+    bool start(const QStringList &storage, const QString &tokenFile);
+    quint16 port() const { return m_port; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    void kill();
+    // SIGTERM and wait: the exit code, -1 when it had to be killed.
+    int terminate();
+    QString output() const { return m_output; }
+
+    // A subcommand run to its end: its exit code, its standard output and its error output.
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static Result run(const QStringList &arguments);
+    // Writes token as the admin token file "token" in folder and gives its path.
+    static QString writeTokenFile(const QString &folder, const QByteArray &token);
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_output;
+};
