@@ -71,6 +71,8 @@ private slots:
     void refusesMalformedLayoutsLeavingNothingBehind_data();
     void refusesMalformedLayoutsLeavingNothingBehind();
     void refusesAFileThatCannotBeOpened();
+    void fileChangedSinceItsLastWindowIsReadAnew_data();
+    void fileChangedSinceItsLastWindowIsReadAnew();
 
 private:
     KuiDynamicCreateDataNode m_node{QStringLiteral("RecordingWindow"), &createRecordingWindow};
@@ -265,6 +267,38 @@ void tst_KuiXmlUi::refusesAFileThatCannotBeOpened()
     QCOMPARE(m_log.size(), 1);
     QVERIFY2(m_log.first().text.startsWith(QStringLiteral("layout \"%1\" refused: cannot open it").arg(path)),
              qPrintable(m_log.first().text));
+}
+
+void tst_KuiXmlUi::fileChangedSinceItsLastWindowIsReadAnew_data()
+{
+    QTest::addColumn<QByteArray>("changed");
+    QTest::addColumn<QString>("objectName"); // empty: refused
+    // The same length as the first layout, so that only the bytes tell the two apart.
+    QTest::newRow("another window") << layoutWith("<RecordingWindow objectName=\"secnd\"/>") << "secnd";
+    QTest::newRow("no longer well-formed") << layoutWith("<RecordingWindow objectName=\"first\">") << "";
+}
+
+void tst_KuiXmlUi::fileChangedSinceItsLastWindowIsReadAnew()
+{
+    QFETCH(QByteArray, changed);
+    QFETCH(QString, objectName);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("layout.xml"));
+    const auto writeLayout = [&path](const QByteArray &layout) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(layout) == layout.size();
+    };
+    QVERIFY(writeLayout(layoutWith("<RecordingWindow objectName=\"first\"/>")));
+    for (int time = 0; time < 2; ++time) {
+        std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
+        QVERIFY(window);
+        QCOMPARE(window->objectName(), QStringLiteral("first"));
+    }
+
+    QVERIFY(writeLayout(changed));
+    std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
+    QCOMPARE(window ? window->objectName() : QString(), objectName);
+    QCOMPARE(m_log.size(), objectName.isEmpty() ? 1 : 0);
 }
 
 QTEST_MAIN(tst_KuiXmlUi)
