@@ -1,7 +1,8 @@
 // One whole tip cycle through the loaded module: join, delay, tips answer parsed, image downloaded,
 // decoded and cached, popup built, shown and reported, display time over, leave. The servers answer
 // from a thread of their own; the figure is the GUI thread's CPU time, so waiting for the network is
-// not in it. Also the resident memory after 10 and after 10,000 such cycles.
+// not in it. Also the GUI thread's longest stall in a cycle with the blocking file calls it made, and
+// the resident memory after 10 and after 10,000 such cycles.
 #include "lxbase/lxlogsink.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
 #include "kuifw/lxhttpsettings.h"
@@ -10,6 +11,7 @@
 #include "tiphost.h"
 #include "tipservers.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -20,11 +22,79 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+// The calls that wait for the disk or change a folder entry, counted as the libraries make them: defined
+// here, they stand in front of the C library's own, which they call.
+namespace {
+std::atomic<int> s_syncs{0};
+std::atomic<int> s_renames{0};
+std::atomic<int> s_links{0};
+
+template <typename Function>
+Function nextDefinition(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+
+Q_DECL_EXPORT int fsync(int fd)
+{
+    static const auto next = nextDefinition<int (*)(int)>("fsync");
+    ++s_syncs;
+    return next(fd);
+}
+
+Q_DECL_EXPORT int fdatasync(int fd)
+{
+    static const auto next = nextDefinition<int (*)(int)>("fdatasync");
+    ++s_syncs;
+    return next(fd);
+}
+
+Q_DECL_EXPORT int rename(const char *from, const char *to)
+{
+    static const auto next = nextDefinition<int (*)(const char *, const char *)>("rename");
+    ++s_renames;
+    return next(from, to);
+}
+
+Q_DECL_EXPORT int renameat(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    static const auto next = nextDefinition<int (*)(int, const char *, int, const char *)>("renameat");
+    ++s_renames;
+    return next(fromFolder, from, toFolder, to);
+}
+
+Q_DECL_EXPORT int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    static const auto next =
+        nextDefinition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    ++s_renames;
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+// A save of a file that is not there yet names its unnamed temporary file by a link instead.
+Q_DECL_EXPORT int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    static const auto next = nextDefinition<int (*)(int, const char *, int, const char *, int)>("linkat");
+    ++s_links;
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+} // extern "C"
 
 namespace {
 
@@ -36,6 +106,62 @@ struct Fixture
 };
 
 Fixture *g_fixture = nullptr;
+
+// The GUI thread's stretches of work without a return to the event loop: from the loop's waking up
+// (or the start of a call the host makes from it) to its next going to sleep (or the call's end), or
+// to its next waking without sleep in between. The longest is the longest time that input waited.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [this] { passBegins(); },
+                         Qt::DirectConnection);
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { passEnds(); },
+                         Qt::DirectConnection);
+    }
+
+    void passBegins()
+    {
+        passEnds();
+        m_passStart = Clock::now();
+        m_inPass = true;
+    }
+
+    void passEnds()
+    {
+        if (m_inPass)
+            m_longest = std::max(m_longest, Clock::now() - m_passStart);
+        m_inPass = false;
+    }
+
+    // One call the host would make from its event loop, as one pass.
+    template <typename Call>
+    auto pass(Call call)
+    {
+        passBegins();
+        const auto result = call();
+        passEnds();
+        return result;
+    }
+
+    void restart()
+    {
+        m_inPass = false;
+        m_longest = {};
+    }
+
+    double longestMicroseconds() const { return std::chrono::duration<double, std::micro>(m_longest).count(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point m_passStart;
+    Clock::duration m_longest{};
+    bool m_inPass = false;
+};
+
+StallMeter *g_stalls = nullptr;
 
 double threadCpuSeconds()
 {
@@ -97,18 +223,19 @@ struct CycleCpu
 bool runCycle(Fixture &fixture, CycleCpu &cpu)
 {
     TipHost &host = *fixture.host;
+    StallMeter &stalls = *g_stalls;
     const double start = threadCpuSeconds();
-    host.join();
-    if (!host.fireDelay())
+    stalls.pass([&host] { return host.join(), true; });
+    if (!stalls.pass([&host] { return host.fireDelay(); }))
         return false;
     const double requested = threadCpuSeconds();
     if (!waitUntil([&host] { return host.shownPopup() != nullptr; }))
         return false;
     const double shown = threadCpuSeconds();
-    if (!host.fireTimer(SampleShowMs))
+    if (!stalls.pass([&host] { return host.fireTimer(SampleShowMs); }))
         return false;
     const bool done = waitUntil([&host] { return host.popups().isEmpty() && httpQuiet(); });
-    host.leave();
+    stalls.pass([&host] { return host.leave(), true; });
     const double ended = threadCpuSeconds();
     cpu.request += requested - start;
     cpu.popup += shown - requested;
@@ -149,6 +276,61 @@ void wholeTipCycle(benchmark::State &state)
     state.counters["wall_us"] = benchmark::Counter(double(wallNs) / 1e3 / double(state.iterations()));
 }
 BENCHMARK(wholeTipCycle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+enum class CycleKind { Warm, NewImage, FirstOfUser };
+
+// The longest stall of each cycle, and the syncs and renames the cycle made. Warm: the history file
+// and the picture are there from the cycle before; a new picture is downloaded and written; a user's
+// first cycle also makes the history file.
+void guiThreadStall(benchmark::State &state, CycleKind kind)
+{
+    Fixture &fixture = *g_fixture;
+    CycleCpu cpu;
+    if (!runCycle(fixture, cpu)) { // the files a warm cycle finds
+        state.SkipWithError("the cycle did not complete");
+        return;
+    }
+    std::vector<double> longest;
+    int syncs = 0;
+    int renames = 0;
+    int links = 0;
+    for (auto _ : state) {
+        if (kind != CycleKind::Warm)
+            QFile::remove(fixture.cacheFile);
+        if (kind == CycleKind::FirstOfUser)
+            QFile::remove(fixture.host->historyFile());
+        forgetRecords(fixture);
+        g_stalls->restart();
+        const int syncsBefore = s_syncs;
+        const int renamesBefore = s_renames;
+        const int linksBefore = s_links;
+        if (!runCycle(fixture, cpu)) {
+            state.SkipWithError("the cycle did not complete");
+            return;
+        }
+        syncs += s_syncs - syncsBefore;
+        renames += s_renames - renamesBefore;
+        links += s_links - linksBefore;
+        longest.push_back(g_stalls->longestMicroseconds());
+    }
+    const double cycles = double(state.iterations());
+    state.counters["longest_stall_us_median"] = benchmark::Counter(median(longest));
+    state.counters["longest_stall_us_max"] = benchmark::Counter(*std::max_element(longest.begin(), longest.end()));
+    state.counters["syncs_per_cycle"] = benchmark::Counter(syncs / cycles);
+    state.counters["renames_per_cycle"] = benchmark::Counter(renames / cycles);
+    state.counters["links_per_cycle"] = benchmark::Counter(links / cycles);
+}
+BENCHMARK_CAPTURE(guiThreadStall, warm, CycleKind::Warm)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(guiThreadStall, new_image, CycleKind::NewImage)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(guiThreadStall, first_of_user, CycleKind::FirstOfUser)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // A picture downloaded anew each time is a new file to the host's pixmap cache, which holds up to
 // its limit; a cached picture is the usual case.
@@ -208,10 +390,13 @@ int main(int argc, char **argv)
     lxbase::setLogSink([](const lxbase::LogLine &) {});
     fixture.cacheFile = fixture.host->imageCacheFolder() + QStringLiteral("tip.png");
     g_fixture = &fixture;
+    StallMeter stalls;
+    g_stalls = &stalls;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_stalls = nullptr;
     g_fixture = nullptr;
     return 0;
 }
