@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // A window class of the registry that notes what existed when the loader finished with it.
@@ -73,6 +76,7 @@ private slots:
     void refusesAFileThatCannotBeOpened();
     void fileChangedSinceItsLastWindowIsReadAnew_data();
     void fileChangedSinceItsLastWindowIsReadAnew();
+    void keepsNoTextOfTheCallersPath();
 
 private:
     KuiDynamicCreateDataNode m_node{QStringLiteral("RecordingWindow"), &createRecordingWindow};
@@ -299,6 +303,31 @@ void tst_KuiXmlUi::fileChangedSinceItsLastWindowIsReadAnew()
     std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
     QCOMPARE(window ? window->objectName() : QString(), objectName);
     QCOMPARE(m_log.size(), objectName.isEmpty() ? 1 : 0);
+}
+
+// A module hands in paths that are its own literals, which go with its pages when it is unloaded.
+void tst_KuiXmlUi::keepsNoTextOfTheCallersPath()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("literal.xml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(layoutWith("<RecordingWindow objectName=\"first\"/>"));
+    file.close();
+
+    const std::size_t pageBytes = std::size_t(sysconf(_SC_PAGESIZE));
+    QVERIFY(std::size_t(path.size()) * sizeof(QChar) <= pageBytes);
+    void *page = mmap(nullptr, pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(page != MAP_FAILED);
+    std::copy(path.cbegin(), path.cend(), static_cast<QChar *>(page));
+    std::unique_ptr<KuiFrameWindow> fromLiteral(
+        kuifw::xmlui::createFromFile(QString::fromRawData(static_cast<QChar *>(page), path.size()), QString(), nullptr));
+    munmap(page, pageBytes);
+    QVERIFY(fromLiteral);
+
+    std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
+    QVERIFY(window);
+    QCOMPARE(window->objectName(), QStringLiteral("first"));
 }
 
 QTEST_MAIN(tst_KuiXmlUi)

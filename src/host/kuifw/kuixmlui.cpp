@@ -481,7 +481,8 @@ public:
         auto root = std::make_shared<const Element>(readDocument(bytes));
         if (found == m_layouts.constEnd() && m_layouts.size() >= kMaxPaths)
             m_layouts.erase(m_layouts.begin());
-        m_layouts.insert(path, {bytes, root});
+        // A copy of the path's text: a module's literal goes when the module is unloaded.
+        m_layouts.insert(QString(path.constData(), path.size()), {bytes, root});
         return root;
     }
 
