@@ -55,8 +55,17 @@ private:
     bool m_written = false;
 };
 
-void countItems(benchmark::State &state)
+// One cycle of the given kind per iteration, on a history file of state.range(0) items.
+template <typename Cycle>
+void overHistory(benchmark::State &state, Cycle cycle)
 {
+    const HistoryFile history(state.range(0));
+    if (!history.written()) {
+        state.SkipWithError("cannot write the history file");
+        return;
+    }
+    for (auto _ : state)
+        cycle(history.path());
     state.SetComplexityN(state.range(0));
     state.counters["per_item"] = benchmark::Counter(
         double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -64,19 +73,13 @@ void countItems(benchmark::State &state)
 
 void tipCycle(benchmark::State &state)
 {
-    const HistoryFile history(state.range(0));
-    if (!history.written()) {
-        state.SkipWithError("cannot write the history file");
-        return;
-    }
-    for (auto _ : state) {
+    overHistory(state, [](const QString &) {
         RemindStore store(User, QString::number(User));
         benchmark::DoNotOptimize(store.mayRequest());
         benchmark::DoNotOptimize(
             store.checkAndRecord(QStringLiteral("summer_3"), QStringLiteral("20240116"), 3));
         store.save();
-    }
-    countItems(state);
+    });
 }
 
 std::map<quint64, RemindItem> readByHand(const QString &path)
@@ -129,13 +132,8 @@ void writeByHand(const QString &path, const std::map<quint64, RemindItem> &items
 
 void handWrittenFloor(benchmark::State &state)
 {
-    const HistoryFile history(state.range(0));
-    if (!history.written()) {
-        state.SkipWithError("cannot write the history file");
-        return;
-    }
-    for (auto _ : state) {
-        std::map<quint64, RemindItem> items = readByHand(history.path());
+    overHistory(state, [](const QString &path) {
+        std::map<quint64, RemindItem> items = readByHand(path);
         RemindItem &item = items[User];
         benchmark::DoNotOptimize(item.month.toUInt() == quint32(zdr::currentMonth()));
         item.propertyTag = QStringLiteral("summer_3");
@@ -144,27 +142,18 @@ void handWrittenFloor(benchmark::State &state)
         item.remindCount = QString::number(item.remindCount.toUInt() + 1);
         item.month = QString::number(zdr::currentMonth());
         item.interval = 3;
-        writeByHand(history.path(), items);
-    }
-    countItems(state);
+        writeByHand(path, items);
+    });
 }
 
 } // namespace
 
-BENCHMARK(tipCycle)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
+void historySizes(benchmark::internal::Benchmark *run)
+{
+    run->Arg(1)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+}
 
-BENCHMARK(handWrittenFloor)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(tipCycle)->Apply(historySizes);
+BENCHMARK(handWrittenFloor)->Apply(historySizes);
 
 BENCHMARK_MAIN();

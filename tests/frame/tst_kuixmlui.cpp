@@ -50,6 +50,12 @@ QByteArray layoutWithPanelChild(const QByteArray &child)
                       + child + "</KuiImageWidget></RecordingWindow>");
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 struct LoggedLine
 {
     std::uint16_t level;
@@ -288,18 +294,14 @@ void tst_KuiXmlUi::fileChangedSinceItsLastWindowIsReadAnew()
     QFETCH(QString, objectName);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("layout.xml"));
-    const auto writeLayout = [&path](const QByteArray &layout) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(layout) == layout.size();
-    };
-    QVERIFY(writeLayout(layoutWith("<RecordingWindow objectName=\"first\"/>")));
+    QVERIFY(writeFile(path, layoutWith("<RecordingWindow objectName=\"first\"/>")));
     for (int time = 0; time < 2; ++time) {
         std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
         QVERIFY(window);
         QCOMPARE(window->objectName(), QStringLiteral("first"));
     }
 
-    QVERIFY(writeLayout(changed));
+    QVERIFY(writeFile(path, changed));
     std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
     QCOMPARE(window ? window->objectName() : QString(), objectName);
     QCOMPARE(m_log.size(), objectName.isEmpty() ? 1 : 0);
@@ -310,10 +312,7 @@ void tst_KuiXmlUi::keepsNoTextOfTheCallersPath()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("literal.xml"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(layoutWith("<RecordingWindow objectName=\"first\"/>"));
-    file.close();
+    QVERIFY(writeFile(path, layoutWith("<RecordingWindow objectName=\"first\"/>")));
 
     const std::size_t pageBytes = std::size_t(sysconf(_SC_PAGESIZE));
     QVERIFY(std::size_t(path.size()) * sizeof(QChar) <= pageBytes);
