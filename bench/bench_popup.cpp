@@ -1,5 +1,6 @@
 // The channel tip popup built from its layout through the host's UI creator, filled and shown, against
 // the floor: a plain widget of the same size with an image and two labels built in code and shown.
+// Each also built and filled only, which tells the building from the showing and painting.
 #include "framework/hostuicreator.h"
 #include "zgnotifychanneltipframe.h"
 
@@ -18,7 +19,7 @@ const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_defau
 const QString Content = QStringLiteral("Weekend bonus for this channel");
 const QString Title = QStringLiteral("Join now");
 
-void popupFromLayout(benchmark::State &state)
+void popupFromLayout(benchmark::State &state, bool show)
 {
     KuiFrameWindow channel;
     channel.setRealFrameGeometry(QRect(100, 50, 800, 600));
@@ -34,13 +35,16 @@ void popupFromLayout(benchmark::State &state)
         frame->setContentText(Content);
         frame->setTitleText(Title);
         frame->updatePosition();
-        frame->show();
-        QApplication::processEvents();
+        if (show) {
+            frame->show();
+            QApplication::processEvents();
+        }
     }
 }
-BENCHMARK(popupFromLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(popupFromLayout, shown, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(popupFromLayout, built, false)->Unit(benchmark::kMicrosecond);
 
-void plainWidgetFloor(benchmark::State &state)
+void plainWidgetFloor(benchmark::State &state, bool show)
 {
     QWidget channel;
     for (auto _ : state) {
@@ -55,11 +59,14 @@ void plainWidgetFloor(benchmark::State &state)
         auto *title = new QLabel(Title, popup.get());
         title->setGeometry(204, 33, 48, 16);
         popup->move(586, 84);
-        popup->show();
-        QApplication::processEvents();
+        if (show) {
+            popup->show();
+            QApplication::processEvents();
+        }
     }
 }
-BENCHMARK(plainWidgetFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(plainWidgetFloor, shown, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(plainWidgetFloor, built, false)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
