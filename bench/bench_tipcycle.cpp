@@ -11,7 +11,6 @@
 #include "tiphost.h"
 #include "tipservers.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -25,19 +24,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
-// The calls that wait for the disk or change a folder entry, counted as the libraries make them: defined
-// here, they stand in front of the C library's own, which they call.
+// The calls that wait for the disk or change a folder entry, counted as the libraries make them, and
+// the event loop's polls, which bound its passes: defined here, they stand in front of the C
+// library's own, which they call.
 namespace {
 std::atomic<int> s_syncs{0};
+std::atomic<std::int64_t> s_syncNanoseconds{0};
 std::atomic<int> s_renames{0};
 std::atomic<int> s_links{0};
 
@@ -46,6 +50,49 @@ Function nextDefinition(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
+
+// The GUI thread's longest stretch of work between two looks of its event loop for input: from the
+// end of one poll to the start of the next. The join and the timers that the benchmark delivers
+// itself fall into such a stretch, as they would in the host's loop.
+class StallMeter
+{
+public:
+    static void watchThisThread() { s_thread = std::this_thread::get_id(); }
+
+    static void restart()
+    {
+        s_pollEnd = Clock::now();
+        s_longest = {};
+    }
+
+    static double longestMicroseconds() { return std::chrono::duration<double, std::micro>(s_longest).count(); }
+
+    template <typename Poll>
+    static int poll(Poll next)
+    {
+        if (std::this_thread::get_id() != s_thread)
+            return next();
+        s_longest = std::max(s_longest, Clock::now() - s_pollEnd);
+        const int result = next();
+        s_pollEnd = Clock::now();
+        return result;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static inline std::thread::id s_thread;
+    static inline Clock::time_point s_pollEnd;
+    static inline Clock::duration s_longest{};
+};
+
+int timedSync(int (*sync)(int), int fd)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int result = sync(fd);
+    ++s_syncs;
+    s_syncNanoseconds += std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
 } // namespace
 
 extern "C" {
@@ -53,15 +100,13 @@ extern "C" {
 Q_DECL_EXPORT int fsync(int fd)
 {
     static const auto next = nextDefinition<int (*)(int)>("fsync");
-    ++s_syncs;
-    return next(fd);
+    return timedSync(next, fd);
 }
 
 Q_DECL_EXPORT int fdatasync(int fd)
 {
     static const auto next = nextDefinition<int (*)(int)>("fdatasync");
-    ++s_syncs;
-    return next(fd);
+    return timedSync(next, fd);
 }
 
 Q_DECL_EXPORT int rename(const char *from, const char *to)
@@ -86,6 +131,18 @@ Q_DECL_EXPORT int renameat2(int fromFolder, const char *from, int toFolder, cons
     return next(fromFolder, from, toFolder, to, flags);
 }
 
+Q_DECL_EXPORT int poll(pollfd *fds, nfds_t count, int timeout)
+{
+    static const auto next = nextDefinition<int (*)(pollfd *, nfds_t, int)>("poll");
+    return StallMeter::poll([&] { return next(fds, count, timeout); });
+}
+
+Q_DECL_EXPORT int ppoll(pollfd *fds, nfds_t count, const timespec *timeout, const sigset_t *mask)
+{
+    static const auto next = nextDefinition<int (*)(pollfd *, nfds_t, const timespec *, const sigset_t *)>("ppoll");
+    return StallMeter::poll([&] { return next(fds, count, timeout, mask); });
+}
+
 // A save of a file that is not there yet names its unnamed temporary file by a link instead.
 Q_DECL_EXPORT int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
 {
@@ -107,61 +164,6 @@ struct Fixture
 
 Fixture *g_fixture = nullptr;
 
-// The GUI thread's stretches of work without a return to the event loop: from the loop's waking up
-// (or the start of a call the host makes from it) to its next going to sleep (or the call's end), or
-// to its next waking without sleep in between. The longest is the longest time that input waited.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [this] { passBegins(); },
-                         Qt::DirectConnection);
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { passEnds(); },
-                         Qt::DirectConnection);
-    }
-
-    void passBegins()
-    {
-        passEnds();
-        m_passStart = Clock::now();
-        m_inPass = true;
-    }
-
-    void passEnds()
-    {
-        if (m_inPass)
-            m_longest = std::max(m_longest, Clock::now() - m_passStart);
-        m_inPass = false;
-    }
-
-    // One call the host would make from its event loop, as one pass.
-    template <typename Call>
-    auto pass(Call call)
-    {
-        passBegins();
-        const auto result = call();
-        passEnds();
-        return result;
-    }
-
-    void restart()
-    {
-        m_inPass = false;
-        m_longest = {};
-    }
-
-    double longestMicroseconds() const { return std::chrono::duration<double, std::micro>(m_longest).count(); }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point m_passStart;
-    Clock::duration m_longest{};
-    bool m_inPass = false;
-};
-
-StallMeter *g_stalls = nullptr;
 
 double threadCpuSeconds()
 {
@@ -223,19 +225,18 @@ struct CycleCpu
 bool runCycle(Fixture &fixture, CycleCpu &cpu)
 {
     TipHost &host = *fixture.host;
-    StallMeter &stalls = *g_stalls;
     const double start = threadCpuSeconds();
-    stalls.pass([&host] { return host.join(), true; });
-    if (!stalls.pass([&host] { return host.fireDelay(); }))
+    host.join();
+    if (!host.fireDelay())
         return false;
     const double requested = threadCpuSeconds();
     if (!waitUntil([&host] { return host.shownPopup() != nullptr; }))
         return false;
     const double shown = threadCpuSeconds();
-    if (!stalls.pass([&host] { return host.fireTimer(SampleShowMs); }))
+    if (!host.fireTimer(SampleShowMs))
         return false;
     const bool done = waitUntil([&host] { return host.popups().isEmpty() && httpQuiet(); });
-    stalls.pass([&host] { return host.leave(), true; });
+    host.leave();
     const double ended = threadCpuSeconds();
     cpu.request += requested - start;
     cpu.popup += shown - requested;
@@ -287,7 +288,8 @@ double median(std::vector<double> values)
 
 enum class CycleKind { Warm, NewImage, FirstOfUser };
 
-// The longest stall of each cycle, and the syncs and renames the cycle made. Warm: the history file
+// The longest stall of each cycle, and the syncs (with the time they took), renames and links the
+// cycle made. Warm: the history file
 // and the picture are there from the cycle before; a new picture is downloaded and written; a user's
 // first cycle also makes the history file.
 void guiThreadStall(benchmark::State &state, CycleKind kind)
@@ -300,6 +302,7 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
     }
     std::vector<double> longest;
     int syncs = 0;
+    std::vector<double> syncMicroseconds;
     int renames = 0;
     int links = 0;
     for (auto _ : state) {
@@ -308,8 +311,9 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
         if (kind == CycleKind::FirstOfUser)
             QFile::remove(fixture.host->historyFile());
         forgetRecords(fixture);
-        g_stalls->restart();
+        StallMeter::restart();
         const int syncsBefore = s_syncs;
+        const std::int64_t syncNanosecondsBefore = s_syncNanoseconds;
         const int renamesBefore = s_renames;
         const int linksBefore = s_links;
         if (!runCycle(fixture, cpu)) {
@@ -317,14 +321,16 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
             return;
         }
         syncs += s_syncs - syncsBefore;
+        syncMicroseconds.push_back(double(s_syncNanoseconds - syncNanosecondsBefore) / 1e3);
         renames += s_renames - renamesBefore;
         links += s_links - linksBefore;
-        longest.push_back(g_stalls->longestMicroseconds());
+        longest.push_back(StallMeter::longestMicroseconds());
     }
     const double cycles = double(state.iterations());
     state.counters["longest_stall_us_median"] = benchmark::Counter(median(longest));
     state.counters["longest_stall_us_max"] = benchmark::Counter(*std::max_element(longest.begin(), longest.end()));
     state.counters["syncs_per_cycle"] = benchmark::Counter(syncs / cycles);
+    state.counters["sync_us_median"] = benchmark::Counter(median(syncMicroseconds));
     state.counters["renames_per_cycle"] = benchmark::Counter(renames / cycles);
     state.counters["links_per_cycle"] = benchmark::Counter(links / cycles);
 }
@@ -390,13 +396,11 @@ int main(int argc, char **argv)
     lxbase::setLogSink([](const lxbase::LogLine &) {});
     fixture.cacheFile = fixture.host->imageCacheFolder() + QStringLiteral("tip.png");
     g_fixture = &fixture;
-    StallMeter stalls;
-    g_stalls = &stalls;
+    StallMeter::watchThisThread();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_stalls = nullptr;
     g_fixture = nullptr;
     return 0;
 }
