@@ -1,6 +1,7 @@
 // The channel tip popup built from its layout through the host's UI creator, filled and shown, against
 // the floor: a plain widget of the same size with an image and two labels built in code and shown; and
-// the popup with contents up to millions of characters.
+// the popup with contents up to millions of characters. Each of the first two is also built and filled
+// only, which tells the building from the showing and painting.
 #include "framework/hostuicreator.h"
 #include "zgnotifychanneltipframe.h"
 
@@ -19,8 +20,8 @@ const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_defau
 const QString Content = QStringLiteral("Weekend bonus for this channel");
 const QString Title = QStringLiteral("Join now");
 
-// Builds, fills and shows one popup, and lets it paint; false when the layout built none.
-bool showPopup(KuiFrameWindow &channel, const QString &content)
+// Builds and fills one popup and, when asked, shows it and lets it paint; false when the layout built none.
+bool buildPopup(KuiFrameWindow &channel, const QString &content, bool show)
 {
     std::unique_ptr<QObject> created(HostUiCreator().createFromLayout(LayoutPath, QString(), &channel));
     auto *frame = qobject_cast<ZgNotifyChannelTipFrame *>(created.get());
@@ -31,23 +32,26 @@ bool showPopup(KuiFrameWindow &channel, const QString &content)
     frame->setContentText(content);
     frame->setTitleText(Title);
     frame->updatePosition();
-    frame->show();
-    QApplication::processEvents();
+    if (show) {
+        frame->show();
+        QApplication::processEvents();
+    }
     return true;
 }
 
-void popupFromLayout(benchmark::State &state)
+void popupFromLayout(benchmark::State &state, bool show)
 {
     KuiFrameWindow channel;
     channel.setRealFrameGeometry(QRect(100, 50, 800, 600));
     for (auto _ : state) {
-        if (!showPopup(channel, Content)) {
+        if (!buildPopup(channel, Content, show)) {
             state.SkipWithError("the layout built no popup");
             return;
         }
     }
 }
-BENCHMARK(popupFromLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(popupFromLayout, shown, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(popupFromLayout, built, false)->Unit(benchmark::kMicrosecond);
 
 // The same popup with a content of this many characters, as a server may send: the label's work
 // must not grow with the text.
@@ -57,7 +61,7 @@ void popupWithLongContent(benchmark::State &state)
     channel.setRealFrameGeometry(QRect(100, 50, 800, 600));
     const QString content(qsizetype(state.range(0)), QLatin1Char('w'));
     for (auto _ : state) {
-        if (!showPopup(channel, content)) {
+        if (!buildPopup(channel, content, true)) {
             state.SkipWithError("the layout built no popup");
             return;
         }
@@ -65,7 +69,7 @@ void popupWithLongContent(benchmark::State &state)
 }
 BENCHMARK(popupWithLongContent)->Arg(30)->Arg(64 * 1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
-void plainWidgetFloor(benchmark::State &state)
+void plainWidgetFloor(benchmark::State &state, bool show)
 {
     QWidget channel;
     for (auto _ : state) {
@@ -80,11 +84,14 @@ void plainWidgetFloor(benchmark::State &state)
         auto *title = new QLabel(Title, popup.get());
         title->setGeometry(204, 33, 48, 16);
         popup->move(586, 84);
-        popup->show();
-        QApplication::processEvents();
+        if (show) {
+            popup->show();
+            QApplication::processEvents();
+        }
     }
 }
-BENCHMARK(plainWidgetFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(plainWidgetFloor, shown, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(plainWidgetFloor, built, false)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

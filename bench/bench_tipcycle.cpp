@@ -1,7 +1,8 @@
 // One whole tip cycle through the loaded module: join, delay, tips answer parsed, image downloaded,
 // decoded and cached, popup built, shown and reported, display time over, leave. The servers answer
 // from a thread of their own; the figure is the GUI thread's CPU time, so waiting for the network is
-// not in it. Also the resident memory after 10 and after 10,000 such cycles.
+// not in it. Also the GUI thread's longest stall in a cycle with the blocking file calls it made, and
+// the resident memory after 10 and after 10,000 such cycles.
 #include "lxbase/lxlogsink.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
 #include "kuifw/lxhttpsettings.h"
@@ -20,11 +21,137 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+// The calls that wait for the disk or change a folder entry, counted as the libraries make them, and
+// the event loop's polls, which bound its passes: defined here, they stand in front of the C
+// library's own, which they call.
+namespace {
+std::atomic<int> s_syncs{0};
+std::atomic<std::int64_t> s_syncNanoseconds{0};
+std::atomic<int> s_renames{0};
+std::atomic<int> s_links{0};
+
+template <typename Function>
+Function nextDefinition(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The GUI thread's longest stretch of work between two looks of its event loop for input: from the
+// end of one poll to the start of the next. The join and the timers that the benchmark delivers
+// itself fall into such a stretch, as they would in the host's loop.
+class StallMeter
+{
+public:
+    static void watchThisThread() { s_thread = std::this_thread::get_id(); }
+
+    static void restart()
+    {
+        s_pollEnd = Clock::now();
+        s_longest = {};
+    }
+
+    static double longestMicroseconds() { return std::chrono::duration<double, std::micro>(s_longest).count(); }
+
+    template <typename Poll>
+    static int poll(Poll next)
+    {
+        if (std::this_thread::get_id() != s_thread)
+            return next();
+        s_longest = std::max(s_longest, Clock::now() - s_pollEnd);
+        const int result = next();
+        s_pollEnd = Clock::now();
+        return result;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static inline std::thread::id s_thread;
+    static inline Clock::time_point s_pollEnd;
+    static inline Clock::duration s_longest{};
+};
+
+int timedSync(int (*sync)(int), int fd)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int result = sync(fd);
+    ++s_syncs;
+    s_syncNanoseconds += std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+} // namespace
+
+extern "C" {
+
+Q_DECL_EXPORT int fsync(int fd)
+{
+    static const auto next = nextDefinition<int (*)(int)>("fsync");
+    return timedSync(next, fd);
+}
+
+Q_DECL_EXPORT int fdatasync(int fd)
+{
+    static const auto next = nextDefinition<int (*)(int)>("fdatasync");
+    return timedSync(next, fd);
+}
+
+Q_DECL_EXPORT int rename(const char *from, const char *to)
+{
+    static const auto next = nextDefinition<int (*)(const char *, const char *)>("rename");
+    ++s_renames;
+    return next(from, to);
+}
+
+Q_DECL_EXPORT int renameat(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    static const auto next = nextDefinition<int (*)(int, const char *, int, const char *)>("renameat");
+    ++s_renames;
+    return next(fromFolder, from, toFolder, to);
+}
+
+Q_DECL_EXPORT int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    static const auto next =
+        nextDefinition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    ++s_renames;
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+Q_DECL_EXPORT int poll(pollfd *fds, nfds_t count, int timeout)
+{
+    static const auto next = nextDefinition<int (*)(pollfd *, nfds_t, int)>("poll");
+    return StallMeter::poll([&] { return next(fds, count, timeout); });
+}
+
+Q_DECL_EXPORT int ppoll(pollfd *fds, nfds_t count, const timespec *timeout, const sigset_t *mask)
+{
+    static const auto next = nextDefinition<int (*)(pollfd *, nfds_t, const timespec *, const sigset_t *)>("ppoll");
+    return StallMeter::poll([&] { return next(fds, count, timeout, mask); });
+}
+
+// A save of a file that is not there yet names its unnamed temporary file by a link instead.
+Q_DECL_EXPORT int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    static const auto next = nextDefinition<int (*)(int, const char *, int, const char *, int)>("linkat");
+    ++s_links;
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+} // extern "C"
 
 namespace {
 
@@ -36,6 +163,7 @@ struct Fixture
 };
 
 Fixture *g_fixture = nullptr;
+
 
 double threadCpuSeconds()
 {
@@ -150,6 +278,66 @@ void wholeTipCycle(benchmark::State &state)
 }
 BENCHMARK(wholeTipCycle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+enum class CycleKind { Warm, NewImage, FirstOfUser };
+
+// The longest stall of each cycle, and the syncs (with the time they took), renames and links the
+// cycle made. Warm: the history file
+// and the picture are there from the cycle before; a new picture is downloaded and written; a user's
+// first cycle also makes the history file.
+void guiThreadStall(benchmark::State &state, CycleKind kind)
+{
+    Fixture &fixture = *g_fixture;
+    CycleCpu cpu;
+    if (!runCycle(fixture, cpu)) { // the files a warm cycle finds
+        state.SkipWithError("the cycle did not complete");
+        return;
+    }
+    std::vector<double> longest;
+    int syncs = 0;
+    std::vector<double> syncMicroseconds;
+    int renames = 0;
+    int links = 0;
+    for (auto _ : state) {
+        if (kind != CycleKind::Warm)
+            QFile::remove(fixture.cacheFile);
+        if (kind == CycleKind::FirstOfUser)
+            QFile::remove(fixture.host->historyFile());
+        forgetRecords(fixture);
+        StallMeter::restart();
+        const int syncsBefore = s_syncs;
+        const std::int64_t syncNanosecondsBefore = s_syncNanoseconds;
+        const int renamesBefore = s_renames;
+        const int linksBefore = s_links;
+        if (!runCycle(fixture, cpu)) {
+            state.SkipWithError("the cycle did not complete");
+            return;
+        }
+        syncs += s_syncs - syncsBefore;
+        syncMicroseconds.push_back(double(s_syncNanoseconds - syncNanosecondsBefore) / 1e3);
+        renames += s_renames - renamesBefore;
+        links += s_links - linksBefore;
+        longest.push_back(StallMeter::longestMicroseconds());
+    }
+    const double cycles = double(state.iterations());
+    state.counters["longest_stall_us_median"] = benchmark::Counter(median(longest));
+    state.counters["longest_stall_us_max"] = benchmark::Counter(*std::max_element(longest.begin(), longest.end()));
+    state.counters["syncs_per_cycle"] = benchmark::Counter(syncs / cycles);
+    state.counters["sync_us_median"] = benchmark::Counter(median(syncMicroseconds));
+    state.counters["renames_per_cycle"] = benchmark::Counter(renames / cycles);
+    state.counters["links_per_cycle"] = benchmark::Counter(links / cycles);
+}
+BENCHMARK_CAPTURE(guiThreadStall, warm, CycleKind::Warm)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(guiThreadStall, new_image, CycleKind::NewImage)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(guiThreadStall, first_of_user, CycleKind::FirstOfUser)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // A picture downloaded anew each time is a new file to the host's pixmap cache, which holds up to
 // its limit; a cached picture is the usual case.
 void residentMemoryOverCycles(benchmark::State &state)
@@ -208,6 +396,7 @@ int main(int argc, char **argv)
     lxbase::setLogSink([](const lxbase::LogLine &) {});
     fixture.cacheFile = fixture.host->imageCacheFolder() + QStringLiteral("tip.png");
     g_fixture = &fixture;
+    StallMeter::watchThisThread();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

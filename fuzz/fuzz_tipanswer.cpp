@@ -105,10 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         LxUtility::AppDataPath::SetBusinessPath(businessFolder().path());
         zdr::setRemindClock(fixedNow);
         lxbase::setLogThreshold(lxbase::LogDebug);
-        lxbase::setLogSink([](const lxbase::LogLine &line) {
-            if (line.enabled)
-                g_lines.append(QString::fromUtf16(line.text));
-        });
+        lxbase::setLogSink([](const lxbase::LogLine &line) { g_lines.append(QString::fromUtf16(line.text)); });
         RemindStore created(user, QString::number(user)); // creates the folder
         return true;
     }();

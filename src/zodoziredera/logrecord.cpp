@@ -1,6 +1,5 @@
 #include "logrecord.h"
 
-#include "hostapi/lxbase.h"
 #include "modulefilename.h"
 
 #include <algorithm>
@@ -9,6 +8,10 @@
 #include <limits>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr LxWChar kReplacementCharacter = 0xFFFD;
@@ -16,17 +19,23 @@ constexpr std::size_t kInvalidSequence = static_cast<std::size_t>(-1);
 constexpr std::size_t kIncompleteSequence = static_cast<std::size_t>(-2);
 constexpr std::size_t kStoredUnit = static_cast<std::size_t>(-3);
 
-std::size_t asciiPrefixLength(const char *text, std::size_t length)
+// Copies the ASCII run at the start of text, widened to units, and returns its length. Sixteen bytes
+// at a time where the processor can, since most of a log line is ASCII.
+std::size_t widenAsciiPrefix(const char *text, std::size_t length, LxWChar *out)
 {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     std::size_t prefix = 0;
-    for (std::uint64_t word; prefix + sizeof word <= length; prefix += sizeof word) {
-        std::memcpy(&word, text + prefix, sizeof word);
-        if (word & kHighBits)
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; prefix + 16 <= length; prefix += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + prefix));
+        if (_mm_movemask_epi8(bytes) != 0)
             break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + prefix), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + prefix + 8), _mm_unpackhi_epi8(bytes, zero));
     }
-    while (prefix < length && static_cast<unsigned char>(text[prefix]) < 0x80)
-        ++prefix;
+#endif
+    for (; prefix < length && static_cast<unsigned char>(text[prefix]) < 0x80; ++prefix)
+        out[prefix] = static_cast<unsigned char>(text[prefix]);
     return prefix;
 }
 
@@ -39,9 +48,7 @@ std::size_t convertFromLocale(const char *in, std::size_t bytes, LxWChar *out, s
     for (;;) {
         // Every locale charset on this platform is ASCII-compatible, and most of a log line is ASCII.
         if (std::mbsinit(&state)) {
-            const std::size_t run = asciiPrefixLength(in, std::min(bytes, room - written));
-            std::copy(reinterpret_cast<const unsigned char *>(in),
-                      reinterpret_cast<const unsigned char *>(in) + run, out + written);
+            const std::size_t run = widenAsciiPrefix(in, std::min(bytes, room - written), out + written);
             in += run;
             bytes -= run;
             written += run;
@@ -75,21 +82,6 @@ std::size_t convertFromLocale(const char *in, std::size_t bytes, LxWChar *out, s
 
 } // namespace
 
-LogRecord::LogRecord(const char *module, std::uint16_t level, const char *file, std::uint16_t line,
-                     const char *function)
-    : m_text(m_inline),
-      m_length(0),
-      m_capacity(kInlineUnits - 1),
-      m_module(module),
-      m_level(level),
-      m_file(file),
-      m_line(line),
-      m_function(function),
-      m_enabled(IsLogLevelEnabled(level))
-{
-    terminate();
-}
-
 LogRecord::~LogRecord()
 {
     DoLog2(m_level, m_module, m_file, m_line, m_function, m_text, zdr::moduleFileName());
@@ -97,31 +89,18 @@ LogRecord::~LogRecord()
         delete[] m_text;
 }
 
-LogRecord &LogRecord::append(const char *text, std::size_t byteCount)
+void LogRecord::appendNarrow(const char *text, std::size_t byteCount)
 {
-    if (!m_enabled || !text || byteCount == 0)
-        return *this;
     LxWChar *end = makeRoom(byteCount);
     m_length += static_cast<std::uint32_t>(convertFromLocale(text, byteCount, end, byteCount));
     terminate();
-    return *this;
 }
 
-LogRecord &LogRecord::append(const char *text)
+void LogRecord::appendWide(const LxWString &text)
 {
-    if (!m_enabled || !text)
-        return *this;
-    return append(text, std::strlen(text));
-}
-
-LogRecord &LogRecord::append(const LxWString &text)
-{
-    if (!m_enabled || text.empty())
-        return *this;
     std::copy(text.begin(), text.end(), makeRoom(text.size()));
     m_length += static_cast<std::uint32_t>(text.size());
     terminate();
-    return *this;
 }
 
 LxWChar *LogRecord::makeRoom(std::size_t units)

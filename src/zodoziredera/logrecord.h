@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hostapi/lxbase.h"
 #include "hostapi/lxtypes.h"
 
 #include <cstddef>
@@ -15,19 +16,47 @@ class LogRecord
 public:
     static constexpr std::uint32_t kInlineUnits = 512;
 
+    // Inline with the appends, so that a record of a disabled level costs its two host calls only.
     LogRecord(const char *module, std::uint16_t level, const char *file, std::uint16_t line,
-              const char *function);
+              const char *function)
+        : m_text(m_inline),
+          m_length(0),
+          m_capacity(kInlineUnits - 1),
+          m_module(module),
+          m_level(level),
+          m_file(file),
+          m_line(line),
+          m_function(function),
+          m_enabled(IsLogLevelEnabled(level))
+    {
+        terminate();
+    }
     ~LogRecord();
     LogRecord(const LogRecord &) = delete;
     LogRecord &operator=(const LogRecord &) = delete;
 
     // byteCount bytes of narrow text, no terminator needed. Throws std::bad_alloc when the text cannot
     // grow; the record keeps what it held.
-    LogRecord &append(const char *text, std::size_t byteCount);
+    LogRecord &append(const char *text, std::size_t byteCount)
+    {
+        if (m_enabled && text && byteCount != 0)
+            appendNarrow(text, byteCount);
+        return *this;
+    }
     // A zero-terminated narrow string; null appends nothing.
-    LogRecord &append(const char *text);
+    LogRecord &append(const char *text)
+    {
+        if (m_enabled && text)
+            append(text, std::strlen(text));
+        return *this;
+    }
     // Copied unit for unit.
-    LogRecord &append(const LxWString &text);
+    LogRecord &append(const LxWString &text)
+    {
+        if (m_enabled && !text.empty())
+            appendWide(text);
+        return *this;
+    }
 
     // A string literal: its length is known at build time and its terminator is not converted.
     template <std::size_t N>
@@ -58,6 +87,8 @@ public:
     bool isEnabled() const { return m_enabled; }
 
 private:
+    void appendNarrow(const char *text, std::size_t byteCount);
+    void appendWide(const LxWString &text);
     LxWChar *makeRoom(std::size_t units);
     void terminate() { m_text[m_length] = 0; }
 

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // A window class of the registry that notes what existed when the loader finished with it.
@@ -47,6 +50,12 @@ QByteArray layoutWithPanelChild(const QByteArray &child)
                       + child + "</KuiImageWidget></RecordingWindow>");
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 struct LoggedLine
 {
     std::uint16_t level;
@@ -71,6 +80,9 @@ private slots:
     void refusesMalformedLayoutsLeavingNothingBehind_data();
     void refusesMalformedLayoutsLeavingNothingBehind();
     void refusesAFileThatCannotBeOpened();
+    void fileChangedSinceItsLastWindowIsReadAnew_data();
+    void fileChangedSinceItsLastWindowIsReadAnew();
+    void keepsNoTextOfTheCallersPath();
 
 private:
     KuiDynamicCreateDataNode m_node{QStringLiteral("RecordingWindow"), &createRecordingWindow};
@@ -270,6 +282,56 @@ void tst_KuiXmlUi::refusesAFileThatCannotBeOpened()
     QCOMPARE(m_log.size(), 1);
     QVERIFY2(m_log.first().text.startsWith(QStringLiteral("layout \"%1\" refused: cannot open it").arg(path)),
              qPrintable(m_log.first().text));
+}
+
+void tst_KuiXmlUi::fileChangedSinceItsLastWindowIsReadAnew_data()
+{
+    QTest::addColumn<QByteArray>("changed");
+    QTest::addColumn<QString>("objectName"); // empty: refused
+    // The same length as the first layout, so that only the bytes tell the two apart.
+    QTest::newRow("another window") << layoutWith("<RecordingWindow objectName=\"secnd\"/>") << "secnd";
+    QTest::newRow("no longer well-formed") << layoutWith("<RecordingWindow objectName=\"first\">") << "";
+}
+
+void tst_KuiXmlUi::fileChangedSinceItsLastWindowIsReadAnew()
+{
+    QFETCH(QByteArray, changed);
+    QFETCH(QString, objectName);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("layout.xml"));
+    QVERIFY(writeFile(path, layoutWith("<RecordingWindow objectName=\"first\"/>")));
+    for (int time = 0; time < 2; ++time) {
+        std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
+        QVERIFY(window);
+        QCOMPARE(window->objectName(), QStringLiteral("first"));
+    }
+
+    QVERIFY(writeFile(path, changed));
+    std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
+    QCOMPARE(window ? window->objectName() : QString(), objectName);
+    QCOMPARE(m_log.size(), objectName.isEmpty() ? 1 : 0);
+}
+
+// A module hands in paths that are its own literals, which go with its pages when it is unloaded.
+void tst_KuiXmlUi::keepsNoTextOfTheCallersPath()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("literal.xml"));
+    QVERIFY(writeFile(path, layoutWith("<RecordingWindow objectName=\"first\"/>")));
+
+    const std::size_t pageBytes = std::size_t(sysconf(_SC_PAGESIZE));
+    QVERIFY(std::size_t(path.size()) * sizeof(QChar) <= pageBytes);
+    void *page = mmap(nullptr, pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(page != MAP_FAILED);
+    std::copy(path.cbegin(), path.cend(), static_cast<QChar *>(page));
+    std::unique_ptr<KuiFrameWindow> fromLiteral(
+        kuifw::xmlui::createFromFile(QString::fromRawData(static_cast<QChar *>(page), path.size()), QString(), nullptr));
+    munmap(page, pageBytes);
+    QVERIFY(fromLiteral);
+
+    std::unique_ptr<KuiFrameWindow> window(kuifw::xmlui::createFromFile(path, QString(), nullptr));
+    QVERIFY(window);
+    QCOMPARE(window->objectName(), QStringLiteral("first"));
 }
 
 QTEST_MAIN(tst_KuiXmlUi)

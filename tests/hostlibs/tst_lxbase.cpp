@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -14,7 +16,6 @@ namespace {
 struct SeenLine
 {
     std::uint16_t level;
-    bool enabled;
     QString module, file, function, text, moduleFile;
     std::uint16_t line;
 };
@@ -29,8 +30,9 @@ private slots:
     void init();
     void cleanup();
 
-    void sinkSeesEveryCallAndWhetherItWasEnabled_data();
-    void sinkSeesEveryCallAndWhetherItWasEnabled();
+    void sinkSeesEnabledLevelsOnly_data();
+    void sinkSeesEnabledLevelsOnly();
+    void disabledLevelDoesNotWaitForTheLog();
     void nullTextsArriveEmpty();
     void throwingSinkDoesNotEscape();
     void jsonLineCarriesEveryField();
@@ -48,7 +50,7 @@ void tst_LxBase::init()
     m_lines.clear();
     lxbase::setLogThreshold(lxbase::LogDebug);
     lxbase::setLogSink([this](const lxbase::LogLine &line) {
-        m_lines.append({line.level, line.enabled, QString::fromUtf8(line.module), QString::fromUtf8(line.file),
+        m_lines.append({line.level, QString::fromUtf8(line.module), QString::fromUtf8(line.file),
                         QString::fromUtf8(line.function), QString::fromUtf16(line.text),
                         QString::fromUtf8(line.moduleFile), line.line});
     });
@@ -60,7 +62,7 @@ void tst_LxBase::cleanup()
     lxbase::setLogThreshold(lxbase::LogDebug);
 }
 
-void tst_LxBase::sinkSeesEveryCallAndWhetherItWasEnabled_data()
+void tst_LxBase::sinkSeesEnabledLevelsOnly_data()
 {
     QTest::addColumn<int>("threshold");
     QTest::addColumn<int>("level");
@@ -71,7 +73,7 @@ void tst_LxBase::sinkSeesEveryCallAndWhetherItWasEnabled_data()
     QTest::newRow("everything off") << int(lxbase::LogNothing) << 0xFFFE << false;
 }
 
-void tst_LxBase::sinkSeesEveryCallAndWhetherItWasEnabled()
+void tst_LxBase::sinkSeesEnabledLevelsOnly()
 {
     QFETCH(int, threshold);
     QFETCH(int, level);
@@ -81,16 +83,38 @@ void tst_LxBase::sinkSeesEveryCallAndWhetherItWasEnabled()
 
     DoLog2(std::uint16_t(level), "Component", "a/b.cpp", 42, "A::b", u"t\u00e9xt", "libm.so");
 
-    QCOMPARE(m_lines.size(), 1);
+    QCOMPARE(m_lines.size(), enabled ? 1 : 0);
+    if (!enabled)
+        return;
     const SeenLine &seen = m_lines.first();
     QCOMPARE(seen.level, level);
-    QCOMPARE(seen.enabled, enabled);
     QCOMPARE(seen.module, u"Component");
     QCOMPARE(seen.file, u"a/b.cpp");
     QCOMPARE(seen.line, 42);
     QCOMPARE(seen.function, u"A::b");
     QCOMPARE(seen.text, u"t\u00e9xt");
     QCOMPARE(seen.moduleFile, u"libm.so");
+}
+
+// A line of a disabled level is answered at once, also while a slow writer holds the log.
+void tst_LxBase::disabledLevelDoesNotWaitForTheLog()
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    lxbase::setLogSink([&entered, released](const lxbase::LogLine &) {
+        entered.set_value();
+        released.wait();
+    });
+    lxbase::setLogThreshold(lxbase::LogInfo);
+    std::thread writer([] { DoLog2(lxbase::LogError, "m", "f", 1, "g", u"slow line", ""); });
+    entered.get_future().wait();
+
+    auto disabled = std::async(std::launch::async, [] { DoLog2(lxbase::LogDebug, "m", "f", 2, "g", u"off", ""); });
+    const bool answered = disabled.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    writer.join();
+    QVERIFY(answered);
 }
 
 void tst_LxBase::nullTextsArriveEmpty()

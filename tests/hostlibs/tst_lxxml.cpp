@@ -44,6 +44,37 @@ std::unique_ptr<LxXmlElement> remindWith(const QString &value)
     return root;
 }
 
+// The tree as one line, "name[attribute=value,...](children)", for comparing two readers.
+QString dump(const LxXmlElement &element)
+{
+    QStringList attributes;
+    for (int i = 0; i < element.attributeCount(); ++i)
+        attributes << q(element.attributeName(i)) + QLatin1Char('=') + q(element.attributeValue(i));
+    QString children;
+    for (int i = 0; i < element.childCount(); ++i)
+        children += dump(*element.child(i));
+    return QStringLiteral("%1[%2](%3)").arg(q(element.name()), attributes.join(QLatin1Char(',')), children);
+}
+
+// The same line straight from Qt's reader; empty for a document it refuses.
+QString dumpByQt(QXmlStreamReader &reader)
+{
+    reader.setNamespaceProcessing(false);
+    QString line;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            QStringList attributes;
+            for (const QXmlStreamAttribute &attribute : reader.attributes())
+                attributes << attribute.qualifiedName().toString() + QLatin1Char('=') + attribute.value().toString();
+            line += QStringLiteral("%1[%2](").arg(reader.qualifiedName().toString(), attributes.join(QLatin1Char(',')));
+        } else if (token == QXmlStreamReader::EndElement) {
+            line += QLatin1Char(')');
+        }
+    }
+    return reader.hasError() ? QString() : line;
+}
+
 // saveToFile writes what the document holds, so a tree goes into a document through its text.
 bool loadTree(LxXmlDocument &document, const LxXmlElement &root)
 {
@@ -67,6 +98,8 @@ private slots:
     void textsXmlCannotCarryAreRefused();
     void savedFileIsUtf8WithDeclaration();
 
+    void readsAsQtReads_data();
+    void readsAsQtReads();
     void unloadableFilesFail_data();
     void unloadableFilesFail();
     void elementByPath_data();
@@ -151,6 +184,7 @@ void tst_LxXml::textsXmlCannotCarryAreRefused_data()
     QTest::addColumn<QString>("value");
     QTest::newRow("control character") << QStringLiteral("a") + QChar(0x01) + QStringLiteral("b");
     QTest::newRow("lone surrogate") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    QTest::newRow("non-character") << QStringLiteral("a") + QChar(0xFFFE) + QStringLiteral("b");
 }
 
 void tst_LxXml::textsXmlCannotCarryAreRefused()
@@ -169,6 +203,75 @@ void tst_LxXml::savedFileIsUtf8WithDeclaration()
     const QByteArray bytes = readAll(path);
     QVERIFY2(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), bytes.constData());
     QVERIFY(bytes.contains("\xc3\xa9"));
+}
+
+// Whatever form a document has, the tree is the one Qt's reader sees in it, and a document Qt's
+// reader refuses does not load.
+void tst_LxXml::readsAsQtReads_data()
+{
+    QTest::addColumn<QByteArray>("document"); // UTF-8 unless it says otherwise
+    const auto row = [](const char *name, const QByteArray &document) { QTest::newRow(name) << document; };
+    row("written form", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<remind>\n    <item uid=\"1\" tag=\"a_2\"/>\n"
+                        "    <item uid=\"2\"/>\n</remind>\n");
+    row("no declaration, other blanks", "\r\n<remind\t\r\n>\t<item  uid = '1'\n/></remind  >\r\n");
+    row("declaration without encoding", "<?xml version=\"1.0\"?><r a=\"1\"/>");
+    row("declaration in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"1\"/>");
+    row("declaration after a blank", " <?xml version=\"1.0\"?><r/>");
+    row("byte-order mark", "\xef\xbb\xbf<r a=\"1\"/>");
+    row("named references", "<r a=\"&lt;&gt;&amp;&quot;&apos;\" b='\"' c=\"'\"/>");
+    row("character references", "<r a=\"&#9;&#10;&#13;&#x41;&#0065;&#x1F600;&#xe9;\"/>");
+    row("reference to no character", "<r a=\"&#0;\"/>");
+    row("reference to half a pair", "<r a=\"&#xD800;\"/>");
+    row("reference out of range", "<r a=\"&#x110000;\"/>");
+    row("reference to U+FFFE", "<r a=\"&#xFFFE;\"/>");
+    row("reference to a C1 control", "<r a=\"&#x85;\"/>");
+    row("upper-case X reference", "<r a=\"&#X41;\"/>");
+    row("undefined entity", "<r a=\"&nope;\"/>");
+    row("bare ampersand", "<r a=\"a & b\"/>");
+    row("blanks inside a value", "<r a=\"a\tb\nc\r\nd\"/>");
+    row("markup inside a value", "<r a=\"a<b\"/>");
+    row("greater-than inside a value", "<r a=\"a>b]]>\"/>");
+    row("non-ascii values", "<r a=\"\xc3\xa9\xe5\xa4\x8f\xf0\x9f\x98\x80\" b=\"\xc2\x85\"/>");
+    row("non-ascii names", "<r\xc3\xa9 \xe5\xa4\x8f=\"1\"/>");
+    row("names with colons", "<a:r x:y=\"1\"/>");
+    row("names with dots and dashes", "<r.a-b _c.d-e=\"1\"><r.a-b/></r.a-b>");
+    row("duplicate attribute", "<r a=\"1\" a=\"2\"/>");
+    row("no blank between attributes", "<r a=\"1\"b=\"2\"/>");
+    row("unquoted value", "<r a=1/>");
+    row("mismatched end tag", "<r><a></b></r>");
+    row("end tag with attribute", "<r></r a=\"1\">");
+    row("text between elements", "<r>text<a/>more</r>");
+    row("comment and instruction", "<!-- c --><r><?pi x?><!-- d --><a/></r><!-- e -->");
+    row("cdata", "<r><![CDATA[<a/>]]></r>");
+    row("internal entity", "<!DOCTYPE r [<!ENTITY e \"x&#38;y\">]><r a=\"&e;\"/>");
+    row("two roots", "<r/><r/>");
+    row("trailing text", "<r/>x");
+    row("cut short", "<r><a b=\"1");
+    row("Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xe9\"/>");
+    row("invalid UTF-8", "<r a=\"\xff\"/>");
+    row("UTF-16", QByteArray("\xff\xfe<\0r\0 \0a\0=\0\"\0\xe9\0\"\0/\0>\0", 22));
+}
+
+void tst_LxXml::readsAsQtReads()
+{
+    QFETCH(QByteArray, document);
+    const auto compareTrees = [](const LxXmlDocument &loaded, bool isLoaded, const QString &expected) {
+        QCOMPARE(isLoaded, !expected.isEmpty());
+        if (isLoaded)
+            QCOMPARE(dump(*loaded.elementByPath(w(expected.section(u'[', 0, 0)))), expected);
+    };
+    const QString path = m_dir->filePath("any.xml");
+    writeAll(path, document);
+    QXmlStreamReader bytesReader(document);
+    LxXmlDocument fromFile;
+    const bool fileLoaded = fromFile.loadFromFile(w(path));
+    compareTrees(fromFile, fileLoaded, dumpByQt(bytesReader));
+
+    const QString text = QString::fromUtf8(document);
+    QXmlStreamReader textReader(text);
+    LxXmlDocument fromString;
+    const bool stringLoaded = fromString.loadFromString(w(text));
+    compareTrees(fromString, stringLoaded, dumpByQt(textReader));
 }
 
 void tst_LxXml::unloadableFilesFail_data()

@@ -12,6 +12,7 @@
 
 #include <QBoxLayout>
 #include <QFile>
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -457,9 +458,8 @@ std::unique_ptr<KuiFrameWindow> createWindow(const Element &element, QWidget *pa
     return window;
 }
 
-KuiFrameWindow *build(const QByteArray &layout, const QString &name, QWidget *parent)
+KuiFrameWindow *build(const Element &root, const QString &name, QWidget *parent)
 {
-    const Element root = readDocument(layout);
     const Element &element = windowElement(root, name);
     std::unique_ptr<KuiFrameWindow> window = createWindow(element, parent);
     WidgetUnderConstruction target{window.get(), std::nullopt};
@@ -471,11 +471,65 @@ KuiFrameWindow *build(const QByteArray &layout, const QString &name, QWidget *pa
     return window.release();
 }
 
+// --- parsed layout files --------------------------------------------------------------------------
+
+// A window is built anew from its layout file each time, but the file is parsed again only when its
+// bytes differ from those parsed last time under its path: a layout file may change while the host
+// runs. Layouts build widgets, so like them the cache lives on the GUI thread.
+class ParsedLayouts
+{
+public:
+    std::shared_ptr<const Element> parsed(const QString &path, const QByteArray &bytes)
+    {
+        const auto found = m_layouts.constFind(path);
+        if (found != m_layouts.constEnd() && found->bytes == bytes)
+            return found->root;
+        auto root = std::make_shared<const Element>(readDocument(bytes));
+        if (found == m_layouts.constEnd() && m_layouts.size() >= kMaxPaths)
+            m_layouts.erase(m_layouts.begin());
+        // A copy of the path's text: a module's literal goes when the module is unloaded.
+        m_layouts.insert(QString(path.constData(), path.size()), {bytes, root});
+        return root;
+    }
+
+private:
+    // A host has a handful of layouts; one that reads more files parses some of them again.
+    static constexpr qsizetype kMaxPaths = 32;
+
+    struct Parsed
+    {
+        QByteArray bytes;
+        std::shared_ptr<const Element> root;
+    };
+    QHash<QString, Parsed> m_layouts;
+};
+
+ParsedLayouts &parsedLayouts()
+{
+    static ParsedLayouts layouts;
+    return layouts;
+}
+
 void logRefusal(const QString &source, const QString &reason)
 {
     const QString text = QStringLiteral("layout %1 refused: %2").arg(quoted(source), reason);
     DoLog2(lxbase::LogError, "kuifw", __FILE__, __LINE__, "kuifw::xmlui", reinterpret_cast<const LxWChar *>(text.utf16()),
            "libkuifw.so");
+}
+
+// Builds the window from the tree that parse gives, or logs why it cannot and gives null.
+template <typename Parse>
+KuiFrameWindow *buildOrRefuse(Parse parse, const QString &name, QWidget *parent, const QString &source)
+{
+    try {
+        const std::shared_ptr<const Element> root = parse();
+        return build(*root, name, parent);
+    } catch (const LayoutError &error) {
+        logRefusal(source, QStringLiteral("line %1: %2").arg(error.line).arg(error.message));
+    } catch (const std::exception &error) {
+        logRefusal(source, QString::fromLocal8Bit(error.what()));
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -489,20 +543,15 @@ KuiFrameWindow *createFromFile(const QString &path, const QString &name, QWidget
         logRefusal(path, QStringLiteral("cannot open it: %1").arg(file.errorString()));
         return nullptr;
     }
-    return createFromData(file.readAll(), name, parent, path);
+    const QByteArray layout = file.readAll();
+    return buildOrRefuse([&] { return parsedLayouts().parsed(path, layout); }, name, parent, path);
 }
 
 KuiFrameWindow *createFromData(const QByteArray &layout, const QString &name, QWidget *parent,
                                const QString &source)
 {
-    try {
-        return build(layout, name, parent);
-    } catch (const LayoutError &error) {
-        logRefusal(source, QStringLiteral("line %1: %2").arg(error.line).arg(error.message));
-    } catch (const std::exception &error) {
-        logRefusal(source, QString::fromLocal8Bit(error.what()));
-    }
-    return nullptr;
+    return buildOrRefuse([&] { return std::make_shared<const Element>(readDocument(layout)); }, name, parent,
+                         source);
 }
 
 } // namespace kuifw::xmlui

@@ -23,8 +23,7 @@ const LxWChar *orEmpty(const LxWChar *text)
 
 void writeToStderr(const lxbase::LogLine &line)
 {
-    if (line.enabled)
-        std::fprintf(stderr, "%s\n", lxbase::formatLogLine(line).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", lxbase::formatLogLine(line).toLocal8Bit().constData());
 }
 
 } // namespace
@@ -32,9 +31,11 @@ void writeToStderr(const lxbase::LogLine &line)
 void DoLog2(std::uint16_t level, const char *module, const char *file, std::uint16_t line,
             const char *function, const LxWChar *text, const char *moduleFile)
 {
+    // Most calls are of a level that is off: they cost one load, and never wait for another line.
+    if (!IsLogLevelEnabled(level))
+        return;
     lxbase::LogLine logLine;
     logLine.level = level;
-    logLine.enabled = IsLogLevelEnabled(level);
     logLine.module = orEmpty(module);
     logLine.file = orEmpty(file);
     logLine.line = line;

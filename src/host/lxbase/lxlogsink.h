@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-// The host side of the log: the host installs one sink that receives every DoLog2 call, and sets the
-// threshold that IsLogLevelEnabled answers against.
+// The host side of the log: the host installs one sink that receives every DoLog2 call of an enabled
+// level, and sets the threshold that IsLogLevelEnabled and DoLog2 answer against.
 namespace lxbase {
 
 // Levels rise with importance; a level is enabled when it is at or above the threshold.
@@ -22,14 +22,12 @@ enum LogLevel : std::uint16_t {
     LogNothing = 0xFFFF, // as a threshold: every level off
 };
 
-// One DoLog2 call. The texts are the caller's, zero-terminated and never null (a null one arrives
-// empty); they are valid only during the sink call and measured only by whoever reads them.
+// One DoLog2 call of an enabled level; a call of a disabled level ends in DoLog2 and reaches no sink.
+// The texts are the caller's, zero-terminated and never null (a null one arrives empty); they are
+// valid only during the sink call and measured only by whoever reads them.
 struct LogLine
 {
     std::uint16_t level = 0;
-    // Whether the level was enabled when the line arrived. Writers drop lines that were not: a
-    // disabled record still reaches the sink, with an empty text.
-    bool enabled = false;
     const char *module = "";
     const char *file = "";
     std::uint16_t line = 0;
@@ -39,7 +37,7 @@ struct LogLine
 };
 
 // Called under the log's mutex, one line at a time; it must not log itself. An exception it throws is
-// swallowed. An empty sink (the default) writes enabled lines to stderr.
+// swallowed. An empty sink (the default) writes the lines to stderr.
 using LogSink = std::function<void(const LogLine &)>;
 
 LXBASE_API void setLogSink(LogSink sink);

@@ -1,22 +1,27 @@
 #include "hostapi/lxutility/lxxmldocument.h"
 #include "hostapi/lxutility/lxxmlelement.h"
+#include "lxutility/lxxmlquickreader.h"
+#include "lxutility/lxxmltextwriter.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <vector>
 
 namespace {
 
-// Deeper trees are refused rather than risking the stack on a crafted file.
-constexpr std::size_t kMaxDepth = 256;
-
 QString toQString(const LxWString &text)
 {
     return QString::fromStdU16String(text);
+}
+
+std::u16string_view viewOf(const QString &text)
+{
+    return std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
 }
 
 // A lone surrogate has no UTF-8 form and would not come back as it went in.
@@ -46,7 +51,8 @@ std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
     return element;
 }
 
-// Text, comments and processing instructions are not part of the tree and are skipped.
+// The general reader, for every document outside the quick reader's form. Text, comments and
+// processing instructions are not part of the tree and are skipped.
 std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
 {
     reader.setNamespaceProcessing(false);
@@ -55,7 +61,7 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (open.size() >= kMaxDepth)
+            if (open.size() >= kLxXmlMaxDepth)
                 return nullptr;
             std::unique_ptr<LxXmlElement> element = newElement(reader);
             if (!element)
@@ -75,22 +81,18 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     return root;
 }
 
-// False when a text cannot be written so that it reads back the same.
-bool writeElement(QXmlStreamWriter &writer, const LxXmlElement &element)
+// Most files are UTF-8 in the quick reader's form; the general reader takes the rest, with its own
+// detection of the encoding.
+std::unique_ptr<LxXmlElement> readBytes(const QByteArray &bytes)
 {
-    writer.writeStartElement(toQString(element.name()));
-    for (int i = 0; i < element.attributeCount(); ++i) {
-        if (hasLoneSurrogate(element.attributeValue(i)))
-            return false;
-        writer.writeAttribute(toQString(element.attributeName(i)), toQString(element.attributeValue(i)));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) {
+        if (std::unique_ptr<LxXmlElement> root = LxXmlQuickReader::read(viewOf(text)))
+            return root;
     }
-    for (int i = 0; i < element.childCount(); ++i) {
-        if (!writeElement(writer, *element.child(i)))
-            return false;
-    }
-    writer.writeEndElement();
-    // QXmlStreamWriter flags characters that XML cannot carry at all, even as references.
-    return !writer.hasError();
+    QXmlStreamReader reader(bytes);
+    return readTree(reader);
 }
 
 } // namespace
@@ -104,15 +106,17 @@ bool LxXmlDocument::loadFromFile(const LxWString &path)
     QFile file(toQString(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QXmlStreamReader reader(&file);
-    m_root = readTree(reader);
+    m_root = readBytes(file.readAll());
     return m_root != nullptr;
 }
 
 bool LxXmlDocument::loadFromString(const LxWString &text)
 {
-    QXmlStreamReader reader(toQString(text));
-    m_root = readTree(reader);
+    m_root = LxXmlQuickReader::read(text);
+    if (!m_root) {
+        QXmlStreamReader reader(toQString(text));
+        m_root = readTree(reader);
+    }
     return m_root != nullptr;
 }
 
@@ -123,15 +127,18 @@ bool LxXmlDocument::saveToFile(const LxWString &path) const
     QSaveFile file(toQString(path));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QXmlStreamWriter writer(&file);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    if (!writeElement(writer, *m_root))
+    // The text goes out in pieces as it is written; the encoder refuses a name with half a pair.
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    LxXmlTextWriter writer([&file, &utf8](std::u16string_view piece) {
+        const QByteArray bytes = utf8.encode(QStringView(piece.data(), qsizetype(piece.size())));
+        return !utf8.hasError() && file.write(bytes) == bytes.size();
+    });
+    writer.writeDeclaration();
+    if (!writer.writeTree(*m_root))
         return false; // the QSaveFile is discarded, the old file stays
-    writer.writeEndDocument();
-    return !writer.hasError() && file.commit();
+    writer.writeLineEnd();
+    return writer.finish() && file.commit();
 }
-
 LxXmlElement *LxXmlDocument::elementByPath(const LxWString &path) const
 {
     const QStringList names = toQString(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -154,11 +161,9 @@ bool LxXmlDocument::saveToWString(const LxXmlElement *element, LxWString &text)
 {
     if (!element)
         return false;
-    QString written;
-    QXmlStreamWriter writer(&written);
-    writer.setAutoFormatting(true);
-    if (!writeElement(writer, *element))
+    LxXmlTextWriter writer;
+    if (!writer.writeTree(*element))
         return false;
-    text = written.toStdU16String();
+    text = writer.takeText();
     return true;
 }

@@ -112,8 +112,6 @@ void ZohostSession::applySettings() const
 void ZohostSession::installLogSink()
 {
     lxbase::setLogSink([this](const lxbase::LogLine &line) {
-        if (!line.enabled)
-            return;
         m_logFile.write(lxbase::formatLogLine(line).toUtf8() + '\n');
         m_logFile.flush();
         m_printer.log(line);
