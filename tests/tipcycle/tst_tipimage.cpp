@@ -230,13 +230,13 @@ void TestTipImage::imageAnswerAfterLeaveAndJoinShowsNothing()
 {
     m_servers.setImage("/img/tip.png", pngOf(Qt::red));
     m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url("/img/tip.png"))));
-    m_servers.holdImageAnswers();
+    m_servers.holdAnswers(TipServers::Route::Images);
     m_host->join();
     QVERIFY(m_host->fireDelay());
     QTRY_COMPARE(m_servers.imageRequests().size(), 1);
     m_host->leave();
     m_host->join();
-    m_servers.releaseImageAnswers();
+    m_servers.releaseAllAnswers();
     QVERIFY(m_host->waitForHttpQuiet());
 
     QVERIFY(m_host->popups().isEmpty());

@@ -122,8 +122,8 @@ void TestTipLifecycle::displayTime()
     QVERIFY(m_host->tipTimers().isEmpty());
 }
 
-// A join without a leave while a popup is still up: the next popup takes its place, and no display
-// timer is left behind without an owner.
+// A join without a leave while a popup is still up: the next popup takes its place, the one it replaces
+// is reported as gone, and no display timer is left behind without an owner.
 void TestTipLifecycle::nextShowingEndsAnEarlierOne()
 {
     m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", 60)));
@@ -134,7 +134,7 @@ void TestTipLifecycle::nextShowingEndsAnEarlierOne()
     m_servers.setTipsAnswer(acceptedAnswer(next));
     m_host->join();
     QVERIFY(m_host->fireDelay());
-    QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, "pop/channel_tips/summer_3/3"}));
+    QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, Disappear, "pop/channel_tips/summer_3/3"}));
 
     QTRY_COMPARE(m_host->popups().size(), 1);
     QVERIFY(m_host->shownPopup());
