@@ -50,11 +50,8 @@ TipHost::TipHost(HostConfig config)
 TipHost::~TipHost()
 {
     uninitialize();
-    m_entry.reset();
-    // The popups are the module's objects: they go before its code does.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    unload();
     m_channelWindow.reset();
-    m_loader.unload();
     m_root.reset();
     LxHttpSettings::setGetWatcher({});
     lxbase::setLogSink({});
@@ -81,7 +78,8 @@ bool TipHost::start()
             m_getHook(m_gets.last());
     });
 
-    m_root = std::make_unique<HostComponentRoot>(m_config);
+    if (!m_root)
+        m_root = std::make_unique<HostComponentRoot>(m_config);
     if (!m_loader.load(QStringLiteral(ZODOZIREDERA_MODULE_PATH))) {
         m_errorString = m_loader.errorString();
         return false;
@@ -142,6 +140,13 @@ void TipHost::uninitialize()
     m_initialized = false;
 }
 
+bool TipHost::unload()
+{
+    m_initialized = false;
+    m_entry.reset();
+    return m_loader.unload();
+}
+
 bool TipHost::fireTimer(int intervalMs)
 {
     return RecordingEventDispatcher::instance()->fire(TipManagerClass, intervalMs);
@@ -185,9 +190,9 @@ bool TipHost::joinAndShow()
     return fireDelay() && waitForPopup();
 }
 
-bool TipHost::waitForHttpQuiet()
+bool TipHost::waitForHttpQuiet(int waiting)
 {
-    return QTest::qWaitFor([] { return qApp->findChildren<LxHttpResponse *>().isEmpty(); });
+    return QTest::qWaitFor([waiting] { return qApp->findChildren<LxHttpResponse *>().size() == waiting; });
 }
 
 QStringList TipHost::sentEvents() const

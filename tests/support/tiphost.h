@@ -49,7 +49,8 @@ public:
     TipHost(const TipHost &) = delete;
     TipHost &operator=(const TipHost &) = delete;
 
-    // False, with the reason in errorString, when the module cannot be loaded or initialised.
+    // False, with the reason in errorString, when the module cannot be loaded or initialised. After an
+    // unload it loads the module again into the same root.
     bool start();
     QString errorString() const { return m_errorString; }
 
@@ -66,6 +67,8 @@ public:
     void leave();
     // Ends the component: uninitialises it, as the host does before it unloads the module.
     void uninitialize();
+    // Unloads the module as it stands, uninitialised or not; start() loads it again.
+    bool unload();
 
     // Delivers the event of the component's live timer of this interval at once; false when none runs.
     bool fireTimer(int intervalMs);
@@ -79,8 +82,9 @@ public:
     bool waitForPopup();
     // Joins, delivers the delay timer's event and waits for the popup.
     bool joinAndShow();
-    // Waits until every GET of the HTTP manager has been answered and its answer delivered.
-    static bool waitForHttpQuiet();
+    // Waits until every GET of the HTTP manager but the given number has been answered and its answer
+    // delivered.
+    static bool waitForHttpQuiet(int waiting = 0);
 
     const QList<LoggedLine> &logLines() const { return m_logLines; }
     // The component's lines as "function: message", the common prefix taken off where it stands.

@@ -29,6 +29,9 @@ private slots:
     void displayTime_data();
     void displayTime();
     void nextShowingEndsAnEarlierOne();
+    void failedCreationKeepsTheShownPopup();
+    void noPopupOutlivesTheModule_data();
+    void noPopupOutlivesTheModule();
     void joinWaitsTheRealDelay();
 
 };
@@ -142,6 +145,61 @@ void TestTipLifecycle::nextShowingEndsAnEarlierOne()
     QVERIFY(m_host->fireTimer(SampleShowMs));
     QTRY_VERIFY(m_host->popups().isEmpty());
     QVERIFY(m_host->tipTimers().isEmpty());
+}
+
+// The host cannot build the second popup: the first stays with its display time and its tip.
+void TestTipLifecycle::failedCreationKeepsTheShownPopup()
+{
+    HostConfig config = TipHost::defaultConfig();
+    config.refusedCreations = {2};
+    QVERIFY(restartHost(config));
+    m_servers.setTipsAnswer(acceptedAnswer());
+    QVERIFY(m_host->joinAndShow());
+    KuiFrameWindow *first = m_host->shownPopup();
+
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "propertyTagNum", "3")));
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QVERIFY(m_host->waitForHttpQuiet());
+
+    QCOMPARE(m_host->popups(), QList<KuiFrameWindow *>{first});
+    QVERIFY(first->isVisible());
+    QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
+    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_2"));
+    QVERIFY(m_host->fireTimer(SampleShowMs));
+    QTRY_VERIFY(m_host->popups().isEmpty());
+    QCOMPARE(m_host->sentEvents(), (QStringList{Pop, Disappear}));
+}
+
+// The popups are objects of the module's class: whatever the host does last, they go before the
+// module's code does, and nothing of them is left for the event loop.
+void TestTipLifecycle::noPopupOutlivesTheModule_data()
+{
+    QTest::addColumn<bool>("leave");
+    QTest::addColumn<bool>("uninitialize");
+
+    QTest::newRow("shown, uninitialise, unload") << false << true;
+    QTest::newRow("shown, leave, unload") << true << false;
+    QTest::newRow("shown, unload") << false << false;
+}
+
+void TestTipLifecycle::noPopupOutlivesTheModule()
+{
+    QFETCH(bool, leave);
+    QFETCH(bool, uninitialize);
+
+    m_servers.setTipsAnswer(acceptedAnswer());
+    QVERIFY(m_host->joinAndShow());
+    if (leave)
+        m_host->leave();
+    if (uninitialize)
+        m_host->uninitialize();
+    QVERIFY(m_host->unload());
+
+    QVERIFY(m_host->popups().isEmpty());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(m_host->channelWindow().isVisible());
 }
 
 void TestTipLifecycle::joinWaitsTheRealDelay()
