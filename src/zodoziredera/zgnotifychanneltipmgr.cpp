@@ -117,7 +117,6 @@ void ZgNotifyChannelTipMgr::startTipTimer()
 void ZgNotifyChannelTipMgr::reset()
 {
     beginCycle();
-    stopTimer(m_delayTimerId);
     stopTimer(m_showTimerId);
     m_remindStore.reset();
     m_tipFrame.clear();
@@ -139,10 +138,12 @@ void ZgNotifyChannelTipMgr::timerEvent(QTimerEvent *event)
     }
 }
 
+// The wait of an earlier join ends too, also when the host's answers now forbid a new one.
 void ZgNotifyChannelTipMgr::beginCycle()
 {
     ++m_cycle;
     m_awaitedAnswer.clear();
+    stopTimer(m_delayTimerId);
 }
 
 void ZgNotifyChannelTipMgr::awaitAnswer(LxHttpResponse *response)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantMap>
 
-// Answers of the tips server.
+// Answers of the tips and image servers.
 
 // The sample tip's display time: long enough that its real timer never ends a test's popup.
 constexpr int SampleShowMs = 600 * 1000;
@@ -28,6 +31,18 @@ inline QVariantMap sampleTip()
         {QStringLiteral("tipsShowTimes"), SampleShowMs / 1000},
         {QStringLiteral("intervals"), 1},
     };
+}
+
+// A 32 x 32 PNG of one colour.
+inline QByteArray pngOf(const QColor &color)
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 inline QVariantMap withTip(QVariantMap tip, const QString &member, const QVariant &value)

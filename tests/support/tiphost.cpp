@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
-#include <QtCore/qtestsupport_core.h>
+#include <QTest>
 
 namespace {
 
@@ -184,6 +184,17 @@ bool TipHost::waitForPopup()
     return QTest::qWaitFor([this] { return shownPopup() != nullptr; });
 }
 
+bool TipHost::clickArea(KuiFrameWindow *popup, const QString &area, QPoint position)
+{
+    if (popup == nullptr || !QTest::qWaitForWindowExposed(popup))
+        return false;
+    auto *target = popup->findChild<QWidget *>(area);
+    if (target == nullptr)
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton, {}, position);
+    return true;
+}
+
 bool TipHost::joinAndShow()
 {
     join();
@@ -206,6 +217,19 @@ QStringList TipHost::sentEvents() const
             events.append(get.url.mid(start, get.url.indexOf(QLatin1String("&gam="), start) - start));
     }
     return events;
+}
+
+QStringList TipHost::sessionFromTexts() const
+{
+    static const QString sessionReport = QStringLiteral("?act=/session_data&");
+    static const QString fromText = QStringLiteral("&rso=");
+    QStringList froms;
+    for (const HttpGet &get : m_gets) {
+        const qsizetype start = get.url.indexOf(fromText) + fromText.size();
+        if (get.url.contains(sessionReport) && start >= fromText.size())
+            froms.append(get.url.mid(start, get.url.indexOf(QLatin1String("&ive="), start) - start));
+    }
+    return froms;
 }
 
 QStringList TipHost::componentLog() const

@@ -80,6 +80,8 @@ public:
     QList<KuiFrameWindow *> popups() const;
     KuiFrameWindow *shownPopup() const;
     bool waitForPopup();
+    // A real mouse click on the popup's child of that object name, at position (its centre when null).
+    static bool clickArea(KuiFrameWindow *popup, const QString &area, QPoint position = QPoint());
     // Joins, delivers the delay timer's event and waits for the popup.
     bool joinAndShow();
     // Waits until every GET of the HTTP manager but the given number has been answered and its answer
@@ -93,6 +95,8 @@ public:
     // The event texts of the statistics event reports the component sent, in the order it sent them
     // (they may reach the server in another).
     QStringList sentEvents() const;
+    // The from text of each session report, as the component wrote it into the URL.
+    QStringList sessionFromTexts() const;
     // Called for each GET the HTTP manager starts, after it is recorded and before it is sent.
     void setGetHook(std::function<void(const HttpGet &)> hook) { m_getHook = std::move(hook); }
     // References not given back and misuses of the host's interfaces; empty for a correct component.

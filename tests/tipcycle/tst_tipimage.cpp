@@ -5,7 +5,6 @@
 #include "hostapi/kuifw/kuiimagewidget.h"
 #include "kuifw/lxhttpsettings.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -17,17 +16,6 @@ const QString DefaultImage = QStringLiteral(":/theme/doziredera/channeltip_defau
 const QString BackgroundImage = QStringLiteral(":/theme/doziredera/channeltip_bk_image.png");
 const QString ContentRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipDatas: request channeltip content datas");
 const QString ImageRequestLine = QStringLiteral("ZgNotifyChannelTipMgr::requestTipImage: request channeltip image datas");
-
-QByteArray pngOf(const QColor &color)
-{
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 quint32 crc32Of(const QByteArray &bytes)
 {
