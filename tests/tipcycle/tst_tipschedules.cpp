@@ -66,9 +66,21 @@ QString TestTipSchedules::failureOf(quint32 seed)
         .arg(scheduleText(shortest), m_runner->run(shortest));
 }
 
+// Seeds whose schedules showed a fault of the cycle while the model was written.
 void TestTipSchedules::schedulesOfFoundFaults_data()
 {
     QTest::addColumn<quint32>("seed");
+
+    QTest::newRow("a join the host forbids to wait still ends the earlier wait") << 20261233u;
+    QTest::newRow("join style 1 at the second join") << 20261310u;
+    QTest::newRow("tips answer after a later join") << 20261236u;
+    QTest::newRow("failed tips answer after a later join") << 20261246u;
+    QTest::newRow("declined tips answer after a later join") << 20261242u;
+    QTest::newRow("image answer after a later join") << 20261237u;
+    QTest::newRow("popups left at an unload") << 20261250u;
+    QTest::newRow("click on a popup of an ended cycle") << 20261298u;
+    QTest::newRow("click on a popup left by a leave") << 20261318u;
+    QTest::newRow("a new tip replaces the one still shown") << 20261247u;
 }
 
 void TestTipSchedules::schedulesOfFoundFaults()
