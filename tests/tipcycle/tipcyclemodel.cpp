@@ -25,20 +25,16 @@ QString cacheName(const QString &imagePath)
     return imagePath.mid(imagePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-template <class T>
-QString listText(const QList<T> &list)
+QString listText(const QStringList &list)
 {
-    QStringList texts;
-    for (const T &item : list)
-        texts.append(QVariant::fromValue(item).toString());
-    return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
 } // namespace
 
 QString TipCycleView::differenceTo(const TipCycleView &other) const
 {
-    const auto differ = [](const char *what, const auto &mine, const auto &theirs) -> QString {
+    const auto differ = [](const char *what, const QStringList &mine, const QStringList &theirs) -> QString {
         if (mine == theirs)
             return {};
         return QStringLiteral("%1: %2 vs %3").arg(QLatin1String(what), listText(mine), listText(theirs));
@@ -52,7 +48,7 @@ QString TipCycleView::differenceTo(const TipCycleView &other) const
         differ("tip timers", timers, other.timers),
         differ("popups", popups, other.popups),
         differ("tickets", tickets, other.tickets),
-        differ("data reports", QList<int>{dataReports}, QList<int>{other.dataReports}),
+        differ("data reports", QStringList{QString::number(dataReports)}, QStringList{QString::number(other.dataReports)}),
         differ("history item", QStringList{history}, QStringList{other.history}),
         differ("cache files", cacheFiles, other.cacheFiles),
     };
@@ -61,6 +57,14 @@ QString TipCycleView::differenceTo(const TipCycleView &other) const
             return difference;
     }
     return {};
+}
+
+void TipCycleView::setTimers(QList<qint64> intervals)
+{
+    std::sort(intervals.begin(), intervals.end());
+    timers.clear();
+    for (const qint64 interval : intervals)
+        timers.append(QString::number(interval));
 }
 
 const QList<PoolTip> &TipCycleModel::pool()
@@ -277,12 +281,12 @@ void TipCycleModel::reload()
 
 void TipCycleModel::refreshView()
 {
-    m_view.timers.clear();
+    QList<qint64> timers;
     if (m_delayRunning)
-        m_view.timers.append(kDelayMs);
+        timers.append(kDelayMs);
     if (const std::optional<int> showMs = showTimerMs())
-        m_view.timers.append(*showMs);
-    std::sort(m_view.timers.begin(), m_view.timers.end());
+        timers.append(*showMs);
+    m_view.setTimers(timers);
 
     m_view.popups.clear();
     for (const Popup &popup : m_popups)

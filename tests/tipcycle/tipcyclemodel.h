@@ -34,7 +34,9 @@ struct TipCycleView
     QStringList tipsTimes;        // the tipsTimes value of each tips request
     QStringList imageRequests;    // the URL path of each image request
     QStringList log;              // the component's log lines
-    QList<qint64> timers;         // the tip manager's live timers, sorted
+    // The tip manager's live timers' intervals, shortest first; texts, as Qt 6.4 compares two empty
+    // lists of numbers through a null pointer.
+    QStringList timers;
     QStringList popups;           // the module's popups under the channel window: content, image, visibility
     QStringList tickets;          // "action | argument"
     int dataReports = 0;
@@ -43,6 +45,7 @@ struct TipCycleView
 
     // The first difference as "what: this vs other"; empty when they agree.
     QString differenceTo(const TipCycleView &other) const;
+    void setTimers(QList<qint64> intervals);
 };
 
 // The tip cycle as the host must see it, event by event: the reference the real module is held to.

@@ -195,8 +195,7 @@ TipCycleView TipScheduleRunner::observe() const
             view.imageRequests.append(get.url.mid(m_servers.address().size()));
     }
     view.log = m_host->componentLog();
-    view.timers = m_host->tipTimers();
-    std::sort(view.timers.begin(), view.timers.end());
+    view.setTimers(m_host->tipTimers());
 
     const QString cacheFolder = m_host->imageCacheFolder();
     for (KuiFrameWindow *popup : m_host->popups()) {

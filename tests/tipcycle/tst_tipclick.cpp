@@ -109,7 +109,8 @@ void TestTipClick::clickOnEachArea()
     QVERIFY(m_host->tipTimers().isEmpty());
 }
 
-// The popup stays on screen after a leave; the manager no longer follows it but for its close report.
+// The popup stays on screen after a leave; a click closes it, and of its reactions only the close is
+// reported.
 void TestTipClick::clickAfterLeave_data()
 {
     QTest::addColumn<QString>("area");
@@ -131,7 +132,7 @@ void TestTipClick::clickAfterLeave()
     QVERIFY(TipHost::clickArea(popup, area));
     QVERIFY(m_host->waitForHttpQuiet());
 
-    QVERIFY(!popup->isVisible());
+    QTRY_VERIFY(m_host->popups().isEmpty());
     QCOMPARE(m_host->sentEvents(), events);
     QVERIFY(m_host->root().recorder().tickets().isEmpty());
 }
