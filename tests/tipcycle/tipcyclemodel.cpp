@@ -95,10 +95,12 @@ bool TipCycleModel::applies(const ScheduleStep &step) const
 {
     switch (step.kind) {
     case ScheduleStep::Join:
-    case ScheduleStep::Leave:
-    case ScheduleStep::HostAnswers:
     case ScheduleStep::Reload:
         return true;
+    case ScheduleStep::Leave:
+        return m_inChannel;
+    case ScheduleStep::HostAnswers:
+        return m_joinAllowed != (step.variant == 0);
     case ScheduleStep::Delay:
         return m_delayRunning;
     case ScheduleStep::TipsAnswer:
@@ -153,6 +155,7 @@ void TipCycleModel::apply(const ScheduleStep &step)
 void TipCycleModel::join()
 {
     ++m_cycle;
+    m_inChannel = true;
     m_view.sessionFroms.append(m_fromText);
     m_delayRunning = m_joinAllowed;
 }
@@ -160,6 +163,7 @@ void TipCycleModel::join()
 void TipCycleModel::leave()
 {
     ++m_cycle;
+    m_inChannel = false;
     m_delayRunning = false;
     m_showTimerTip.reset();
     m_shownPopup.reset();
@@ -272,6 +276,7 @@ void TipCycleModel::click(const ScheduleStep &step)
 void TipCycleModel::reload()
 {
     ++m_cycle;
+    m_inChannel = false;
     m_delayRunning = false;
     m_popups.clear();
     m_shownPopup.reset();

@@ -101,6 +101,7 @@ private:
     void refreshView();
 
     int m_cycle = 0;
+    bool m_inChannel = false;
     bool m_joinAllowed = true;
     bool m_delayRunning = false;
     QString m_fromText = QStringLiteral("from_channel_tips");

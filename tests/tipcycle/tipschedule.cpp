@@ -12,11 +12,12 @@ struct StepWeight
     int weight;
 };
 
-// Answers and timers come more often than joins and reloads, so that cycles get far.
+// Answers, timers and clicks come far more often than joins and reloads, so that cycles get far;
+// steps that would change nothing are drawn again.
 constexpr StepWeight kWeights[] = {
-    {ScheduleStep::Join, 4},      {ScheduleStep::Leave, 2},       {ScheduleStep::Delay, 5},
-    {ScheduleStep::TipsAnswer, 5}, {ScheduleStep::ImageAnswer, 4}, {ScheduleStep::ShowTimer, 2},
-    {ScheduleStep::Click, 3},     {ScheduleStep::HostAnswers, 1}, {ScheduleStep::Reload, 1},
+    {ScheduleStep::Join, 3},       {ScheduleStep::Leave, 2},        {ScheduleStep::Delay, 10},
+    {ScheduleStep::TipsAnswer, 10}, {ScheduleStep::ImageAnswer, 10}, {ScheduleStep::ShowTimer, 4},
+    {ScheduleStep::Click, 8},      {ScheduleStep::HostAnswers, 1},  {ScheduleStep::Reload, 1},
 };
 
 int variantsOf(ScheduleStep::Kind kind)
@@ -53,6 +54,9 @@ ScheduleStep randomStep(QRandomGenerator &random)
     // Mostly the newest request or popup, which the current cycle owns; now and then an older one.
     step.pick = random.bounded(4) == 0 ? random.bounded(1, 3) : 0;
     step.variant = random.bounded(variantsOf(step.kind));
+    // Half the host's changes give back joins that wait for a tip.
+    if (step.kind == ScheduleStep::HostAnswers && random.bounded(2) == 0)
+        step.variant = 0;
     return step;
 }
 

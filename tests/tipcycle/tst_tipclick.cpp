@@ -22,8 +22,6 @@ private slots:
     void linkParts();
     void clickOnEachArea_data();
     void clickOnEachArea();
-    void clickAfterLeave_data();
-    void clickAfterLeave();
     void clickWithoutTicketSimulator();
 };
 
@@ -107,34 +105,6 @@ void TestTipClick::clickOnEachArea()
     QTRY_COMPARE(m_servers.statsEvents().size(), 3);
     QVERIFY(m_servers.statsEvents().contains(reaction));
     QVERIFY(m_host->tipTimers().isEmpty());
-}
-
-// The popup stays on screen after a leave; a click closes it, and of its reactions only the close is
-// reported.
-void TestTipClick::clickAfterLeave_data()
-{
-    QTest::addColumn<QString>("area");
-    QTest::addColumn<QStringList>("events");
-
-    QTest::newRow("title") << "channelTipTitle" << QStringList{Pop};
-    QTest::newRow("close button") << "channelTipClose" << QStringList{Pop, Close};
-}
-
-void TestTipClick::clickAfterLeave()
-{
-    QFETCH(QString, area);
-    QFETCH(QStringList, events);
-
-    m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(m_host->joinAndShow());
-    KuiFrameWindow *popup = m_host->shownPopup();
-    m_host->leave();
-    QVERIFY(TipHost::clickArea(popup, area));
-    QVERIFY(m_host->waitForHttpQuiet());
-
-    QTRY_VERIFY(m_host->popups().isEmpty());
-    QCOMPARE(m_host->sentEvents(), events);
-    QVERIFY(m_host->root().recorder().tickets().isEmpty());
 }
 
 void TestTipClick::clickWithoutTicketSimulator()

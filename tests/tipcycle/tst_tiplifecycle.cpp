@@ -24,11 +24,8 @@ class TestTipLifecycle : public TipCycleTest
 private slots:
     void hostAnswersDecideTheWait_data();
     void hostAnswersDecideTheWait();
-    void leaveDuringTheDelay();
-    void leaveWhileShown();
     void displayTime_data();
     void displayTime();
-    void nextShowingEndsAnEarlierOne();
     void failedCreationKeepsTheShownPopup();
     void noPopupOutlivesTheModule_data();
     void noPopupOutlivesTheModule();
@@ -64,32 +61,6 @@ void TestTipLifecycle::hostAnswersDecideTheWait()
     QTRY_COMPARE(m_servers.sessionValues("rso"), QStringList{"from_channel_tips"});
 }
 
-void TestTipLifecycle::leaveDuringTheDelay()
-{
-    m_servers.setTipsAnswer(acceptedAnswer());
-    m_host->join();
-    m_host->leave();
-
-    QVERIFY(m_host->tipTimers().isEmpty());
-    QVERIFY(!m_host->fireDelay());
-    QVERIFY(m_host->waitForHttpQuiet());
-    QVERIFY(m_servers.tipsRequests().isEmpty());
-    QVERIFY(!QFileInfo::exists(m_host->historyFile()));
-}
-
-void TestTipLifecycle::leaveWhileShown()
-{
-    m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(m_host->joinAndShow());
-    m_host->leave();
-
-    QVERIFY(m_host->tipTimers().isEmpty());
-    QVERIFY(m_host->waitForHttpQuiet());
-    QVERIFY(m_host->shownPopup());
-    QCOMPARE(m_host->sentEvents(), QStringList{Pop});
-    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_2"));
-}
-
 void TestTipLifecycle::displayTime_data()
 {
     QTest::addColumn<QVariant>("tipsShowTimes");
@@ -122,28 +93,6 @@ void TestTipLifecycle::displayTime()
     QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, Disappear}));
     QTRY_COMPARE(m_servers.statsEvents().size(), 2);
     QVERIFY(m_servers.statsEvents().contains(Disappear));
-    QVERIFY(m_host->tipTimers().isEmpty());
-}
-
-// A join without a leave while a popup is still up: the next popup takes its place, the one it replaces
-// is reported as gone, and no display timer is left behind without an owner.
-void TestTipLifecycle::nextShowingEndsAnEarlierOne()
-{
-    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", 60)));
-    QVERIFY(m_host->joinAndShow());
-
-    QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
-    next.insert(QStringLiteral("tipsContent"), QStringLiteral("Second tip"));
-    m_servers.setTipsAnswer(acceptedAnswer(next));
-    m_host->join();
-    QVERIFY(m_host->fireDelay());
-    QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, Disappear, "pop/channel_tips/summer_3/3"}));
-
-    QTRY_COMPARE(m_host->popups().size(), 1);
-    QVERIFY(m_host->shownPopup());
-    QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
-    QVERIFY(m_host->fireTimer(SampleShowMs));
-    QTRY_VERIFY(m_host->popups().isEmpty());
     QVERIFY(m_host->tipTimers().isEmpty());
 }
 

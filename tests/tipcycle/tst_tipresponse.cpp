@@ -21,7 +21,6 @@ private slots:
     void answersThatShowNothing_data();
     void answersThatShowNothing();
     void obsoleteAnswerShowsNothing();
-    void answerAfterLeaveShowsNothing();
     void answerAfterLeaveAndJoinShowsNothing();
     void sameTipAgain_data();
     void sameTipAgain();
@@ -88,20 +87,6 @@ void TestTipResponse::obsoleteAnswerShowsNothing()
     QCOMPARE(m_servers.tipsRequests().size(), 1);
     QCOMPARE(m_host->componentLog(), QStringList{RequestLine});
     QVERIFY(m_host->popups().isEmpty());
-}
-
-void TestTipResponse::answerAfterLeaveShowsNothing()
-{
-    m_servers.setTipsAnswer(acceptedAnswer());
-    m_host->join();
-    QVERIFY(m_host->fireDelay());
-    m_host->leave();
-    QVERIFY(m_host->waitForHttpQuiet());
-
-    QCOMPARE(m_servers.tipsRequests().size(), 1);
-    QVERIFY(m_host->popups().isEmpty());
-    QCOMPARE(m_servers.statsEvents(), QStringList());
-    QVERIFY(m_host->historyItem().isEmpty());
 }
 
 // A slow tips server: channel A's answer comes after the user went on to channel B and B's delay has

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kMaxSteps = 24;
+constexpr int kMaxSteps = 30;
 // CI's share; a long run names its own through the environment.
 constexpr quint32 kDefaultSeed = 20261224;
 constexpr int kDefaultCount = 300;
