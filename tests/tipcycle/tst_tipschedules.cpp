@@ -71,16 +71,17 @@ void TestTipSchedules::schedulesOfFoundFaults_data()
 {
     QTest::addColumn<quint32>("seed");
 
-    QTest::newRow("a join the host forbids to wait still ends the earlier wait") << 20261233u;
-    QTest::newRow("join style 1 at the second join") << 20261310u;
-    QTest::newRow("tips answer after a later join") << 20261236u;
-    QTest::newRow("failed tips answer after a later join") << 20261246u;
-    QTest::newRow("declined tips answer after a later join") << 20261242u;
-    QTest::newRow("image answer after a later join") << 20261237u;
-    QTest::newRow("popups left at an unload") << 20261250u;
-    QTest::newRow("click on a popup of an ended cycle") << 20261298u;
-    QTest::newRow("click on a popup left by a leave") << 20261318u;
-    QTest::newRow("a new tip replaces the one still shown") << 20261247u;
+    QTest::newRow("a join the host forbids to wait still ends the earlier wait") << 20261299u;
+    QTest::newRow("join style 1 at the second join") << 20261241u;
+    QTest::newRow("tips answer after a later join") << 20261232u;
+    QTest::newRow("failed tips answer after a later join") << 20261250u;
+    QTest::newRow("declined tips answer after a leave") << 20261228u;
+    QTest::newRow("image answer after a later join") << 20261269u;
+    QTest::newRow("popups left at an unload") << 20261227u;
+    QTest::newRow("click on a popup of an ended cycle") << 20261375u;
+    QTest::newRow("click on a popup left by a leave") << 20261408u;
+    QTest::newRow("a new tip replaces the one still shown") << 20261317u;
+    QTest::newRow("display time of a tip whose successor is parsed") << 20261476u;
 }
 
 void TestTipSchedules::schedulesOfFoundFaults()
