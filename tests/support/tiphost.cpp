@@ -208,28 +208,24 @@ bool TipHost::waitForHttpQuiet(int waiting)
 
 QStringList TipHost::sentEvents() const
 {
-    static const QString eventReport = QStringLiteral("?act=/event&");
-    static const QString eventText = QStringLiteral("&eid=");
-    QStringList events;
-    for (const HttpGet &get : m_gets) {
-        const qsizetype start = get.url.indexOf(eventText) + eventText.size();
-        if (get.url.contains(eventReport))
-            events.append(get.url.mid(start, get.url.indexOf(QLatin1String("&gam="), start) - start));
-    }
-    return events;
+    return reportValues(QStringLiteral("?act=/event&"), QStringLiteral("&eid="), QStringLiteral("&gam="));
 }
 
 QStringList TipHost::sessionFromTexts() const
 {
-    static const QString sessionReport = QStringLiteral("?act=/session_data&");
-    static const QString fromText = QStringLiteral("&rso=");
-    QStringList froms;
+    return reportValues(QStringLiteral("?act=/session_data&"), QStringLiteral("&rso="), QStringLiteral("&ive="));
+}
+
+// The texts the component wrote between key and nextKey into each statistics report of the kind.
+QStringList TipHost::reportValues(const QString &report, const QString &key, const QString &nextKey) const
+{
+    QStringList values;
     for (const HttpGet &get : m_gets) {
-        const qsizetype start = get.url.indexOf(fromText) + fromText.size();
-        if (get.url.contains(sessionReport) && start >= fromText.size())
-            froms.append(get.url.mid(start, get.url.indexOf(QLatin1String("&ive="), start) - start));
+        const qsizetype start = get.url.indexOf(key) + key.size();
+        if (get.url.contains(report) && start >= key.size())
+            values.append(get.url.mid(start, get.url.indexOf(nextKey, start) - start));
     }
-    return froms;
+    return values;
 }
 
 QStringList TipHost::componentLog() const

@@ -103,6 +103,8 @@ public:
     QStringList hostReferenceProblems() const;
 
 private:
+    QStringList reportValues(const QString &report, const QString &key, const QString &nextKey) const;
+
     std::unique_ptr<KuiFrameWindow> m_channelWindow;
     HostConfig m_config;
     QTemporaryDir m_businessFolder;
