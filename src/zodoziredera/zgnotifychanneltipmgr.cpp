@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -95,15 +96,18 @@ int showIntervalMs(int tipsShowTimes)
 
 ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent) {}
 
+// The popups are objects of the module's code: none may outlive it.
 ZgNotifyChannelTipMgr::~ZgNotifyChannelTipMgr()
 {
     reset();
+    deletePopups();
 }
 
 bool ZgNotifyChannelTipMgr::init(std::uint32_t miscInfoValue, std::uint64_t uid, ComponentRoot *root)
 {
     if (root == nullptr)
         return false;
+    beginCycle();
     m_root = root;
     m_miscInfoValue = miscInfoValue;
     m_uid = uid;
@@ -132,7 +136,7 @@ void ZgNotifyChannelTipMgr::startTipTimer()
 
 void ZgNotifyChannelTipMgr::reset()
 {
-    stopTimer(m_delayTimerId);
+    beginCycle();
     stopTimer(m_showTimerId);
     m_remindStore.reset();
     m_tipFrame.clear();
@@ -150,10 +154,29 @@ void ZgNotifyChannelTipMgr::timerEvent(QTimerEvent *event)
         if (m_remindStore->mayRequest())
             requestTipDatas();
     } else if (timerId == m_showTimerId) {
-        stopTimer(m_showTimerId);
-        closeTipFrame();
-        zdr::sendEventReport(tipEventText("disappear/channel_tips/%1_%2/%3"));
+        endShowing();
     }
+}
+
+// The wait of an earlier join ends too, also when the host's answers now forbid a new one.
+void ZgNotifyChannelTipMgr::beginCycle()
+{
+    ++m_cycle;
+    m_awaitedAnswer.clear();
+    stopTimer(m_delayTimerId);
+}
+
+void ZgNotifyChannelTipMgr::awaitAnswer(LxHttpResponse *response)
+{
+    m_awaitedAnswer = response;
+}
+
+bool ZgNotifyChannelTipMgr::takeAwaitedAnswer(const QObject *sender)
+{
+    if (sender == nullptr || sender != m_awaitedAnswer)
+        return false;
+    m_awaitedAnswer.clear();
+    return true;
 }
 
 bool ZgNotifyChannelTipMgr::requestTipDatas()
@@ -163,8 +186,8 @@ bool ZgNotifyChannelTipMgr::requestTipDatas()
         ZDR_LOG("ZgNotifyChannelTipMgr::requestTipDatas") << "make request url error";
         return false;
     }
-    const LxHttpResponse *response =
-        LxHttpManager::getNocachedResponse(url, HttpTag, this, SLOT(on_tipcontent_response(bool)));
+    LxHttpResponse *response = LxHttpManager::getNocachedResponse(url, HttpTag, this, SLOT(on_tipcontent_response(bool)));
+    awaitAnswer(response);
     ZDR_LOG("ZgNotifyChannelTipMgr::requestTipDatas") << "request channeltip content datas";
     return response != nullptr;
 }
@@ -235,6 +258,8 @@ InterfacePtr<ChannelRow> ZgNotifyChannelTipMgr::topChannelRow()
 
 void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
 {
+    if (!takeAwaitedAnswer(sender()))
+        return;
     if (!bSuccessed) {
         ZDR_LOG("ZgNotifyChannelTipMgr::on_tipcontent_response") << "tip content response failed.";
         return;
@@ -293,14 +318,13 @@ bool ZgNotifyChannelTipMgr::needDownloadImage()
 
 void ZgNotifyChannelTipMgr::requestTipImage()
 {
-    LxHttpManager::getNocachedResponse(m_tip.picUrl, HttpTag, this, SLOT(on_tipimage_response(bool)));
+    awaitAnswer(LxHttpManager::getNocachedResponse(m_tip.picUrl, HttpTag, this, SLOT(on_tipimage_response(bool))));
     ZDR_LOG("ZgNotifyChannelTipMgr::requestTipImage") << "request channeltip image datas";
 }
 
 void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
 {
-    // A reset came first: the answer belongs to no cycle, also when a later join has set a root again.
-    if (!m_remindStore)
+    if (!takeAwaitedAnswer(sender()))
         return;
     auto *response = qobject_cast<LxHttpResponse *>(sender());
     // An answer that is no HTTP response or is obsolete wrote no cache file either.
@@ -357,14 +381,16 @@ void ZgNotifyChannelTipMgr::showTipWidget()
     if (!uiCreator)
         return;
 
-    // A popup still within its display time would otherwise stay up with a timer nobody knows.
-    if (m_showTimerId != 0) {
-        stopTimer(m_showTimerId);
-        closeTipFrame();
-    }
-    m_tipFrame = qobject_cast<ZgNotifyChannelTipFrame *>(uiCreator->createFromLayout(LayoutPath, QString(), channelFrame));
-    if (!m_tipFrame)
+    auto *frame = qobject_cast<ZgNotifyChannelTipFrame *>(uiCreator->createFromLayout(LayoutPath, QString(), channelFrame));
+    if (frame == nullptr)
         return;
+    // The popup still within its display time gives way only to one that exists.
+    if (m_showTimerId != 0)
+        endShowing();
+    m_popups.removeIf([](const TipPopup &popup) { return popup.frame.isNull(); });
+    m_popups.append({frame, m_cycle, m_tip});
+    m_tipFrame = frame;
+    m_shownTip = m_tip;
     // Closed popups go with their close; kept until the channel window goes they would pile up.
     m_tipFrame->setAttribute(Qt::WA_DeleteOnClose);
     m_tipFrame->setWindowFlags(m_tipFrame->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
@@ -383,7 +409,7 @@ void ZgNotifyChannelTipMgr::showTipWidget()
 
     if (m_remindStore)
         m_remindStore->save();
-    zdr::sendEventReport(tipEventText("pop/channel_tips/%1_%2/%3"));
+    zdr::sendEventReport(tipEventText("pop/channel_tips/%1_%2/%3", m_shownTip));
     reportShownTip();
 }
 
@@ -409,34 +435,62 @@ void ZgNotifyChannelTipMgr::reportShownTip()
     dataReport->report("40003386", 0);
 }
 
+// The clicked popup may be one that a leave or a later join left on screen: it closes and names its own
+// tip, and opens nothing, as after a leave.
 void ZgNotifyChannelTipMgr::on_tipframe_click(int nWhich)
 {
-    closeTipFrame();
+    const QObject *source = sender();
+    const auto clicked = std::find_if(m_popups.cbegin(), m_popups.cend(),
+                                      [source](const TipPopup &popup) { return popup.frame.data() == source; });
+    if (clicked == m_popups.cend())
+        return;
+    const TipPopup popup = *clicked;
+    closePopup(popup.frame);
     if (nWhich == kCloseClick) {
-        zdr::sendEventReport(tipEventText("close/channel_tips/%1_%2/%3"));
+        zdr::sendEventReport(tipEventText("close/channel_tips/%1_%2/%3", popup.tip));
         return;
     }
-    if (m_root == nullptr)
+    if (popup.cycle != m_cycle)
         return;
     InterfacePtr<IZoTicketSimulator> ticketSimulator =
         queryService<IZoTicketSimulator>(m_root, "com.zo.commonservice");
     if (ticketSimulator)
         ticketSimulator->simulateTicket(m_linkAction.toStdU16String().c_str(), m_linkArgument.toStdU16String().c_str());
-    zdr::sendEventReport(tipEventText("click/channel_tips/%1_%2/%3"));
+    zdr::sendEventReport(tipEventText("click/channel_tips/%1_%2/%3", popup.tip));
+}
+
+void ZgNotifyChannelTipMgr::endShowing()
+{
+    stopTimer(m_showTimerId);
+    closeTipFrame();
+    zdr::sendEventReport(tipEventText("disappear/channel_tips/%1_%2/%3", m_shownTip));
 }
 
 void ZgNotifyChannelTipMgr::closeTipFrame()
 {
-    if (!m_tipFrame)
-        return;
-    m_tipFrame->close();
-    m_tipFrame.clear();
+    closePopup(m_tipFrame);
 }
 
-QString ZgNotifyChannelTipMgr::tipEventText(const char *format) const
+void ZgNotifyChannelTipMgr::closePopup(ZgNotifyChannelTipFrame *frame)
 {
-    return QString::fromLatin1(format).arg(zdr::urlValue(m_tip.propertyTag), zdr::urlValue(m_tip.propertyTagNum),
-                                           QString::number(m_tip.tipsTimes));
+    if (frame == nullptr)
+        return;
+    if (frame == m_tipFrame)
+        m_tipFrame.clear();
+    frame->close();
+}
+
+// Deleted at once, not later: the event loop may run again only after the module's code is gone.
+void ZgNotifyChannelTipMgr::deletePopups()
+{
+    for (const TipPopup &popup : std::exchange(m_popups, {}))
+        delete popup.frame;
+}
+
+QString ZgNotifyChannelTipMgr::tipEventText(const char *format, const TipInfo &tip)
+{
+    return QString::fromLatin1(format).arg(zdr::urlValue(tip.propertyTag), zdr::urlValue(tip.propertyTagNum),
+                                           QString::number(tip.tipsTimes));
 }
 
 void ZgNotifyChannelTipMgr::stopTimer(int &timerId)

@@ -5,6 +5,7 @@
 #include "hostapi/channelrow.h"
 #include "hostapi/interfaceptr.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class ComponentRoot;
+class LxHttpResponse;
 class RemindStore;
 class ZgNotifyChannelTipFrame;
 
@@ -39,6 +41,20 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // A popup the manager made, the cycle that showed it and its tip; it goes when the manager does.
+    struct TipPopup
+    {
+        QPointer<ZgNotifyChannelTipFrame> frame;
+        std::uint64_t cycle = 0;
+        TipInfo tip;
+    };
+
+    // Every join and every leave begins a new cycle: answers and popups of an earlier one have no say.
+    void beginCycle();
+    void awaitAnswer(LxHttpResponse *response);
+    // True once for the answer that the current cycle waits for.
+    bool takeAwaitedAnswer(const QObject *sender);
+
     bool requestTipDatas();
     bool makeRequestUrl(QString &url);
     bool isNewUser();
@@ -57,8 +73,12 @@ private:
 
     void showTipWidget();
     void reportShownTip();
+    // Closes the shown popup, stops its display time and reports its disappearance.
+    void endShowing();
     void closeTipFrame();
-    QString tipEventText(const char *format) const;
+    void closePopup(ZgNotifyChannelTipFrame *frame);
+    void deletePopups();
+    static QString tipEventText(const char *format, const TipInfo &tip);
 
     void stopTimer(int &timerId);
 
@@ -75,4 +95,11 @@ private:
     QString m_linkAction;
     QString m_linkArgument;
     QString m_fromText = QStringLiteral("from_channel_tips");
+
+    std::uint64_t m_cycle = 0;
+    // The one HTTP answer the current cycle waits for; the tag is no help, others may share it.
+    QPointer<LxHttpResponse> m_awaitedAnswer;
+    // The tip on screen or within its display time: the show timer's disappear report names it.
+    TipInfo m_shownTip;
+    QList<TipPopup> m_popups;
 };

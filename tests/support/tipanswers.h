@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
-// Answers of the tips server.
+// Answers of the tips and image servers.
 
 // The sample tip's display time: long enough that its real timer never ends a test's popup.
 constexpr int SampleShowMs = 600 * 1000;

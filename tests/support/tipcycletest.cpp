@@ -27,6 +27,8 @@ void TipCycleTest::init()
 
 void TipCycleTest::cleanup()
 {
+    // A test that failed early may have left answers waiting.
+    m_servers.releaseAllAnswers();
     m_host->uninitialize();
     QCOMPARE(m_host->hostReferenceProblems(), QStringList());
     m_host.reset();

@@ -13,7 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
-#include <QtCore/qtestsupport_core.h>
+#include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -50,11 +51,8 @@ TipHost::TipHost(HostConfig config)
 TipHost::~TipHost()
 {
     uninitialize();
-    m_entry.reset();
-    // The popups are the module's objects: they go before its code does.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    unload();
     m_channelWindow.reset();
-    m_loader.unload();
     m_root.reset();
     LxHttpSettings::setGetWatcher({});
     lxbase::setLogSink({});
@@ -81,7 +79,8 @@ bool TipHost::start()
             m_getHook(m_gets.last());
     });
 
-    m_root = std::make_unique<HostComponentRoot>(m_config);
+    if (!m_root)
+        m_root = std::make_unique<HostComponentRoot>(m_config);
     if (!m_loader.load(QStringLiteral(ZODOZIREDERA_MODULE_PATH))) {
         m_errorString = m_loader.errorString();
         return false;
@@ -142,6 +141,13 @@ void TipHost::uninitialize()
     m_initialized = false;
 }
 
+bool TipHost::unload()
+{
+    m_initialized = false;
+    m_entry.reset();
+    return m_loader.unload();
+}
+
 bool TipHost::fireTimer(int intervalMs)
 {
     return RecordingEventDispatcher::instance()->fire(TipManagerClass, intervalMs);
@@ -179,28 +185,49 @@ bool TipHost::waitForPopup()
     return QTest::qWaitFor([this] { return shownPopup() != nullptr; });
 }
 
+bool TipHost::clickArea(KuiFrameWindow *popup, const QString &area, QPoint position)
+{
+    if (popup == nullptr || !QTest::qWaitForWindowExposed(popup))
+        return false;
+    auto *target = popup->findChild<QWidget *>(area);
+    if (target == nullptr)
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton, {}, position);
+    return true;
+}
+
 bool TipHost::joinAndShow()
 {
     join();
     return fireDelay() && waitForPopup();
 }
 
-bool TipHost::waitForHttpQuiet()
+bool TipHost::waitForHttpQuiet(int waiting)
 {
-    return QTest::qWaitFor([] { return qApp->findChildren<LxHttpResponse *>().isEmpty(); });
+    return QTest::qWaitFor([waiting] { return qApp->findChildren<LxHttpResponse *>().size() == waiting; });
 }
 
 QStringList TipHost::sentEvents() const
 {
-    static const QString eventReport = QStringLiteral("?act=/event&");
-    static const QString eventText = QStringLiteral("&eid=");
-    QStringList events;
+    return reportValues(QStringLiteral("?act=/event&"), QStringLiteral("&eid="), QStringLiteral("&gam="));
+}
+
+QStringList TipHost::sessionFromTexts() const
+{
+    return reportValues(QStringLiteral("?act=/session_data&"), QStringLiteral("&rso="), QStringLiteral("&ive="));
+}
+
+// The texts the component wrote between key and nextKey into each statistics report of the kind,
+// their escapes undone.
+QStringList TipHost::reportValues(const QString &report, const QString &key, const QString &nextKey) const
+{
+    QStringList values;
     for (const HttpGet &get : m_gets) {
-        const qsizetype start = get.url.indexOf(eventText) + eventText.size();
-        if (get.url.contains(eventReport))
-            events.append(get.url.mid(start, get.url.indexOf(QLatin1String("&gam="), start) - start));
+        const qsizetype start = get.url.indexOf(key) + key.size();
+        if (get.url.contains(report) && start >= key.size())
+            values.append(QUrl::fromPercentEncoding(get.url.mid(start, get.url.indexOf(nextKey, start) - start).toUtf8()));
     }
-    return events;
+    return values;
 }
 
 QStringList TipHost::componentLog() const

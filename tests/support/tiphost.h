@@ -49,7 +49,8 @@ public:
     TipHost(const TipHost &) = delete;
     TipHost &operator=(const TipHost &) = delete;
 
-    // False, with the reason in errorString, when the module cannot be loaded or initialised.
+    // False, with the reason in errorString, when the module cannot be loaded or initialised. After an
+    // unload it loads the module again into the same root.
     bool start();
     QString errorString() const { return m_errorString; }
 
@@ -66,6 +67,8 @@ public:
     void leave();
     // Ends the component: uninitialises it, as the host does before it unloads the module.
     void uninitialize();
+    // Unloads the module as it stands, uninitialised or not; start() loads it again.
+    bool unload();
 
     // Delivers the event of the component's live timer of this interval at once; false when none runs.
     bool fireTimer(int intervalMs);
@@ -77,10 +80,13 @@ public:
     QList<KuiFrameWindow *> popups() const;
     KuiFrameWindow *shownPopup() const;
     bool waitForPopup();
+    // A real mouse click on the popup's child of that object name, at position (its centre when null).
+    static bool clickArea(KuiFrameWindow *popup, const QString &area, QPoint position = QPoint());
     // Joins, delivers the delay timer's event and waits for the popup.
     bool joinAndShow();
-    // Waits until every GET of the HTTP manager has been answered and its answer delivered.
-    static bool waitForHttpQuiet();
+    // Waits until every GET of the HTTP manager but the given number has been answered and its answer
+    // delivered.
+    static bool waitForHttpQuiet(int waiting = 0);
 
     const QList<LoggedLine> &logLines() const { return m_logLines; }
     // The component's lines as "function: message", the common prefix taken off where it stands.
@@ -89,12 +95,16 @@ public:
     // The event texts of the statistics event reports the component sent, in the order it sent them
     // (they may reach the server in another).
     QStringList sentEvents() const;
+    // The from text of each session report, as the component wrote it into the URL.
+    QStringList sessionFromTexts() const;
     // Called for each GET the HTTP manager starts, after it is recorded and before it is sent.
     void setGetHook(std::function<void(const HttpGet &)> hook) { m_getHook = std::move(hook); }
     // References not given back and misuses of the host's interfaces; empty for a correct component.
     QStringList hostReferenceProblems() const;
 
 private:
+    QStringList reportValues(const QString &report, const QString &key, const QString &nextKey) const;
+
     std::unique_ptr<KuiFrameWindow> m_channelWindow;
     HostConfig m_config;
     QTemporaryDir m_businessFolder;

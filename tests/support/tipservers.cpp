@@ -2,10 +2,15 @@
 
 #include "framework/loopbackhttpserver.h"
 
+#include <QCoreApplication>
 #include <QHttpServer>
 #include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QMutexLocker>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -20,7 +25,7 @@ TipServers::TipServers() = default;
 
 TipServers::~TipServers()
 {
-    releaseImageAnswers();
+    releaseAllAnswers();
     quit();
     wait();
 }
@@ -54,22 +59,45 @@ void TipServers::setImage(const QString &path, const QByteArray &bytes)
     m_images.insert(path, bytes);
 }
 
-void TipServers::holdImageAnswers()
+void TipServers::holdAnswers(Route route)
 {
     QMutexLocker locker(&m_mutex);
-    m_holdImages = true;
+    (route == Route::Tips ? m_holdTips : m_holdImages) = true;
 }
 
-void TipServers::releaseImageAnswers()
+int TipServers::heldAnswers(Route route) const
 {
     QMutexLocker locker(&m_mutex);
+    return int(std::count_if(m_held.cbegin(), m_held.cend(), [route](const HeldAnswer &held) { return held.route == route; }));
+}
+
+bool TipServers::releaseAnswer(Route route, int index, const QByteArray &body, int status)
+{
+    QMutexLocker locker(&m_mutex);
+    for (auto held = m_held.begin(); held != m_held.end(); ++held) {
+        if (held->route != route || index-- > 0)
+            continue;
+        answerLater(held->responder, body, status);
+        m_held.erase(held);
+        return true;
+    }
+    return false;
+}
+
+void TipServers::releaseAllAnswers()
+{
+    QMutexLocker locker(&m_mutex);
+    m_holdTips = false;
     m_holdImages = false;
-    m_imagesReleased.wakeAll();
+    for (const HeldAnswer &held : std::exchange(m_held, {})) {
+        const auto [body, status] = servedAnswer(held.route, held.path);
+        answerLater(held.responder, body, status);
+    }
 }
 
 void TipServers::clear()
 {
-    releaseImageAnswers();
+    releaseAllAnswers();
     forgetRequests();
     QMutexLocker locker(&m_mutex);
     m_tipsBody.clear();
@@ -123,25 +151,49 @@ QStringList TipServers::sessionValues(const QString &key) const
     return values;
 }
 
+void TipServers::answerOrHold(Route route, const QString &path, QHttpServerResponder &&responder)
+{
+    if (route == Route::Tips ? m_holdTips : m_holdImages) {
+        m_held.push_back({route, path, std::make_shared<QHttpServerResponder>(std::move(responder))});
+        return;
+    }
+    const auto [body, status] = servedAnswer(route, path);
+    QHttpServerResponse("application/octet-stream", body, statusCode(status)).write(std::move(responder));
+}
+
+std::pair<QByteArray, int> TipServers::servedAnswer(Route route, const QString &path) const
+{
+    if (route == Route::Tips)
+        return {m_tipsBody, m_tipsStatus};
+    const auto image = m_images.constFind(path);
+    if (image == m_images.cend())
+        return {QByteArray(), 404};
+    return {*image, 200};
+}
+
+void TipServers::answerLater(std::shared_ptr<QHttpServerResponder> responder, const QByteArray &body, int status)
+{
+    QMetaObject::invokeMethod(m_serverContext, [responder, body, status] {
+        QHttpServerResponse("application/octet-stream", body, statusCode(status)).write(std::move(*responder));
+    }, Qt::QueuedConnection);
+}
+
 void TipServers::run()
 {
+    QObject context;
+    m_serverContext = &context;
     QHttpServer server;
-    server.route("/tipsConf/getTipsInfo.do", [this](const QHttpServerRequest &request) {
+    server.route("/tipsConf/getTipsInfo.do", [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         QMutexLocker locker(&m_mutex);
         m_tipsRequests.append(request.url());
-        return QHttpServerResponse("application/json", m_tipsBody, statusCode(m_tipsStatus));
+        answerOrHold(Route::Tips, request.url().path(), std::move(responder));
     });
-    server.route("/img/<arg>", [this](const QUrl &, const QHttpServerRequest &request) {
+    server.route("/img/<arg>", [this](const QUrl &, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         QMutexLocker locker(&m_mutex);
         const QString path = request.url().path();
         const QString query = request.url().query(QUrl::FullyEncoded);
         m_imageRequests.append(query.isEmpty() ? path : path + QLatin1Char('?') + query);
-        while (m_holdImages)
-            m_imagesReleased.wait(&m_mutex);
-        const auto image = m_images.constFind(path);
-        if (image == m_images.cend())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-        return QHttpServerResponse("application/octet-stream", *image);
+        answerOrHold(Route::Images, path, std::move(responder));
     });
     server.route("/data.do", [this](const QHttpServerRequest &request) {
         QMutexLocker locker(&m_mutex);
@@ -152,4 +204,6 @@ void TipServers::run()
     m_listening.release();
     if (m_port != 0)
         exec();
+    // Answers still on their way go with the server.
+    QCoreApplication::sendPostedEvents(&context);
 }

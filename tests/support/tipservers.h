@@ -10,7 +10,11 @@
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QWaitCondition>
+
+#include <memory>
+#include <vector>
+
+class QHttpServerResponder;
 
 // The tips server, its images and the statistics server on one loopback port, served from a thread of
 // their own so that the GUI thread does only the client's work. Starting them points the component's
@@ -32,10 +36,18 @@ public:
     void setTipsAnswer(const QByteArray &body, int status = 200);
     // The bytes served at path (below "/img/"); other paths answer 404.
     void setImage(const QString &path, const QByteArray &bytes);
-    // Image requests wait for their answer until released, as a slow image server's would.
-    void holdImageAnswers();
-    void releaseImageAnswers();
-    // Forgets the answers, the images and every request received.
+    enum class Route { Tips, Images };
+    // Requests of the route wait for their answer from now on until released, as a slow server's
+    // would; the server goes on answering everything else meanwhile.
+    void holdAnswers(Route route);
+    // How many requests of the route wait now.
+    int heldAnswers(Route route) const;
+    // Answers the waiting request of the route at index (oldest first) with body and status; false
+    // when there is none.
+    bool releaseAnswer(Route route, int index, const QByteArray &body, int status = 200);
+    // Every waiting request gets what its route serves now, and no route holds any more.
+    void releaseAllAnswers();
+    // Forgets the answers, the images and every request received; releases what waits.
     void clear();
     // Forgets only the requests received, for a run that sends many.
     void forgetRequests();
@@ -53,14 +65,30 @@ protected:
     void run() override;
 
 private:
+    struct HeldAnswer
+    {
+        Route route;
+        QString path;
+        std::shared_ptr<QHttpServerResponder> responder;
+    };
+
+    // Holds the request's answer, or gives it at once when its route does not hold; under m_mutex.
+    void answerOrHold(Route route, const QString &path, QHttpServerResponder &&responder);
+    // What the route serves for path now; under m_mutex.
+    std::pair<QByteArray, int> servedAnswer(Route route, const QString &path) const;
+    // Sends the answer from the server's thread.
+    void answerLater(std::shared_ptr<QHttpServerResponder> responder, const QByteArray &body, int status);
+
     mutable QMutex m_mutex;
     QSemaphore m_listening;
     quint16 m_port = 0;
     QByteArray m_tipsBody;
     int m_tipsStatus = 404;
     QMap<QString, QByteArray> m_images;
+    bool m_holdTips = false;
     bool m_holdImages = false;
-    QWaitCondition m_imagesReleased;
+    std::vector<HeldAnswer> m_held;
+    QObject *m_serverContext = nullptr;
     QList<QUrl> m_tipsRequests;
     QStringList m_imageRequests;
     QList<QUrlQuery> m_statsRequests;

@@ -9,17 +9,6 @@ const QString Click = QStringLiteral("click/channel_tips/summer_2/3");
 const QString Close = QStringLiteral("close/channel_tips/summer_2/3");
 const QString Disappear = QStringLiteral("disappear/channel_tips/summer_2/3");
 
-bool clickArea(KuiFrameWindow *popup, const QString &area, QPoint position = QPoint())
-{
-    if (popup == nullptr || !QTest::qWaitForWindowExposed(popup))
-        return false;
-    auto *target = popup->findChild<QWidget *>(area);
-    if (target == nullptr)
-        return false;
-    QTest::mouseClick(target, Qt::LeftButton, {}, position);
-    return true;
-}
-
 } // namespace
 
 // What a click on the shown popup does: the link goes to the host, the reaction to the statistics
@@ -33,27 +22,8 @@ private slots:
     void linkParts();
     void clickOnEachArea_data();
     void clickOnEachArea();
-    void clickAfterLeave_data();
-    void clickAfterLeave();
     void clickWithoutTicketSimulator();
-
-private:
-    // The from text the latest session report carried, as the component wrote it into the URL.
-    // The from text of the last session report, its escapes undone.
-    QString lastSessionFromText() const;
-
 };
-
-QString TestTipClick::lastSessionFromText() const
-{
-    for (auto get = m_host->gets().crbegin(); get != m_host->gets().crend(); ++get) {
-        const qsizetype from = get->url.indexOf(QLatin1String("&rso="));
-        if (get->url.contains(QLatin1String("?act=/session_data&")) && from >= 0)
-            return QUrl::fromPercentEncoding(
-                get->url.mid(from + 5, get->url.indexOf(QLatin1String("&ive="), from) - from - 5).toUtf8());
-    }
-    return QStringLiteral("no session report");
-}
 
 void TestTipClick::linkParts_data()
 {
@@ -86,8 +56,8 @@ void TestTipClick::linkParts()
 
     m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "linkUrl", link)));
     QVERIFY(m_host->joinAndShow());
-    QCOMPARE(lastSessionFromText(), QStringLiteral("from_channel_tips"));
-    QVERIFY(clickArea(m_host->shownPopup(), "channelTipBackground", QPoint(100, 35)));
+    QCOMPARE(m_host->sessionFromTexts(), QStringList{"from_channel_tips"});
+    QVERIFY(TipHost::clickArea(m_host->shownPopup(), "channelTipBackground", QPoint(100, 35)));
 
     const QList<HostTicket> &tickets = m_host->root().recorder().tickets();
     QCOMPARE(tickets.size(), 1);
@@ -96,7 +66,7 @@ void TestTipClick::linkParts()
 
     m_host->leave();
     m_host->join();
-    QCOMPARE(lastSessionFromText(), from);
+    QCOMPARE(m_host->sessionFromTexts().value(1), from);
 }
 
 void TestTipClick::clickOnEachArea_data()
@@ -121,7 +91,7 @@ void TestTipClick::clickOnEachArea()
 
     m_servers.setTipsAnswer(acceptedAnswer());
     QVERIFY(m_host->joinAndShow());
-    QVERIFY(clickArea(m_host->shownPopup(), area, position));
+    QVERIFY(TipHost::clickArea(m_host->shownPopup(), area, position));
 
     QTRY_VERIFY(m_host->popups().isEmpty());
     QCOMPARE(m_host->sentEvents(), (QStringList{Pop, reaction}));
@@ -137,39 +107,12 @@ void TestTipClick::clickOnEachArea()
     QVERIFY(m_host->tipTimers().isEmpty());
 }
 
-// The popup stays on screen after a leave; the manager no longer follows it but for its close report.
-void TestTipClick::clickAfterLeave_data()
-{
-    QTest::addColumn<QString>("area");
-    QTest::addColumn<QStringList>("events");
-
-    QTest::newRow("title") << "channelTipTitle" << QStringList{Pop};
-    QTest::newRow("close button") << "channelTipClose" << QStringList{Pop, Close};
-}
-
-void TestTipClick::clickAfterLeave()
-{
-    QFETCH(QString, area);
-    QFETCH(QStringList, events);
-
-    m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(m_host->joinAndShow());
-    KuiFrameWindow *popup = m_host->shownPopup();
-    m_host->leave();
-    QVERIFY(clickArea(popup, area));
-    QVERIFY(m_host->waitForHttpQuiet());
-
-    QVERIFY(!popup->isVisible());
-    QCOMPARE(m_host->sentEvents(), events);
-    QVERIFY(m_host->root().recorder().tickets().isEmpty());
-}
-
 void TestTipClick::clickWithoutTicketSimulator()
 {
     m_servers.setTipsAnswer(acceptedAnswer());
     m_host->root().withdraw(HostPart::TicketSimulator);
     QVERIFY(m_host->joinAndShow());
-    QVERIFY(clickArea(m_host->shownPopup(), "channelTipContent"));
+    QVERIFY(TipHost::clickArea(m_host->shownPopup(), "channelTipContent"));
 
     QCOMPARE(m_host->sentEvents(), (QStringList{Pop, Click}));
     QVERIFY(m_host->root().recorder().tickets().isEmpty());

@@ -168,22 +168,37 @@ void TestTipImage::obsoleteImageAnswerShowsTheFailureImage()
     QCOMPARE(m_host->popups().size(), 1);
 }
 
+// A slow image server: channel A's image answer comes after the user went on to channel B, whose tip
+// names the same cache file and waits for its own image.
 void TestTipImage::imageAnswerAfterLeaveAndJoinShowsNothing()
 {
-    m_servers.setImage("/img/tip.png", pngOf(Qt::red));
-    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url("/img/tip.png"))));
-    m_servers.holdImageAnswers();
+    const QString path = QStringLiteral("/img/tip.png");
+    m_servers.holdAnswers(TipServers::Route::Images);
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url(path))));
     m_host->join();
     QVERIFY(m_host->fireDelay());
-    QTRY_COMPARE(m_servers.imageRequests().size(), 1);
+    QTRY_COMPARE(m_servers.heldAnswers(TipServers::Route::Images), 1);
     m_host->leave();
+
+    QVariantMap tipOfB = withTip(sampleTip(), "propertyTagNum", "3");
+    tipOfB.insert(QStringLiteral("picUrl"), url(path));
+    m_servers.setTipsAnswer(acceptedAnswer(tipOfB));
     m_host->join();
-    m_servers.releaseImageAnswers();
-    QVERIFY(m_host->waitForHttpQuiet());
+    QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(m_servers.heldAnswers(TipServers::Route::Images), 2);
+    QVERIFY(m_servers.releaseAnswer(TipServers::Route::Images, 0, pngOf(Qt::red)));
+    QVERIFY(m_host->waitForHttpQuiet(1));
 
     QVERIFY(m_host->popups().isEmpty());
-    QCOMPARE(m_host->tipTimers(), QList<qint64>{10000});
-    QCOMPARE(m_servers.statsEvents(), QStringList());
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
+    QVERIFY(m_host->historyItem().isEmpty());
+    QCOMPARE(m_host->sentEvents(), QStringList());
+
+    QVERIFY(m_servers.releaseAnswer(TipServers::Route::Images, 0, pngOf(Qt::blue)));
+    QVERIFY(m_host->waitForPopup());
+    QCOMPARE(QImage(m_host->imageCacheFolder() + "tip.png").pixelColor(5, 5), QColor(Qt::blue));
+    QCOMPARE(m_host->sentEvents(), QStringList{"pop/channel_tips/summer_3/3"});
+    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_3"));
 }
 
 TIPCYCLE_TEST_MAIN(TestTipImage)

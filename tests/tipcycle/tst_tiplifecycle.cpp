@@ -24,11 +24,11 @@ class TestTipLifecycle : public TipCycleTest
 private slots:
     void hostAnswersDecideTheWait_data();
     void hostAnswersDecideTheWait();
-    void leaveDuringTheDelay();
-    void leaveWhileShown();
     void displayTime_data();
     void displayTime();
-    void nextShowingEndsAnEarlierOne();
+    void failedCreationKeepsTheShownPopup();
+    void noPopupOutlivesTheModule_data();
+    void noPopupOutlivesTheModule();
     void joinWaitsTheRealDelay();
 
 };
@@ -59,32 +59,6 @@ void TestTipLifecycle::hostAnswersDecideTheWait()
 
     QCOMPARE(m_host->tipTimers(), waits ? QList<qint64>{10000} : QList<qint64>());
     QTRY_COMPARE(m_servers.sessionValues("rso"), QStringList{"from_channel_tips"});
-}
-
-void TestTipLifecycle::leaveDuringTheDelay()
-{
-    m_servers.setTipsAnswer(acceptedAnswer());
-    m_host->join();
-    m_host->leave();
-
-    QVERIFY(m_host->tipTimers().isEmpty());
-    QVERIFY(!m_host->fireDelay());
-    QVERIFY(m_host->waitForHttpQuiet());
-    QVERIFY(m_servers.tipsRequests().isEmpty());
-    QVERIFY(!QFileInfo::exists(m_host->historyFile()));
-}
-
-void TestTipLifecycle::leaveWhileShown()
-{
-    m_servers.setTipsAnswer(acceptedAnswer());
-    QVERIFY(m_host->joinAndShow());
-    m_host->leave();
-
-    QVERIFY(m_host->tipTimers().isEmpty());
-    QVERIFY(m_host->waitForHttpQuiet());
-    QVERIFY(m_host->shownPopup());
-    QCOMPARE(m_host->sentEvents(), QStringList{Pop});
-    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_2"));
 }
 
 void TestTipLifecycle::displayTime_data()
@@ -122,26 +96,59 @@ void TestTipLifecycle::displayTime()
     QVERIFY(m_host->tipTimers().isEmpty());
 }
 
-// A join without a leave while a popup is still up: the next popup takes its place, and no display
-// timer is left behind without an owner.
-void TestTipLifecycle::nextShowingEndsAnEarlierOne()
+// The host cannot build the second popup: the first stays with its display time and its tip.
+void TestTipLifecycle::failedCreationKeepsTheShownPopup()
 {
-    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "tipsShowTimes", 60)));
+    HostConfig config = TipHost::defaultConfig();
+    config.refusedCreations = {2};
+    QVERIFY(restartHost(config));
+    m_servers.setTipsAnswer(acceptedAnswer());
     QVERIFY(m_host->joinAndShow());
+    KuiFrameWindow *first = m_host->shownPopup();
 
-    QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
-    next.insert(QStringLiteral("tipsContent"), QStringLiteral("Second tip"));
-    m_servers.setTipsAnswer(acceptedAnswer(next));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "propertyTagNum", "3")));
     m_host->join();
     QVERIFY(m_host->fireDelay());
-    QTRY_COMPARE(m_host->sentEvents(), (QStringList{Pop, "pop/channel_tips/summer_3/3"}));
+    QVERIFY(m_host->waitForHttpQuiet());
 
-    QTRY_COMPARE(m_host->popups().size(), 1);
-    QVERIFY(m_host->shownPopup());
+    QCOMPARE(m_host->popups(), QList<KuiFrameWindow *>{first});
+    QVERIFY(first->isVisible());
     QCOMPARE(m_host->tipTimers(), QList<qint64>{SampleShowMs});
+    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_2"));
     QVERIFY(m_host->fireTimer(SampleShowMs));
     QTRY_VERIFY(m_host->popups().isEmpty());
-    QVERIFY(m_host->tipTimers().isEmpty());
+    QCOMPARE(m_host->sentEvents(), (QStringList{Pop, Disappear}));
+}
+
+// The popups are objects of the module's class: whatever the host does last, they go before the
+// module's code does, and nothing of them is left for the event loop.
+void TestTipLifecycle::noPopupOutlivesTheModule_data()
+{
+    QTest::addColumn<bool>("leave");
+    QTest::addColumn<bool>("uninitialize");
+
+    QTest::newRow("shown, uninitialise, unload") << false << true;
+    QTest::newRow("shown, leave, unload") << true << false;
+    QTest::newRow("shown, unload") << false << false;
+}
+
+void TestTipLifecycle::noPopupOutlivesTheModule()
+{
+    QFETCH(bool, leave);
+    QFETCH(bool, uninitialize);
+
+    m_servers.setTipsAnswer(acceptedAnswer());
+    QVERIFY(m_host->joinAndShow());
+    if (leave)
+        m_host->leave();
+    if (uninitialize)
+        m_host->uninitialize();
+    QVERIFY(m_host->unload());
+
+    QVERIFY(m_host->popups().isEmpty());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(m_host->channelWindow().isVisible());
 }
 
 void TestTipLifecycle::joinWaitsTheRealDelay()

@@ -21,7 +21,7 @@ private slots:
     void answersThatShowNothing_data();
     void answersThatShowNothing();
     void obsoleteAnswerShowsNothing();
-    void answerAfterLeaveShowsNothing();
+    void answerAfterLeaveAndJoinShowsNothing();
     void sameTipAgain_data();
     void sameTipAgain();
     void tipWithoutMembers();
@@ -91,18 +91,30 @@ void TestTipResponse::obsoleteAnswerShowsNothing()
     QVERIFY(m_host->popups().isEmpty());
 }
 
-void TestTipResponse::answerAfterLeaveShowsNothing()
+// A slow tips server: channel A's answer comes after the user went on to channel B and B's delay has
+// passed, while B's own answer is still to come.
+void TestTipResponse::answerAfterLeaveAndJoinShowsNothing()
 {
-    m_servers.setTipsAnswer(acceptedAnswer());
+    m_servers.holdAnswers(TipServers::Route::Tips);
     m_host->join();
     QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(m_servers.heldAnswers(TipServers::Route::Tips), 1);
     m_host->leave();
-    QVERIFY(m_host->waitForHttpQuiet());
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(m_servers.heldAnswers(TipServers::Route::Tips), 2);
+    QVERIFY(m_servers.releaseAnswer(TipServers::Route::Tips, 0, acceptedAnswer()));
+    QVERIFY(m_host->waitForHttpQuiet(1));
 
-    QCOMPARE(m_servers.tipsRequests().size(), 1);
     QVERIFY(m_host->popups().isEmpty());
-    QCOMPARE(m_servers.statsEvents(), QStringList());
     QVERIFY(m_host->historyItem().isEmpty());
+    QCOMPARE(m_host->sentEvents(), QStringList());
+
+    QVERIFY(m_servers.releaseAnswer(TipServers::Route::Tips, 0, acceptedAnswer(withTip(sampleTip(), "propertyTagNum", "3"))));
+    QVERIFY(m_host->waitForPopup());
+    QCOMPARE(m_host->sentEvents(), QStringList{"pop/channel_tips/summer_3/3"});
+    QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_3"));
+    QCOMPARE(m_host->popups().size(), 1);
 }
 
 void TestTipResponse::sameTipAgain_data()

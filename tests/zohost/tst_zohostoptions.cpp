@@ -9,7 +9,12 @@ class tst_ZohostOptions : public QObject
 private slots:
     void parse_data();
     void parse();
+    void hostEventTimes_data();
+    void hostEventTimes();
 };
+
+using Seconds = QList<double>;
+Q_DECLARE_METATYPE(Seconds)
 
 using OptionalText = std::optional<QString>;
 using OptionalSeconds = std::optional<double>;
@@ -62,6 +67,38 @@ void tst_ZohostOptions::parse()
     QCOMPARE(options.demo, demo);
     QCOMPARE(options.clickArea, clickArea);
     QCOMPARE(options.quitAfterSeconds, quitAfter);
+}
+
+void tst_ZohostOptions::hostEventTimes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Seconds>("leaves");
+    QTest::addColumn<Seconds>("joins");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("none") << QStringList{} << Seconds() << Seconds() << QString();
+    QTest::newRow("leaves and joins in any order")
+        << QStringList{"--leave-after", "1", "--join-after", "2.5", "--leave-after", "13.5"} << Seconds{1, 13.5}
+        << Seconds{2.5} << QString();
+    QTest::newRow("a bad second value") << QStringList{"--join-after", "2", "--join-after", "-1"} << Seconds() << Seconds()
+                                        << QStringLiteral("--join-after needs a number of seconds from 0 to 86400, not \"-1\"");
+}
+
+void tst_ZohostOptions::hostEventTimes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Seconds, leaves);
+    QFETCH(Seconds, joins);
+    QFETCH(QString, error);
+
+    ZohostOptions options;
+    const bool parsed = options.parse(QStringList{"zohost"} + arguments);
+    QCOMPARE(options.errorString(), error);
+    QCOMPARE(parsed, error.isEmpty());
+    if (!parsed)
+        return;
+    QCOMPARE(options.leaveAfterSeconds, leaves);
+    QCOMPARE(options.joinAfterSeconds, joins);
 }
 
 QTEST_MAIN(tst_ZohostOptions)

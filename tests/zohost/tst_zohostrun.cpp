@@ -101,16 +101,19 @@ private slots:
     void askedForPopupThatNeverCame();
 };
 
-// Three runs side by side, each through the real 10 s delay: left alone, clicked, and left while shown.
+// Four runs side by side, each through the real 10 s delay: left alone, clicked, left while shown, and
+// left and joined again.
 void tst_ZohostRun::demoRuns()
 {
     Run alone({"--demo", "--screenshot", "popup.png"});
     Run clicked({"--click", "content", "--quit-after", "16"});
     // Midway through the 3 s the demo popup is shown, leaving room for a slow machine either side.
     Run leftWhileShown({"--leave-after", "11.5"});
+    Run rejoined({"--leave-after", "1", "--join-after", "2", "--leave-after", "13.5"});
     QVERIFY(alone.finish());
     QVERIFY(clicked.finish());
     QVERIFY(leftWhileShown.finish());
+    QVERIFY(rejoined.finish());
 
     // Left alone: request, image, popup for its display time, every report, a picture of it.
     QVERIFY2(alone.exitCode() == 0, alone.errors().constData());
@@ -176,6 +179,19 @@ void tst_ZohostRun::demoRuns()
     QCOMPARE(leftWhileShown.events("leave").size(), 1);
     QVERIFY(leftWhileShown.events("frame_closed").isEmpty());
     QCOMPARE(leftWhileShown.statisticsReceived(), (QStringList{"session", "pop/channel_tips/demo_1/1"}));
+
+    // Left and joined again: the first wait ends with the leave, the second join's popup comes 10 s
+    // after it and is forgotten at the second leave; times count from the first join.
+    QVERIFY2(rejoined.exitCode() == 0, rejoined.errors().constData());
+    QStringList hostEvents = rejoined.names();
+    hostEvents.removeIf([](const QString &name) { return name != "join" && name != "leave" && name != "frame_shown"; });
+    QCOMPARE(hostEvents, (QStringList{"join", "leave", "join", "frame_shown", "leave"}));
+    QVERIFY(msOf(rejoined.events("join").last()) >= 2000);
+    QCOMPARE(rejoined.events("tips_request").size(), 1);
+    QVERIFY(msOf(rejoined.events("tips_request").first()) >= 12000);
+    QVERIFY(msOf(rejoined.events("leave").last()) >= 13500);
+    QVERIFY(rejoined.events("frame_closed").isEmpty());
+    QCOMPARE(rejoined.statisticsReceived(), (QStringList{"session", "session", "pop/channel_tips/demo_1/1"}));
 }
 
 void tst_ZohostRun::askedForPopupThatNeverCame_data()

@@ -12,7 +12,7 @@ HostComponentRoot::HostComponentRoot(HostConfig config)
       m_channelInformation(m_ledger, m_config),
       m_channelWindow(m_ledger, m_config),
       m_dataReport(m_ledger, m_recorder),
-      m_uiCreator(m_ledger)
+      m_uiCreator(m_ledger, m_config)
 {
     if (m_config.miscValue && m_config.offers(HostPart::MiscInfo))
         m_miscInfo = std::make_unique<HostMiscInfo>(m_ledger, *m_config.miscValue);
@@ -100,6 +100,12 @@ void HostComponentRoot::setCurrentChannels(std::uint32_t topChannelId, std::uint
 {
     m_config.topChannelId = topChannelId;
     m_config.subChannelId = subChannelId;
+}
+
+void HostComponentRoot::setHostAnswers(const QVariant &joinChannelStyle, const QVariant &popupWindowDisabled)
+{
+    m_config.joinChannelStyle = joinChannelStyle;
+    m_config.popupWindowDisabled = popupWindowDisabled;
 }
 
 QMap<QString, int> HostComponentRoot::outstandingReferences() const

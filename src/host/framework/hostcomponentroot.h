@@ -41,9 +41,11 @@ public:
     HostRecorder &recorder() { return m_recorder; }
 
     // The host stops offering an interface of one of its services from now on (what it handed out
-    // stays valid), or the user moves to other channels, while the component runs.
+    // stays valid), the user moves to other channels, or the host's answers to "joinChannelStyle"
+    // and "isPopupWindowDisabled" change, while the component runs.
     void withdraw(HostPart part);
     void setCurrentChannels(std::uint32_t topChannelId, std::uint32_t subChannelId);
+    void setHostAnswers(const QVariant &joinChannelStyle, const QVariant &popupWindowDisabled);
 
     // References the component took and has not released yet, by interface; empty when it is square.
     QMap<QString, int> outstandingReferences() const;

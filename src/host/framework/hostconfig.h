@@ -52,6 +52,8 @@ struct HostConfig
     // The window the channel service hands out; null when there is none.
     QPointer<KuiFrameWindow> channelFrame;
     std::set<HostPart> leftOut;
+    // The UI creator's calls, counted from 1, that build nothing, as a creator short of memory would.
+    std::set<int> refusedCreations;
 
     bool offers(HostPart part) const { return leftOut.count(part) == 0; }
 };

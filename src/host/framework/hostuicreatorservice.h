@@ -5,14 +5,18 @@
 
 #include "hostapi/izouicreator.h"
 
+struct HostConfig;
+
 // The UI creator of "com.zo.commoncomponentlevelservice".
 class HostUiCreatorService : public HostObject<IZoUICreator>
 {
 public:
-    explicit HostUiCreatorService(HostLedger &ledger);
+    HostUiCreatorService(HostLedger &ledger, const HostConfig &config);
 
     QObject *createFromLayout(const QString &layoutPath, const QString &name, QWidget *parent) override;
 
 private:
+    const HostConfig &m_config;
     HostUiCreator m_creator;
+    int m_creations = 0;
 };

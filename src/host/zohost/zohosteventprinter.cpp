@@ -16,7 +16,9 @@ void ZohostEventPrinter::join(std::uint32_t topChannel, std::uint32_t subChannel
 {
     {
         QMutexLocker lock(&m_mutex);
-        m_sinceJoin.start();
+        // A run's times count from its first join, whatever joins follow.
+        if (!m_sinceJoin.isValid())
+            m_sinceJoin.start();
     }
     print(QStringLiteral("join"),
           {{QStringLiteral("top_channel"), qint64(topChannel)}, {QStringLiteral("sub_channel"), qint64(subChannel)}},

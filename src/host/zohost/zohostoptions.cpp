@@ -10,7 +10,7 @@ namespace {
 
 const char kEventsAndExitCodes[] = R"(
 Event lines, one per event; with --events each is a JSON object holding
-"event", "ms" (milliseconds since the join) and these fields:
+"event", "ms" (milliseconds since the first join) and these fields:
   join {top_channel, sub_channel}
   leave
   http_get {url, tag, answer}      a GET the component started (answer: a
@@ -77,17 +77,31 @@ struct OptionReader
     {
         if (!parser.isSet(name))
             return true;
-        bool ok = false;
-        const double value = parser.value(name).toDouble(&ok);
-        if (!ok || !(value >= 0) || value > 86400)
-            return fail(name, QStringLiteral("a number of seconds from 0 to 86400"));
-        target = value;
+        QList<double> values;
+        if (!secondsList(name, values))
+            return false;
+        target = values.last();
         return true;
     }
 
-    bool fail(const QString &name, const QString &expected) const
+    // Every value of a repeatable option.
+    bool secondsList(const QString &name, QList<double> &target) const
     {
-        error = QStringLiteral("--%1 needs %2, not \"%3\"").arg(name, expected, parser.value(name));
+        for (const QString &text : parser.values(name)) {
+            bool ok = false;
+            const double value = text.toDouble(&ok);
+            if (!ok || !(value >= 0) || value > 86400)
+                return fail(name, QStringLiteral("a number of seconds from 0 to 86400"), text);
+            target.append(value);
+        }
+        return true;
+    }
+
+    bool fail(const QString &name, const QString &expected) const { return fail(name, expected, parser.value(name)); }
+
+    bool fail(const QString &name, const QString &expected, const QString &value) const
+    {
+        error = QStringLiteral("--%1 needs %2, not \"%3\"").arg(name, expected, value);
         return false;
     }
 };
@@ -121,12 +135,15 @@ bool ZohostOptions::parse(const QStringList &arguments)
         {QStringLiteral("stats-server"), QStringLiteral("Statistics server address (sets ZODOZIREDERA_STATS_SERVER)."), QStringLiteral("URL")},
         {QStringLiteral("demo"), QStringLiteral("Serve a sample tip, its image and a statistics endpoint on loopback "
                                                 "(the default when no tips server is given).")},
-        {QStringLiteral("leave-after"), QStringLiteral("Leave the channel SEC seconds after the join."), QStringLiteral("SEC")},
+        {QStringLiteral("leave-after"), QStringLiteral("Leave the channel SEC seconds after the first join; repeatable."), QStringLiteral("SEC")},
+        {QStringLiteral("join-after"), QStringLiteral("Join the same channel again SEC seconds after the first join, without a "
+                                                      "leave unless one is asked for; repeatable."), QStringLiteral("SEC")},
         {QStringLiteral("click"), QStringLiteral("Click the popup's AREA with the mouse once it is shown: %1.")
                                       .arg(zohost::clickAreaNames().join(QStringLiteral(", "))), QStringLiteral("AREA")},
         {QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the channel window with the popup while it is shown."), QStringLiteral("FILE")},
-        {QStringLiteral("quit-after"), QStringLiteral("Quit SEC seconds after the join (default: 2 s after the popup closes, or "
-                                                      "15 s after the join when none is shown)."), QStringLiteral("SEC")},
+        {QStringLiteral("quit-after"), QStringLiteral("Quit SEC seconds after the first join (default: 2 s after the popup closes, "
+                                                      "or 15 s after the latest join when none is shown, but not before the last "
+                                                      "--leave-after or --join-after)."), QStringLiteral("SEC")},
         {QStringLiteral("events"), QStringLiteral("Print one JSON object per line for each event, instead of readable lines.")},
     });
     // Without an application object the parser cannot name the program.
@@ -166,7 +183,6 @@ bool ZohostOptions::parse(const QStringList &arguments)
     events = parser.isSet(QStringLiteral("events"));
 
     std::uint32_t miscValue = 0;
-    double leaveAfter = 0;
     double quitAfter = 0;
     const bool numbersRead = read.unsignedNumber(QStringLiteral("misc"), miscValue)
                              && read.unsignedNumber(QStringLiteral("top-channel"), topChannel)
@@ -174,14 +190,13 @@ bool ZohostOptions::parse(const QStringList &arguments)
                              && read.unsignedNumber(QStringLiteral("bt-type"), btType)
                              && read.unsignedNumber(QStringLiteral("template-id"), templateId)
                              && read.signedNumber(QStringLiteral("join-style"), joinStyle)
-                             && read.seconds(QStringLiteral("leave-after"), leaveAfter)
+                             && read.secondsList(QStringLiteral("leave-after"), leaveAfterSeconds)
+                             && read.secondsList(QStringLiteral("join-after"), joinAfterSeconds)
                              && read.seconds(QStringLiteral("quit-after"), quitAfter);
     if (!numbersRead)
         return false;
     if (parser.isSet(QStringLiteral("misc")))
         misc = miscValue;
-    if (parser.isSet(QStringLiteral("leave-after")))
-        leaveAfterSeconds = leaveAfter;
     if (parser.isSet(QStringLiteral("quit-after")))
         quitAfterSeconds = quitAfter;
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,10 +36,13 @@ public:
     QString statsServer;
     // Asked for, or no tips server given: the loopback demo server fills the settings not given.
     bool demo = false;
-    std::optional<double> leaveAfterSeconds;
+    // Seconds after the first join at which the host fires a leave, or a further join.
+    QList<double> leaveAfterSeconds;
+    QList<double> joinAfterSeconds;
     std::optional<QString> clickArea; // one of zohost::clickAreaNames()
     QString screenshotPath;
-    // Without it the run ends 2 s after the popup closes, or 15 s after the join when none shows.
+    // Without it the run ends 2 s after the popup closes, or 15 s after the latest join when none
+    // shows, but not before the last of the leaves and joins asked for.
     std::optional<double> quitAfterSeconds;
     bool events = false;
 

@@ -182,19 +182,45 @@ bool ZohostSession::loadComponent()
 
 void ZohostSession::joinChannel()
 {
+    fireJoin();
+    for (const double seconds : m_options.leaveAfterSeconds)
+        scheduleHostEvent(seconds, &ZohostSession::leaveChannel);
+    for (const double seconds : m_options.joinAfterSeconds)
+        scheduleHostEvent(seconds, &ZohostSession::joinAgain);
+    m_quitTimer.start(m_options.quitAfterSeconds ? millisecondsOf(*m_options.quitAfterSeconds) : kNoPopupQuitMs);
+}
+
+void ZohostSession::fireJoin()
+{
     m_printer.join(m_options.topChannel, m_options.subChannel);
     m_root->eventBus().fire("ChannelService", "channelBeenJoined");
-    if (m_options.leaveAfterSeconds)
-        QTimer::singleShot(millisecondsOf(*m_options.leaveAfterSeconds), this, &ZohostSession::leaveChannel);
-    m_quitTimer.start(m_options.quitAfterSeconds ? millisecondsOf(*m_options.quitAfterSeconds) : kNoPopupQuitMs);
+}
+
+void ZohostSession::scheduleHostEvent(double seconds, void (ZohostSession::*slot)())
+{
+    ++m_scheduledHostEvents;
+    // Precise: a coarse timer may fire up to 5% early.
+    QTimer::singleShot(millisecondsOf(seconds), Qt::PreciseTimer, this, [this, slot] {
+        --m_scheduledHostEvents;
+        (this->*slot)();
+    });
+}
+
+// The same channel again, as a host does that reports a join twice; its wait for a popup starts anew.
+void ZohostSession::joinAgain()
+{
+    fireJoin();
+    if (!m_options.quitAfterSeconds)
+        m_quitTimer.start(kNoPopupQuitMs);
 }
 
 void ZohostSession::leaveChannel()
 {
     m_printer.leave();
     m_root->eventBus().fire("ChannelService", "channelBeenLeft");
-    // The component forgets its popup at a leave: nothing will close it any more.
-    if (popupOpen())
+    // The component forgets its popup at a leave: nothing will close it any more. A popup that closed
+    // while this leave was still to come left no quit behind.
+    if (popupOpen() || !m_quitTimer.isActive())
         quitUnlessTold(kAfterPopupQuitMs);
 }
 
@@ -265,12 +291,15 @@ bool ZohostSession::popupOpen() const
 
 void ZohostSession::quitUnlessTold(int milliseconds)
 {
-    if (!m_options.quitAfterSeconds)
+    if (!m_options.quitAfterSeconds && m_scheduledHostEvents == 0)
         m_quitTimer.start(milliseconds);
 }
 
 void ZohostSession::finish()
 {
+    // Without a time given, the last leave or join asked for decides when the run ends.
+    if (!m_options.quitAfterSeconds && m_scheduledHostEvents > 0)
+        return;
     QStringList undone;
     const auto check = [&undone](const Outcome &outcome, const QString &what) {
         if (!outcome.done)

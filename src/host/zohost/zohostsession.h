@@ -66,7 +66,11 @@ private:
     void openChannelWindow();
     HostConfig hostConfig() const;
     bool loadComponent();
+    void fireJoin();
+    void joinAgain();
     void leaveChannel();
+    // Runs slot when the host event asked for SEC seconds after the first join is due.
+    void scheduleHostEvent(double seconds, void (ZohostSession::*slot)());
     void onPopupShown(KuiFrameWindow *popup);
     void onPopupClosed();
     void actOnPopup();
@@ -91,6 +95,8 @@ private:
     Outcome m_screenshot;
     Outcome m_click;
     QTimer m_quitTimer;
+    // Leaves and joins asked for that are still to come: the run does not end before them.
+    int m_scheduledHostEvents = 0;
     QString m_errorString;
     ExitCode m_failure = Success;
 };
