@@ -1,5 +1,6 @@
 #include "kuifw/kuitextlinecache.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 
@@ -12,10 +13,21 @@ QString lineKey(const QFont &font, const QString &text, int width)
 
 } // namespace
 
+KuiTextLineCache::KuiTextLineCache()
+{
+    qAddPostRoutine(forgetLines);
+}
+
 KuiTextLineCache &KuiTextLineCache::instance()
 {
     static KuiTextLineCache cache;
     return cache;
+}
+
+void KuiTextLineCache::forgetLines()
+{
+    instance().m_lines.clear();
+    instance().m_widths.clear();
 }
 
 int KuiTextLineCache::width(const QFont &font, const QString &text)

@@ -19,6 +19,10 @@ public:
     QStaticText line(const QFont &font, const QString &text, int width);
 
 private:
+    KuiTextLineCache();
+    // Laid-out lines hold on to the fonts' engines, which go with the application object.
+    static void forgetLines();
+
     QCache<QString, int> m_widths{kMaxLines};
     QCache<QString, QStaticText> m_lines{kMaxLines};
 
