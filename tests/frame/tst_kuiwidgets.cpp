@@ -60,6 +60,7 @@ private slots:
     void hoverSignalsOnlyWhenAccepted();
     void labelShowsOneLine_data();
     void labelShowsOneLine();
+    void labelsOfOneTextFollowTheirWidthAndFont();
     void pushButtonShowsTheImageOfItsState_data();
     void pushButtonShowsTheImageOfItsState();
 
@@ -67,6 +68,7 @@ private slots:
     void realFrameGeometryRoundTrips();
     void frameReportsMovesAndResizes();
     void backgroundKeepsItsCornersWhenStretched();
+    void backgroundFollowsARewrittenFile();
 
     void perfLogProxyWritesItsScope();
 };
@@ -180,6 +182,30 @@ void tst_KuiWidgets::labelShowsOneLine()
     QCOMPARE(label.text(), text);
 }
 
+// Labels of one text, one drawn before the other: a narrower one shows the text cut to its own
+// width, a larger font is measured in that font.
+void tst_KuiWidgets::labelsOfOneTextFollowTheirWidthAndFont()
+{
+    const QString text = QStringLiteral("a line of text that is longer than the narrow label");
+    const QImage wide = labelPicture(text);
+
+    KuiLabelWidget narrow;
+    narrow.resize(60, 16);
+    narrow.setText(text);
+    KuiLabelWidget cutByHand;
+    cutByHand.resize(60, 16);
+    cutByHand.setText(narrow.fontMetrics().elidedText(text, Qt::ElideRight, 60));
+    QCOMPARE(narrow.grab().toImage(), cutByHand.grab().toImage());
+    QVERIFY(narrow.grab().toImage() != wide.copy(0, 0, 60, 16));
+
+    KuiLabelWidget larger;
+    QFont largerFont = larger.font();
+    largerFont.setPixelSize(largerFont.pixelSize() * 2);
+    larger.setFont(largerFont);
+    larger.setText(text);
+    QCOMPARE(larger.sizeHint().width(), QFontMetrics(largerFont).horizontalAdvance(text));
+}
+
 void tst_KuiWidgets::pushButtonShowsTheImageOfItsState_data()
 {
     QTest::addColumn<bool>("threeImages");
@@ -288,8 +314,35 @@ void tst_KuiWidgets::backgroundKeepsItsCornersWhenStretched()
     QCOMPARE(painted.pixelColor(1, 1), QColor(Qt::white));
     QCOMPARE(painted.pixelColor(30, 15), QColor(Qt::white));
 
+    window.resize(80, 40);
+    const QImage resized = window.grab().toImage();
+    QCOMPARE(resized.pixelColor(79, 39), bottomRight);
+    QCOMPARE(resized.pixelColor(40, 20), QColor(Qt::white));
+
     window.setBackgroundImage(QString());
     QCOMPARE(window.grab().toImage().pixelColor(0, 0).alpha(), 0);
+}
+
+// Each window loads its background anew: one of the same size, after the file was rewritten,
+// shows the new pixels.
+void tst_KuiWidgets::backgroundFollowsARewrittenFile()
+{
+    QTemporaryDir folder;
+    const QString path = writeSolidImage(folder, QStringLiteral("bk.png"), Qt::red);
+    {
+        KuiFrameWindow first;
+        first.resize(60, 30);
+        first.setBackgroundImage(path);
+        QCOMPARE(centreColour(first), QColor(Qt::red));
+    }
+    QImage larger(15, 15, QImage::Format_ARGB32);
+    larger.fill(Qt::blue);
+    QVERIFY(larger.save(path));
+
+    KuiFrameWindow second;
+    second.resize(60, 30);
+    second.setBackgroundImage(path);
+    QCOMPARE(centreColour(second), QColor(Qt::blue));
 }
 
 void tst_KuiWidgets::perfLogProxyWritesItsScope()

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <qpa/qplatformnativeinterface.h>
 #include <qdrawutil.h>
 
@@ -87,12 +88,39 @@ void KuiFrameWindow::paintEvent(QPaintEvent *event)
     paintBackground(painter);
 }
 
+namespace {
+
 // Corners and edges keep their pixels, so a small rounded image can frame a larger window.
+QPixmap stretchedBackground(const QPixmap &background, QSize size, qreal pixelRatio)
+{
+    QPixmap stretched(size * pixelRatio);
+    stretched.setDevicePixelRatio(pixelRatio);
+    stretched.fill(Qt::transparent);
+    QPainter painter(&stretched);
+    const QSize image = background.size();
+    const QMargins keep(image.width() / 3, image.height() / 3, image.width() / 3, image.height() / 3);
+    qDrawBorderPixmap(&painter, QRect(QPoint(0, 0), size), keep, background);
+    return stretched;
+}
+
+} // namespace
+
+// Windows of one kind share their background and size, so its stretched form is kept for the next
+// one. The key names the image's pixels, not its path: a changed file loads as other pixels.
 void KuiFrameWindow::paintBackground(QPainter &painter) const
 {
-    const QSize image = m_background.size();
-    const QMargins keep(image.width() / 3, image.height() / 3, image.width() / 3, image.height() / 3);
-    qDrawBorderPixmap(&painter, rect(), keep, m_background);
+    const qreal pixelRatio = painter.device()->devicePixelRatioF();
+    const QString key = QStringLiteral("KuiFrameWindow:%1:%2x%3@%4")
+                            .arg(m_background.cacheKey())
+                            .arg(width())
+                            .arg(height())
+                            .arg(pixelRatio);
+    QPixmap stretched;
+    if (!QPixmapCache::find(key, &stretched)) {
+        stretched = stretchedBackground(m_background, size(), pixelRatio);
+        QPixmapCache::insert(key, stretched);
+    }
+    painter.drawPixmap(0, 0, stretched);
 }
 
 bool KuiFrameWindow::clipsToBackground() const

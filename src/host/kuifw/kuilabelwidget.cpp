@@ -1,5 +1,7 @@
 #include "hostapi/kuifw/kuilabelwidget.h"
 
+#include "kuifw/kuitextlinecache.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -86,9 +88,9 @@ void KuiLabelWidget::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setPen(m_textColor);
-    const QString shown =
-        textWidth() <= width() ? m_shownText : fontMetrics().elidedText(m_shownText, Qt::ElideRight, width());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    const QStaticText line = KuiTextLineCache::instance().line(font(), m_shownText, width());
+    const qreal top = (height() - fontMetrics().height()) / 2.0;
+    painter.drawStaticText(QPointF(0, top), line);
 }
 
 void KuiLabelWidget::changeEvent(QEvent *event)
@@ -103,6 +105,6 @@ void KuiLabelWidget::changeEvent(QEvent *event)
 int KuiLabelWidget::textWidth() const
 {
     if (!m_textWidth)
-        m_textWidth = fontMetrics().horizontalAdvance(m_shownText);
+        m_textWidth = KuiTextLineCache::instance().width(font(), m_shownText);
     return *m_textWidth;
 }
