@@ -216,16 +216,20 @@ RemindStore::RemindStore(quint64 uid, const QString &baseName)
     if (!LxUtility::ufile::CheckDirectoryExist(toHost(folder)))
         LxUtility::ufile::CreateAllDirectory(toHost(folder));
     m_path = folder + baseName + QStringLiteral(".xml");
-    QLockFile lock(lockPath(m_path));
-    lockHistory(lock, m_path);
     if (!LxUtility::ufile::FileExist(toHost(m_path)))
         createEmptyFile();
+    // Read without the lock: every write replaces the file whole, and a save reads it again under
+    // the lock before it replays its changes. Taking the lock costs a sync to disk.
     load();
 }
 
 void RemindStore::createEmptyFile() const
 {
-    writeDocument(documentText({}), m_path);
+    QLockFile lock(lockPath(m_path));
+    lockHistory(lock, m_path);
+    // Another process may have made it while this one waited: its history must not be emptied.
+    if (!LxUtility::ufile::FileExist(toHost(m_path)))
+        writeDocument(documentText({}), m_path);
 }
 
 void RemindStore::load()
