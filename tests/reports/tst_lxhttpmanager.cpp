@@ -5,6 +5,7 @@
 #include "gzipbomb.h"
 #include "rawhttpserver.h"
 
+#include <QAbstractEventDispatcher>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -78,6 +79,7 @@ private slots:
     void bodyBound();
     void receiverDestroyedBeforeTheAnswerGetsNoCall();
     void withoutReceiverNothingIsDeliveredAndTheResponseIsFreed();
+    void freedResponseLeavesNoTimerBehind();
     void droppedTagMarksOnlyResponsesAlreadyStarted();
     void slotThatDoesNotConnectStartsNothing();
     void keepsNoTagTextOfTheCaller();
@@ -354,6 +356,18 @@ void TestLxHttpManager::withoutReceiverNothingIsDeliveredAndTheResponseIsFreed()
     QCOMPARE(m_gets[0].url, urlOf(QStringLiteral("/body")));
     QCOMPARE(m_gets[0].tag, QStringLiteral("quiet"));
     QCOMPARE(m_gets[0].answerWanted, false);
+}
+
+// A host that sends reports all day must not collect a deadline per answer for as long as the
+// deadline lasts: timers that outlive their response pile up in the event loop and slow every pass.
+void TestLxHttpManager::freedResponseLeavesNoTimerBehind()
+{
+    const qsizetype heldByTheEventLoop = QAbstractEventDispatcher::instance()->children().size();
+    QPointer<LxHttpResponse> response = get(QStringLiteral("/body"));
+    QVERIFY(response);
+    QSignalSpy freed(response.data(), &QObject::destroyed);
+    QVERIFY(freed.wait());
+    QCOMPARE(QAbstractEventDispatcher::instance()->children().size(), heldByTheEventLoop);
 }
 
 void TestLxHttpManager::droppedTagMarksOnlyResponsesAlreadyStarted()

@@ -83,10 +83,14 @@ void LxHttpResponse::attach(QNetworkReply *reply)
     // failed it, the reply never finishes.
     connect(reply, &QNetworkReply::errorOccurred, this, &LxHttpResponse::complete);
     // The transfer time-out counts only silence: a server that trickles would hold the answer for ever.
-    QTimer::singleShot(LxHttpSettings::deadline(), this, [this] {
+    // The timer is the response's child, so it goes with the answer instead of living out its time.
+    auto *deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this] {
         if (m_reply)
             m_reply->abort();
     });
+    deadline->start(LxHttpSettings::deadline());
 }
 
 void LxHttpResponse::failLater()
