@@ -462,13 +462,8 @@ void ZgNotifyChannelTipMgr::on_tipframe_click(int nWhich)
 void ZgNotifyChannelTipMgr::endShowing()
 {
     stopTimer(m_showTimerId);
-    closeTipFrame();
-    zdr::sendEventReport(tipEventText("disappear/channel_tips/%1_%2/%3", m_shownTip));
-}
-
-void ZgNotifyChannelTipMgr::closeTipFrame()
-{
     closePopup(m_tipFrame);
+    zdr::sendEventReport(tipEventText("disappear/channel_tips/%1_%2/%3", m_shownTip));
 }
 
 void ZgNotifyChannelTipMgr::closePopup(ZgNotifyChannelTipFrame *frame)

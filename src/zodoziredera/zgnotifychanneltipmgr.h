@@ -75,7 +75,6 @@ private:
     void reportShownTip();
     // Closes the shown popup, stops its display time and reports its disappearance.
     void endShowing();
-    void closeTipFrame();
     void closePopup(ZgNotifyChannelTipFrame *frame);
     void deletePopups();
     static QString tipEventText(const char *format, const TipInfo &tip);
