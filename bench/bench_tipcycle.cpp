@@ -53,7 +53,8 @@ Function nextDefinition(const char *name)
 
 // The GUI thread's longest stretch of work between two looks of its event loop for input: from the
 // end of one poll to the start of the next. The join and the timers that the benchmark delivers
-// itself fall into such a stretch, as they would in the host's loop.
+// itself fall into such a stretch, as they would in the host's loop. Of that stretch it also keeps
+// the thread's CPU time and the time its syncs waited, which tell work from waiting for the disk.
 class StallMeter
 {
 public:
@@ -62,35 +63,76 @@ public:
     static void restart()
     {
         s_pollEnd = Clock::now();
+        s_pollEndCpu = threadCpu();
+        s_syncInStretch = {};
         s_longest = {};
+        s_longestCpu = {};
+        s_longestSync = {};
     }
 
-    static double longestMicroseconds() { return std::chrono::duration<double, std::micro>(s_longest).count(); }
+    static double longestMicroseconds() { return microseconds(s_longest); }
+    static double longestCpuMicroseconds() { return microseconds(s_longestCpu); }
+    static double longestSyncMicroseconds() { return microseconds(s_longestSync); }
 
     template <typename Poll>
     static int poll(Poll next)
     {
-        if (std::this_thread::get_id() != s_thread)
+        if (!onWatchedThread())
             return next();
-        s_longest = std::max(s_longest, Clock::now() - s_pollEnd);
+        const Clock::duration stretch = Clock::now() - s_pollEnd;
+        if (stretch > s_longest) {
+            s_longest = stretch;
+            s_longestCpu = threadCpu() - s_pollEndCpu;
+            s_longestSync = s_syncInStretch;
+        }
         const int result = next();
         s_pollEnd = Clock::now();
+        s_pollEndCpu = threadCpu();
+        s_syncInStretch = {};
         return result;
+    }
+
+    static void addSync(std::chrono::nanoseconds waited)
+    {
+        if (onWatchedThread())
+            s_syncInStretch += waited;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    static bool onWatchedThread() { return std::this_thread::get_id() == s_thread; }
+
+    static std::chrono::nanoseconds threadCpu()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+
+    template <typename Duration>
+    static double microseconds(Duration duration)
+    {
+        return std::chrono::duration<double, std::micro>(duration).count();
+    }
+
     static inline std::thread::id s_thread;
     static inline Clock::time_point s_pollEnd;
+    static inline std::chrono::nanoseconds s_pollEndCpu{};
+    static inline std::chrono::nanoseconds s_syncInStretch{};
     static inline Clock::duration s_longest{};
+    static inline std::chrono::nanoseconds s_longestCpu{};
+    static inline std::chrono::nanoseconds s_longestSync{};
 };
 
 int timedSync(int (*sync)(int), int fd)
 {
     const auto start = std::chrono::steady_clock::now();
     const int result = sync(fd);
+    const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - start;
     ++s_syncs;
-    s_syncNanoseconds += std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
+    s_syncNanoseconds += waited.count();
+    StallMeter::addSync(waited);
     return result;
 }
 } // namespace
@@ -301,6 +343,8 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
         return;
     }
     std::vector<double> longest;
+    std::vector<double> longestCpu;
+    std::vector<double> longestSync;
     int syncs = 0;
     std::vector<double> syncMicroseconds;
     int renames = 0;
@@ -325,9 +369,13 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
         renames += s_renames - renamesBefore;
         links += s_links - linksBefore;
         longest.push_back(StallMeter::longestMicroseconds());
+        longestCpu.push_back(StallMeter::longestCpuMicroseconds());
+        longestSync.push_back(StallMeter::longestSyncMicroseconds());
     }
     const double cycles = double(state.iterations());
     state.counters["longest_stall_us_median"] = benchmark::Counter(median(longest));
+    state.counters["longest_stall_cpu_us_median"] = benchmark::Counter(median(longestCpu));
+    state.counters["longest_stall_sync_us_median"] = benchmark::Counter(median(longestSync));
     state.counters["longest_stall_us_max"] = benchmark::Counter(*std::max_element(longest.begin(), longest.end()));
     state.counters["syncs_per_cycle"] = benchmark::Counter(syncs / cycles);
     state.counters["sync_us_median"] = benchmark::Counter(median(syncMicroseconds));

@@ -1,5 +1,6 @@
 #include "remindstore.h"
 
+#include "historylock.h"
 #include "logrecord.h"
 #include "remindclock.h"
 
@@ -9,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <algorithm>
 #include <functional>
@@ -169,20 +169,14 @@ bool keepWithinByteBound(std::map<quint64, RemindItem> &items, quint64 uid)
     return true;
 }
 
-QString lockPath(const QString &path)
+// Past the bounded wait for another process's hold, the work goes on unlocked, which risks only what
+// every save risked before locks were taken.
+void logIfNotHeld(const HistoryLock &lock, const QString &path)
 {
-    return path + QStringLiteral(".lock");
-}
-
-// Waits a bounded time for another process's hold on the history; past it the work goes on
-// unlocked, which risks only what every save risked before locks were taken.
-void lockHistory(QLockFile &lock, const QString &path)
-{
-    lock.setStaleLockTime(RemindStore::kStaleLockMs);
-    if (lock.tryLock(RemindStore::kLockWaitMs))
+    if (lock.isHeld())
         return;
-    ZDR_LOG("RemindStore::lockHistory") << "history " << toHost(path) << " not locked (lock error "
-                                        << toHost(QString::number(lock.error())) << "); going on without the lock";
+    ZDR_LOG("RemindStore::logIfNotHeld") << "history " << toHost(path) << " not locked (" << toHost(lock.failure())
+                                         << "); going on without the lock";
 }
 
 // A link in the history's place could lead anywhere, and a save through it would write there; the
@@ -219,14 +213,14 @@ RemindStore::RemindStore(quint64 uid, const QString &baseName)
     if (!LxUtility::ufile::FileExist(toHost(m_path)))
         createEmptyFile();
     // Read without the lock: every write replaces the file whole, and a save reads it again under
-    // the lock before it replays its changes. Taking the lock costs a sync to disk.
+    // the lock before it replays its changes.
     load();
 }
 
 void RemindStore::createEmptyFile() const
 {
-    QLockFile lock(lockPath(m_path));
-    lockHistory(lock, m_path);
+    const HistoryLock lock(m_path, kLockWaitMs);
+    logIfNotHeld(lock, m_path);
     // Another process may have made it while this one waited: its history must not be emptied.
     if (!LxUtility::ufile::FileExist(toHost(m_path)))
         writeDocument(documentText({}), m_path);
@@ -294,8 +288,8 @@ void RemindStore::replayChanges(std::map<quint64, RemindItem> &items) const
 
 void RemindStore::save()
 {
-    QLockFile lock(lockPath(m_path));
-    lockHistory(lock, m_path);
+    const HistoryLock lock(m_path, kLockWaitMs);
+    logIfNotHeld(lock, m_path);
     std::map<quint64, RemindItem> items = readFile();
     replayChanges(items);
     if (writeFile(items)) {

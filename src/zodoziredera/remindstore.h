@@ -21,11 +21,8 @@ public:
     // the current user's item and the most recently served of the others within both bounds.
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
     static constexpr std::size_t kMaxItems = 1000;
-    // How long a load or save waits for another process's hold on the file, and the age at which a
-    // lock file counts as left behind by a process that died before it wrote who held it (a hold
-    // lasts as long as reading and writing one bounded file).
+    // How long a save waits for another process's hold on the file.
     static constexpr int kLockWaitMs = 2000;
-    static constexpr int kStaleLockMs = 10000;
 
     // Makes sure the folder and the history file exist, then loads the file. A file that cannot be
     // read gives an empty history and stays as it is until the next save.

@@ -1,5 +1,6 @@
 #include "historyfolder.h"
 
+#include "historylock.h"
 #include "lxbase/lxlogsink.h"
 #include "remindclock.h"
 #include "remindstore.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 
@@ -135,6 +135,8 @@ private slots:
     void historyStaysWithinBounds();
     void concurrentProcessesBothRecorded();
     void saveGoesOnPastAHeldLock();
+    void plantedLockFileIsNotFollowed_data();
+    void plantedLockFileIsNotFollowed();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void killedWriterLeavesOldOrNewFile_data();
@@ -491,7 +493,8 @@ void TestRemindStore::concurrentProcessesBothRecorded()
     const ParsedHistory saved = parseHistory(folder.read(user));
     QCOMPARE(saved.items.size(), 1);
     QCOMPARE(saved.items.first().value(4), (QPair<QString, QString>(QStringLiteral("remindCount"), QStringLiteral("2"))));
-    QCOMPARE(QDir(folder.remindFolder()).entryList(QDir::Files), QStringList{"42.xml"});
+    QCOMPARE(QDir(folder.remindFolder()).entryList(QDir::Files), QStringList({"42.xml", "42.xml.lock"}));
+    QCOMPARE(QFileInfo(folder.historyPath(user) + QStringLiteral(".lock")).size(), 0);
 }
 
 // A process that holds the lock and never lets go delays a save by the bounded wait only.
@@ -500,14 +503,61 @@ void TestRemindStore::saveGoesOnPastAHeldLock()
     HistoryFolder folder;
     RemindStore store(user, QStringLiteral("42"));
     store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
-    QLockFile held(folder.historyPath(user) + QStringLiteral(".lock"));
-    QVERIFY(held.tryLock(0));
+    const HistoryLock held(folder.historyPath(user), 0);
+    QVERIFY(held.isHeld());
+    LogCapture log;
+
+    store.save();
+
+    QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
+    QCOMPARE(log.lines().filter(QStringLiteral("not locked (held by another process)")).size(), 1);
+}
+
+void TestRemindStore::plantedLockFileIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link to a file elsewhere") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+// Whatever stands in the lock file's place, the save neither waits for it nor writes through it.
+void TestRemindStore::plantedLockFileIsNotFollowed()
+{
+    QFETCH(QString, planted);
+    HistoryFolder folder;
+    RemindStore store(user, QStringLiteral("42"));
+    store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
+    const QString lockPath = folder.historyPath(user) + QStringLiteral(".lock");
+    QFile::remove(lockPath); // left by the first file's creation
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("precious"));
+    const QByteArray precious("not a lock\n");
+    if (planted == QLatin1String("link")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(precious);
+    }
+    if (planted.contains(QLatin1String("link")))
+        QVERIFY(QFile::link(target, lockPath));
+    else if (planted == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(lockPath));
     LogCapture log;
 
     store.save();
 
     QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
     QCOMPARE(log.lines().filter(QStringLiteral("not locked")).size(), 1);
+    if (planted == QLatin1String("link")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), precious);
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
 }
 
 void TestRemindStore::failedWriteKeepsOldFile_data()
@@ -583,15 +633,16 @@ void TestRemindStore::killedWriterLeavesOldOrNewFile()
         QCOMPARE(saved.items.size(), items.size());
         QCOMPARE(saved.items.at(user).value(1).second.size(), tagLength);
     }
-    // A writer killed while it held the lock may leave the lock file behind; it keeps no later save
-    // from the file.
+    // A writer killed while it held the lock keeps no later save waiting: its hold went with it.
     QStringList files = QDir(folder.remindFolder()).entryList(QDir::Files);
+    QVERIFY(files.removeOne(QStringLiteral("42.xml.lock")));
     if (sizeLimit >= 0) {
-        files.removeOne(QStringLiteral("42.xml.lock"));
+        LogCapture log;
         RemindStore next(user, QStringLiteral("42"));
         next.record(QStringLiteral("summer_3"), QStringLiteral("20240115"), 3);
         next.save();
         QCOMPARE(parseHistory(folder.read(user)).items.value(user).value(1).second, QStringLiteral("summer_3"));
+        QCOMPARE(log.lines().filter(QStringLiteral("not locked")), QStringList());
     }
     QCOMPARE(files, QStringList{"42.xml"});
 }
