@@ -26,6 +26,7 @@
 #include "hostapi/lxutility/lxutility.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -74,6 +75,8 @@ bool hasControlCharacter(const QString &text)
 // Far above any popup picture; decoding more would hold the GUI thread for seconds and take hundreds
 // of megabytes.
 constexpr qint64 kMaxImagePixels = 2048 * 2048;
+// A popup's picture is a few kilobytes; a larger cached file is decoded each time instead of kept.
+constexpr qint64 kMaxRememberedPictureBytes = 1024 * 1024;
 
 // The picture's size comes from its header, so that an oversized one is refused before it is decoded;
 // a picture whose size the header does not tell is refused too. Null when refused or undecodable.
@@ -310,10 +313,32 @@ bool ZgNotifyChannelTipMgr::needDownloadImage()
     if (!LxUtility::ufile::FileExist(m_imagePath.toStdU16String()))
         return true;
     // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
-    QImageReader cached(m_imagePath);
-    if (decodeBoundedImage(cached).isNull())
+    if (!cachedPictureDecodes())
         m_imagePath = failureImage();
     return false;
+}
+
+bool ZgNotifyChannelTipMgr::cachedPictureDecodes()
+{
+    QFile file(m_imagePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (file.size() > kMaxRememberedPictureBytes) {
+        QImageReader reader(&file);
+        return !decodeBoundedImage(reader).isNull();
+    }
+    const QByteArray bytes = file.readAll();
+    if (m_imagePath == m_decodedPicturePath && bytes == m_decodedPictureBytes)
+        return true;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (decodeBoundedImage(reader).isNull())
+        return false;
+    m_decodedPicturePath = m_imagePath;
+    m_decodedPictureBytes = bytes;
+    return true;
 }
 
 void ZgNotifyChannelTipMgr::requestTipImage()

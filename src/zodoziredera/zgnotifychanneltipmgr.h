@@ -5,6 +5,7 @@
 #include "hostapi/channelrow.h"
 #include "hostapi/interfaceptr.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -67,6 +68,7 @@ private:
     void parseLinkUrl();
 
     bool needDownloadImage();
+    bool cachedPictureDecodes();
     void requestTipImage();
     bool cacheDownloadedImage(const QByteArray &body);
     QString failureImage() const;
@@ -88,6 +90,10 @@ private:
     std::uint64_t m_uid = 0;
     QString m_imageCacheFolder;
     QString m_imagePath;
+    // The cached picture that decoded last, as its file was then: the same file is not decoded again
+    // each time it is shown.
+    QString m_decodedPicturePath;
+    QByteArray m_decodedPictureBytes;
     int m_delayTimerId = 0;
     int m_showTimerId = 0;
     TipInfo m_tip;

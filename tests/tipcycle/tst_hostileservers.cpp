@@ -104,6 +104,7 @@ private slots:
     void imageThatCannotBeHadShowsTheFailureImage();
     void damagedCacheFileShowsTheFailureImageAndStays_data();
     void damagedCacheFileShowsTheFailureImageAndStays();
+    void cacheFileDamagedAfterShowingIsNotTakenAsBefore();
     void nameWithControlCharacterWritesNothing_data();
     void nameWithControlCharacterWritesNothing();
     void cacheLinkIsNeverWrittenThrough_data();
@@ -221,6 +222,37 @@ void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays()
         QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
     QCOMPARE(m_servers.imageRequests(), QStringList());
     QCOMPARE(fileBytes(cacheFile), cached);
+}
+
+// A cached picture shown once is damaged in place, keeping its size and its times; the next showing
+// still sees that it no longer decodes.
+void TestHostileServers::cacheFileDamagedAfterShowingIsNotTakenAsBefore()
+{
+    const QString cacheFile = m_host->imageCacheFolder() + QStringLiteral("tip.png");
+    QVERIFY(QDir().mkpath(m_host->imageCacheFolder()));
+    QVERIFY(writeFile(cacheFile, pngOf(Qt::red)));
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")))));
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(shownImage(m_host->shownPopup()), cacheFile);
+    QVERIFY(m_host->fireTimer(SampleShowMs));
+    m_host->leave();
+
+    const QFileInfo before(cacheFile);
+    const QDateTime modified = before.lastModified();
+    const QByteArray damaged = randomBytes(int(before.size()));
+    QVERIFY(writeFile(cacheFile, damaged));
+    QFile file(cacheFile);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    QVariantMap next = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")));
+    next.insert(QStringLiteral("propertyTagNum"), QStringLiteral("3"));
+    m_servers.setTipsAnswer(acceptedAnswer(next));
+
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(m_servers.imageRequests(), QStringList());
+    QCOMPARE(fileBytes(cacheFile), damaged);
 }
 
 void TestHostileServers::nameWithControlCharacterWritesNothing_data()

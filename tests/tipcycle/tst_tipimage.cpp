@@ -95,7 +95,8 @@ void TestTipImage::cacheFileNames()
     QCOMPARE(shownImage(m_host->shownPopup()), cachedName.isEmpty() ? DefaultImage : cacheFile);
     QCOMPARE(filesIn(m_host->imageCacheFolder()), cachedName.isEmpty() ? QStringList() : QStringList{cachedName});
     QCOMPARE(filesIn(m_host->businessFolder()), QStringList());
-    QCOMPARE(filesIn(m_host->businessFolder() + "doziredera"), QStringList{"987.xml"});
+    // The history and the empty file its savers lock, nothing of the picture.
+    QCOMPARE(filesIn(m_host->businessFolder() + "doziredera"), QStringList({"987.xml", "987.xml.lock"}));
 }
 
 void TestTipImage::builtInImages_data()
