@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <memory>
 #include <poll.h>
@@ -385,6 +386,46 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
 BENCHMARK_CAPTURE(guiThreadStall, warm, CycleKind::Warm)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(guiThreadStall, new_image, CycleKind::NewImage)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(guiThreadStall, first_of_user, CycleKind::FirstOfUser)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// What the disk alone asks of any save that survives a crash, written by hand beside the history: the
+// history's bytes into a new file, a sync, and a rename over the old one. No stall of a cycle that
+// saves can be shorter on this disk.
+void durableSaveFloor(benchmark::State &state)
+{
+    Fixture &fixture = *g_fixture;
+    CycleCpu cpu;
+    if (!runCycle(fixture, cpu)) { // the history file of a warm cycle
+        state.SkipWithError("the cycle did not complete");
+        return;
+    }
+    const QByteArray target = QFile::encodeName(fixture.host->historyFile());
+    const QByteArray temporary = target + ".floor";
+    QFile history(fixture.host->historyFile());
+    if (!history.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no history file");
+        return;
+    }
+    const QByteArray bytes = history.readAll();
+    history.close();
+    std::vector<double> wallMicroseconds;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool saved = descriptor >= 0 && ::write(descriptor, bytes.constData(), size_t(bytes.size())) == bytes.size()
+                           && ::fdatasync(descriptor) == 0;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!saved || ::rename(temporary.constData(), target.constData()) != 0) {
+            state.SkipWithError("the hand-written save failed");
+            return;
+        }
+        wallMicroseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        // Saves come a cycle apart, not back to back, and a disk that has just synced syncs faster.
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    state.counters["save_us_median"] = benchmark::Counter(median(wallMicroseconds));
+}
+BENCHMARK(durableSaveFloor)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // A picture downloaded anew each time is a new file to the host's pixmap cache, which holds up to
 // its limit; a cached picture is the usual case.
