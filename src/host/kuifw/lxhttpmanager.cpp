@@ -1,9 +1,11 @@
 #include "hostapi/kuifw/lxhttpmanager.h"
 
 #include "hostapi/kuifw/lxhttpresponse.h"
+#include "kuifw/lxhttpreply.h"
 #include "kuifw/lxhttpsettings.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
@@ -61,6 +63,22 @@ QNetworkRequest uncachedGet(const QUrl &url)
     return request;
 }
 
+// Plain HTTP that no proxy carries goes through the host's own client on the GUI thread: a network
+// access manager spends most of a small GET's time on its own set-up and its HTTP thread.
+bool isOwnClientsGet(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http")
+           && QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).constFirst().type() == QNetworkProxy::NoProxy;
+}
+
+QNetworkReply *startGet(QNetworkAccessManager &network, const QUrl &url, QObject *owner)
+{
+    const QNetworkRequest request = uncachedGet(url);
+    if (isOwnClientsGet(url))
+        return new LxHttpReply(request, owner);
+    return network.get(request);
+}
+
 } // namespace
 
 LxHttpManager::LxHttpManager(QObject *parent) : QObject(parent) {}
@@ -100,7 +118,7 @@ LxHttpResponse *LxHttpManager::get(const QString &url, const QString &tag, QObje
         watcher(url, tag, receiver != nullptr);
     const QUrl target = encodedUrl(url);
     if (target.isValid() && isHttpScheme(target))
-        response->attach(m_network.get(uncachedGet(target)));
+        response->attach(startGet(m_network, target, this));
     else
         response->failLater();
     return response;
