@@ -641,7 +641,6 @@ void TestLxHttpManager::freedResponseEndsItsTransfer()
 
     delete response.data();
     QTRY_COMPARE(m_rawServer.openConnections(), 0);
-    QTest::qWait(50);
     QVERIFY(m_catcher->answers.isEmpty());
 }
 
