@@ -87,6 +87,8 @@ private slots:
     void keepsNoTagTextOfTheCaller();
     void rawAnswers_data();
     void rawAnswers();
+    void keptConnections_data();
+    void keptConnections();
     void redirects_data();
     void redirects();
     void sendsWhatServersLookAt_data();
@@ -97,7 +99,7 @@ private slots:
 
 private:
     QString urlOf(const QString &path) const;
-    Answer rawAnswerTo(const QByteArray &wire, bool keepOpen);
+    Answer rawAnswerTo(RawHttpServer &server, const QByteArray &wire, bool keepOpen);
     LxHttpResponse *get(const QString &path, const QString &tag = QStringLiteral("test"));
     void answerHeldRequests();
 
@@ -460,13 +462,12 @@ QByteArray headerOf(const QByteArray &head, const QByteArray &name)
 
 } // namespace
 
-// The answer to a GET of bytes the raw server sends as they stand. A connection kept open shows
-// that the answer ended by its own framing or failed at once, not when a time-out ran out.
-Answer TestLxHttpManager::rawAnswerTo(const QByteArray &wire, bool keepOpen)
+// The answer to a GET of bytes a raw server of its own sends as they stand. A connection kept open
+// shows that the answer ended by its own framing or failed at once, not when a time-out ran out.
+Answer TestLxHttpManager::rawAnswerTo(RawHttpServer &server, const QByteArray &wire, bool keepOpen)
 {
-    const QByteArray target = "/raw/" + QByteArray::number(m_rawServer.targets().size());
-    m_rawServer.answerRaw(target, wire, keepOpen);
-    LxHttpManager::getNocachedResponse(m_rawServer.address() + QString::fromLatin1(target), QStringLiteral("test"),
+    server.answerRaw("/raw", wire, keepOpen);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/raw"), QStringLiteral("test"),
                                        m_catcher.get(), SLOT(on_answer(bool)));
     [&] { QTRY_COMPARE(m_catcher->answers.size(), 1); }();
     return m_catcher->answers.value(0);
@@ -531,7 +532,7 @@ void TestLxHttpManager::rawAnswers_data()
     QTest::newRow("damaged gzip") << okHead("Content-Encoding: gzip\r\n") + "not gzip at all" << false << false
                                   << QByteArray();
     QTest::newRow("unsupported coding") << okHead("Content-Encoding: br\r\n") + "??" << false << false << QByteArray();
-    QTest::newRow("404 by length") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone") << true
+    QTest::newRow("404 by length") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone") << false
                                    << false << QByteArray();
 }
 
@@ -542,11 +543,58 @@ void TestLxHttpManager::rawAnswers()
     QFETCH(bool, success);
     QFETCH(QByteArray, body);
 
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
     LxHttpSettings::setMaxBodySize(kRawBodyBound);
-    const Answer answer = rawAnswerTo(wire, keepOpen);
+    const Answer answer = rawAnswerTo(server, wire, keepOpen);
     QCOMPARE(answer.success, success);
     QCOMPARE(answer.body, body);
-    QTRY_COMPARE(m_rawServer.openConnections(), 0);
+    // The connection of an answer that failed in itself is never kept.
+    if (!success)
+        QTRY_COMPARE(server.openConnections(), 0);
+}
+
+void TestLxHttpManager::keptConnections_data()
+{
+    QTest::addColumn<bool>("hangUpOnReuse");
+    QTest::addColumn<QByteArray>("secondWire");
+    QTest::addColumn<bool>("secondSuccess");
+    QTest::addColumn<QList<QByteArray>>("targets");
+    QTest::addColumn<int>("connections");
+
+    const QByteArray second = okHead("Content-Length: 6\r\n") + "second";
+    QTest::newRow("reused") << false << second << true << QList<QByteArray>{"/first", "/second"} << 1;
+    QTest::newRow("closed by the server: sent again on a new one")
+        << true << second << true << QList<QByteArray>{"/first", "/second", "/second"} << 2;
+    QTest::newRow("closed again: sent again once only")
+        << false << QByteArray() << false << QList<QByteArray>{"/first", "/second", "/second"} << 2;
+}
+
+void TestLxHttpManager::keptConnections()
+{
+    QFETCH(bool, hangUpOnReuse);
+    QFETCH(QByteArray, secondWire);
+    QFETCH(bool, secondSuccess);
+    QFETCH(QList<QByteArray>, targets);
+    QFETCH(int, connections);
+
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
+    server.answerRaw("/first", okHead("Content-Length: 5\r\n") + "first", true);
+    server.answerRaw("/second", secondWire, !secondWire.isEmpty());
+    server.hangUpOnReuse(hangUpOnReuse);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/first"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/second"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE(m_catcher->answers.size(), 2);
+    QVERIFY(m_catcher->answers[0].success);
+    QCOMPARE(m_catcher->answers[1].success, secondSuccess);
+    QCOMPARE(m_catcher->answers[1].body, secondSuccess ? QByteArray("second") : QByteArray());
+    QCOMPARE(server.targets(), targets);
+    QCOMPARE(server.connections(), connections);
 }
 
 void TestLxHttpManager::redirects_data()

@@ -44,28 +44,43 @@ int RawHttpServer::openConnections() const
 
 void RawHttpServer::incomingConnection(qintptr socketDescriptor)
 {
+    ++m_connections;
     auto *socket = new QTcpSocket(this);
     socket->setSocketDescriptor(socketDescriptor);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { takeRequest(socket); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { takeRequests(socket); });
 }
 
-void RawHttpServer::takeRequest(QTcpSocket *socket)
+// Several requests may come one after another on a connection that a raw answer kept open.
+void RawHttpServer::takeRequests(QTcpSocket *socket)
 {
     if (!socket->property("opened").toBool()) {
         socket->setProperty("opened", true);
         m_openings.append(socket->peek(16));
     }
-    // The whole head has arrived once a blank line ends it; GETs carry no body.
-    const qsizetype headEnd = socket->peek(64 * 1024).indexOf("\r\n\r\n");
-    if (headEnd < 0 || socket->property("answered").toBool())
+    while (socket->isOpen() && !socket->property("answered").toBool()) {
+        // A whole head has arrived once a blank line ends it; GETs carry no body.
+        const qsizetype headEnd = socket->peek(64 * 1024).indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        const QByteArray head = socket->read(headEnd + 4);
+        m_heads.append(head);
+        m_targets.append(head.left(head.indexOf("\r\n")).split(' ').value(1));
+        takeRequest(socket, m_targets.constLast());
+    }
+}
+
+void RawHttpServer::takeRequest(QTcpSocket *socket, const QByteArray &target)
+{
+    const int earlierRequests = socket->property("requests").toInt();
+    socket->setProperty("requests", earlierRequests + 1);
+    if (m_hangUpOnReuse && earlierRequests > 0) {
+        socket->abort();
+        socket->deleteLater();
         return;
-    socket->setProperty("answered", true);
-    const QByteArray head = socket->read(headEnd + 4);
-    m_heads.append(head);
-    const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
-    m_targets.append(target);
+    }
     const auto raw = m_rawAnswers.constFind(target);
+    socket->setProperty("answered", raw == m_rawAnswers.cend() || !raw->keepOpen);
     if (raw == m_rawAnswers.cend())
         return answer(socket);
     socket->write(raw->wire);

@@ -21,6 +21,9 @@ public:
     // Requests for this target get exactly these bytes, after which the server hangs up, or stays
     // silent with the connection open.
     void answerRaw(const QByteArray &target, const QByteArray &wire, bool keepOpen = false);
+    // A connection kept open after an answer is hung up on at its next request, unanswered, as a
+    // server does whose idle time-out runs out just then.
+    void hangUpOnReuse(bool hangUp) { m_hangUpOnReuse = hangUp; }
 
     bool listenOnLoopback();
     // Listens on the IPv6 loopback address instead; false where the machine has none.
@@ -34,12 +37,15 @@ public:
     const QList<QByteArray> &openings() const { return m_openings; }
     // Connections still open, trickling or waiting for their request.
     int openConnections() const;
+    // Connections accepted so far.
+    int connections() const { return m_connections; }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    void takeRequest(class QTcpSocket *socket);
+    void takeRequests(class QTcpSocket *socket);
+    void takeRequest(QTcpSocket *socket, const QByteArray &target);
     void answer(QTcpSocket *socket);
     struct RawAnswer
     {
@@ -50,6 +56,8 @@ private:
     QByteArray m_body;
     QByteArray m_extraHeaders;
     int m_trickleMs = 0;
+    int m_connections = 0;
+    bool m_hangUpOnReuse = false;
     QHash<QByteArray, RawAnswer> m_rawAnswers;
     QList<QByteArray> m_targets;
     QList<QByteArray> m_heads;

@@ -84,6 +84,18 @@ void LxHttpAnswerReader::endOfStream()
         fail();
 }
 
+bool LxHttpAnswerReader::keepsConnection() const
+{
+    if (!isComplete() || !m_http11 || m_framing == Framing::UntilClose)
+        return false;
+    const QByteArray options = header("Connection");
+    for (const QByteArray &option : options.split(',')) {
+        if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
 QByteArray LxHttpAnswerReader::header(QByteArrayView name) const
 {
     for (const auto &[headerName, value] : m_headers) {
@@ -149,6 +161,7 @@ void LxHttpAnswerReader::takeStatusLine(QByteArrayView line)
     if (code < 100 || code > 599)
         return fail();
     m_statusLineSeen = true;
+    m_http11 = line[7] == '1';
     m_statusCode = code;
     m_reasonPhrase = line.size() > 13 ? line.sliced(13).toByteArray() : QByteArray();
 }

@@ -25,6 +25,10 @@ public:
     bool isComplete() const { return m_state == State::Complete; }
     bool hasFailed() const { return m_state == State::Failed; }
 
+    // True once a complete answer leaves its connection fit for the next request: HTTP/1.1, a body
+    // framed by itself, and no "Connection: close".
+    bool keepsConnection() const;
+
     int statusCode() const { return m_statusCode; }
     const QByteArray &reasonPhrase() const { return m_reasonPhrase; }
     // The first value of a header of that name (case-insensitive), empty when there is none.
@@ -52,6 +56,7 @@ private:
     QByteArray m_line;
     qsizetype m_lineBytes = 0;
     bool m_statusLineSeen = false;
+    bool m_http11 = false;
     bool m_headDone = false;
     int m_statusCode = 0;
     QByteArray m_reasonPhrase;

@@ -1,6 +1,7 @@
 #include "hostapi/kuifw/lxhttpmanager.h"
 
 #include "hostapi/kuifw/lxhttpresponse.h"
+#include "kuifw/lxhttpconnectionpool.h"
 #include "kuifw/lxhttpreply.h"
 #include "kuifw/lxhttpsettings.h"
 
@@ -71,11 +72,20 @@ bool isOwnClientsGet(const QUrl &url)
            && QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).constFirst().type() == QNetworkProxy::NoProxy;
 }
 
+// The manager's kept connections, its child.
+LxHttpConnectionPool *connectionPool(QObject *manager)
+{
+    static QPointer<LxHttpConnectionPool> pool;
+    if (pool.isNull())
+        pool = new LxHttpConnectionPool(manager);
+    return pool;
+}
+
 QNetworkReply *startGet(QNetworkAccessManager &network, const QUrl &url, QObject *owner)
 {
     const QNetworkRequest request = uncachedGet(url);
     if (isOwnClientsGet(url))
-        return new LxHttpReply(request, owner);
+        return new LxHttpReply(request, connectionPool(owner), owner);
     return network.get(request);
 }
 

@@ -1,5 +1,7 @@
 #include "kuifw/lxhttpreply.h"
 
+#include "kuifw/lxhttpconnectionpool.h"
+
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimerEvent>
@@ -49,7 +51,7 @@ QByteArray requestHead(const QUrl &url)
 {
     return "GET " + requestTarget(url) + " HTTP/1.1\r\nHost: " + hostHeader(url)
            + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nAccept-Encoding: gzip, deflate\r\n"
-             "Accept-Language: en-US,*\r\nUser-Agent: Mozilla/5.0\r\nConnection: close\r\n\r\n";
+             "Accept-Language: en-US,*\r\nUser-Agent: Mozilla/5.0\r\nConnection: keep-alive\r\n\r\n";
 }
 
 QNetworkReply::NetworkError replyErrorOf(QAbstractSocket::SocketError error)
@@ -68,8 +70,9 @@ QNetworkReply::NetworkError replyErrorOf(QAbstractSocket::SocketError error)
 
 } // namespace
 
-LxHttpReply::LxHttpReply(const QNetworkRequest &request, QObject *parent)
+LxHttpReply::LxHttpReply(const QNetworkRequest &request, LxHttpConnectionPool *pool, QObject *parent)
     : QNetworkReply(parent),
+      m_pool(pool),
       m_bodyBound(request.decompressedSafetyCheckThreshold() < 0 ? std::numeric_limits<qint64>::max() - 1
                                                                  : request.decompressedSafetyCheckThreshold()),
       m_redirectsLeft(request.maximumRedirectsAllowed()),
@@ -134,9 +137,16 @@ void LxHttpReply::connectTo(const QUrl &url)
     m_reader = std::make_unique<LxHttpAnswerReader>();
     m_decoder = std::make_unique<LxHttpContentDecoder>();
     m_codedBody.clear();
-    m_socket = new QTcpSocket(this);
-    // The manager chose this path because no proxy applies; the socket must not look for one again.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_answerArrived = false;
+    const QString host = url.host();
+    const quint16 port = quint16(url.port(kDefaultHttpPort));
+    m_socket = m_pool && m_mayRetry ? m_pool->take(host, port, this) : nullptr;
+    m_connectionReused = m_socket != nullptr;
+    if (!m_connectionReused) {
+        m_socket = new QTcpSocket(this);
+        // The manager chose this path because no proxy applies; the socket must not look for one again.
+        m_socket->setProxy(QNetworkProxy::NoProxy);
+    }
     connect(m_socket, &QTcpSocket::connected, this, &LxHttpReply::sendRequest);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &LxHttpReply::noteActivity);
     connect(m_socket, &QTcpSocket::readyRead, this, &LxHttpReply::readArrivedBytes);
@@ -145,7 +155,10 @@ void LxHttpReply::connectTo(const QUrl &url)
     noteActivity();
     if (m_silenceLimitMs > 0 && !m_silenceTimer.isActive())
         m_silenceTimer.start(m_silenceLimitMs, Qt::CoarseTimer, this);
-    m_socket->connectToHost(url.host(), quint16(url.port(kDefaultHttpPort)));
+    if (m_connectionReused)
+        sendRequest();
+    else
+        m_socket->connectToHost(host, port);
 }
 
 void LxHttpReply::sendRequest()
@@ -163,6 +176,7 @@ void LxHttpReply::readArrivedBytes()
         const qint64 count = socket->read(chunk.data(), kWireChunkBytes);
         if (count <= 0)
             break;
+        m_answerArrived = true;
         takeWireBytes(QByteArrayView(chunk.data(), qsizetype(count)));
     }
 }
@@ -178,7 +192,7 @@ void LxHttpReply::takeWireBytes(QByteArrayView bytes)
             return;
         decodeBody();
         if (!m_ended && m_reader->isComplete())
-            return succeed();
+            return succeed(bytes.isEmpty() && m_socket->bytesAvailable() == 0);
     }
 }
 
@@ -246,11 +260,11 @@ void LxHttpReply::takeEndOfStream()
 {
     QTcpSocket *const socket = m_socket;
     readArrivedBytes();
-    if (m_ended || socket != m_socket)
+    if (m_ended || socket != m_socket || retryOnNewConnection())
         return;
     m_reader->endOfStream();
     if (m_reader->isComplete())
-        succeed();
+        succeed(false);
     else
         fail(RemoteHostClosedError, QStringLiteral("The server closed the connection before the answer's end"));
 }
@@ -258,9 +272,21 @@ void LxHttpReply::takeEndOfStream()
 void LxHttpReply::takeSocketError(QAbstractSocket::SocketError error)
 {
     // A closing server is the end of a body that runs until then; disconnected() tells which.
-    if (error == QAbstractSocket::RemoteHostClosedError)
+    if (error == QAbstractSocket::RemoteHostClosedError || retryOnNewConnection())
         return;
     fail(replyErrorOf(error), m_socket->errorString());
+}
+
+// A kept connection that the server closed before this request reached it carried nothing: the
+// GET, which changes nothing on the server, goes once more on a connection of its own.
+bool LxHttpReply::retryOnNewConnection()
+{
+    if (!m_connectionReused || m_answerArrived || !m_mayRetry)
+        return false;
+    m_mayRetry = false;
+    dropConnection();
+    connectTo(url());
+    return true;
 }
 
 void LxHttpReply::noteActivity()
@@ -268,8 +294,13 @@ void LxHttpReply::noteActivity()
     m_sinceActivity.start();
 }
 
-void LxHttpReply::succeed()
+// A clean connection ended its answer exactly where its bytes end.
+void LxHttpReply::succeed(bool connectionClean)
 {
+    if (connectionClean && m_pool && m_reader->keepsConnection()) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_pool->keep(std::exchange(m_socket, nullptr), url().host(), quint16(url().port(kDefaultHttpPort)));
+    }
     dropConnection();
     end();
 }
