@@ -9,20 +9,14 @@ namespace {
 constexpr int kIdleMs = 4000;
 constexpr qsizetype kMostKept = 8;
 
-QString serverKey(const QString &host, quint16 port)
-{
-    return host + QLatin1Char(':') + QString::number(port);
-}
-
 } // namespace
 
 LxHttpConnectionPool::LxHttpConnectionPool(QObject *parent) : QObject(parent) {}
 
 QTcpSocket *LxHttpConnectionPool::take(const QString &host, quint16 port, QObject *owner)
 {
-    const QString server = serverKey(host, port);
     for (auto idle = m_idle.cbegin(); idle != m_idle.cend(); ++idle) {
-        if (idle->server != server)
+        if (idle->port != port || idle->host != host)
             continue;
         QTcpSocket *socket = idle.key();
         m_idle.erase(idle);
@@ -41,7 +35,7 @@ void LxHttpConnectionPool::keep(QTcpSocket *socket, const QString &host, quint16
         return;
     }
     socket->setParent(this);
-    Idle idle{serverKey(host, port), {}};
+    Idle idle{host, port, {}};
     idle.since.start();
     m_idle.insert(socket, idle);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { drop(socket); });

@@ -29,7 +29,8 @@ protected:
 private:
     struct Idle
     {
-        QString server;
+        QString host;
+        quint16 port;
         QElapsedTimer since;
     };
 

@@ -34,17 +34,32 @@ bool isHexDigit(QChar unit)
            || (unit >= QLatin1Char('A') && unit <= QLatin1Char('F'));
 }
 
+bool startsEscape(const QString &text, qsizetype at)
+{
+    return at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2]);
+}
+
+bool hasStrayPercent(const QString &text)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('%')); at >= 0; at = text.indexOf(QLatin1Char('%'), at + 1)) {
+        if (!startsEscape(text, at))
+            return true;
+    }
+    return false;
+}
+
 // Callers hand over encoded URLs. QUrl's tolerant parsing would encode every "%" of the text again
 // once a single one starts no escape, so such a stray "%" is escaped here, alone; blanks and other
 // characters a URL cannot hold are still encoded by the tolerant parse, and escapes stay as they are.
 QUrl encodedUrl(const QString &text)
 {
+    if (!hasStrayPercent(text))
+        return QUrl(text, QUrl::TolerantMode);
     QString escaped;
     escaped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         escaped += text[i];
-        const bool startsEscape = i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
-        if (text[i] == QLatin1Char('%') && !startsEscape)
+        if (text[i] == QLatin1Char('%') && !startsEscape(text, i))
             escaped += QLatin1String("25");
     }
     return QUrl(escaped, QUrl::TolerantMode);
