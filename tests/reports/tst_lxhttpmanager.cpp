@@ -6,10 +6,12 @@
 #include "rawhttpserver.h"
 
 #include <QAbstractEventDispatcher>
+#include <QHostInfo>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -83,9 +85,21 @@ private slots:
     void droppedTagMarksOnlyResponsesAlreadyStarted();
     void slotThatDoesNotConnectStartsNothing();
     void keepsNoTagTextOfTheCaller();
+    void rawAnswers_data();
+    void rawAnswers();
+    void keptConnections_data();
+    void keptConnections();
+    void redirects_data();
+    void redirects();
+    void sendsWhatServersLookAt_data();
+    void sendsWhatServersLookAt();
+    void freedResponseEndsItsTransfer();
+    void httpsGoesThroughTheNetworkManager();
+    void applicationProxyCarriesPlainHttp();
 
 private:
     QString urlOf(const QString &path) const;
+    Answer rawAnswerTo(RawHttpServer &server, const QByteArray &wire, bool keepOpen);
     LxHttpResponse *get(const QString &path, const QString &tag = QStringLiteral("test"));
     void answerHeldRequests();
 
@@ -149,6 +163,7 @@ void TestLxHttpManager::init()
 void TestLxHttpManager::cleanup()
 {
     answerHeldRequests();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     LxHttpSettings::setGetWatcher({});
     LxHttpSettings::setTransferTimeout(LxHttpSettings::kDefaultTransferTimeoutMs);
     LxHttpSettings::setDeadline(LxHttpSettings::kDefaultDeadlineMs);
@@ -419,6 +434,294 @@ void TestLxHttpManager::keepsNoTagTextOfTheCaller()
     QTRY_COMPARE(m_catcher->answers.size(), 1);
     QCOMPARE(m_catcher->answers[0].tag, QStringLiteral("passing"));
     QVERIFY(m_catcher->answers[0].obsoleted);
+}
+
+namespace {
+
+constexpr qint64 kRawBodyBound = 256 * 1024;
+
+QByteArray okHead(const QByteArray &headers)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n";
+}
+
+QByteArray zlibOf(const QByteArray &data)
+{
+    // qCompress puts the length in front of a zlib stream.
+    return qCompress(data).sliced(4);
+}
+
+QByteArray headerOf(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.sliced(name.size() + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+// The answer to a GET of bytes a raw server of its own sends as they stand. A connection kept open
+// shows that the answer ended by its own framing or failed at once, not when a time-out ran out.
+Answer TestLxHttpManager::rawAnswerTo(RawHttpServer &server, const QByteArray &wire, bool keepOpen)
+{
+    server.answerRaw("/raw", wire, keepOpen);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/raw"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+    [&] { QTRY_COMPARE(m_catcher->answers.size(), 1); }();
+    return m_catcher->answers.value(0);
+}
+
+void TestLxHttpManager::rawAnswers_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<bool>("keepOpen");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray chunked = okHead("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\n";
+    const QByteArray boundBody(kRawBodyBound, 'z');
+    QTest::newRow("by length") << okHead("Content-Length: 5\r\n") + "hello" << true << true << QByteArray("hello");
+    QTest::newRow("empty by length") << okHead("Content-Length: 0\r\n") << true << true << QByteArray();
+    QTest::newRow("204 without a body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << true << true << QByteArray();
+    QTest::newRow("chunked") << chunked + "\r\n" << true << true << QByteArray("hello world");
+    QTest::newRow("chunked with trailers") << chunked + "X-Checksum: 1\r\nX-Other: 2\r\n\r\n" << true << true
+                                           << QByteArray("hello world");
+    QTest::newRow("until the server closes") << okHead("") + "all of it" << false << true << QByteArray("all of it");
+    QTest::newRow("HTTP/1.0 until the server closes")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\nold") << false << true << QByteArray("old");
+    QTest::newRow("bare line feeds") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << true << true
+                                     << QByteArray("ok");
+    QTest::newRow("interim answers skipped")
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + okHead("Content-Length: 2\r\n")
+               + "ok"
+        << true << true << QByteArray("ok");
+    QTest::newRow("closed before the announced length") << okHead("Content-Length: 100\r\n") + "short" << false
+                                                        << false << QByteArray();
+    QTest::newRow("closed inside a chunk") << okHead("Transfer-Encoding: chunked\r\n") + "a\r\nabc" << false << false
+                                           << QByteArray();
+    QTest::newRow("closed before the last chunk") << chunked << false << false << QByteArray();
+    QTest::newRow("closed inside the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << false << false
+                                            << QByteArray();
+    QTest::newRow("malformed status line") << QByteArray("HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok") << true
+                                           << false << QByteArray();
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << true << false << QByteArray();
+    QTest::newRow("header without a colon") << okHead("No colon here\r\nContent-Length: 2\r\n") + "ok" << true << false
+                                            << QByteArray();
+    QTest::newRow("folded header line") << okHead("X-A: 1\r\n folded\r\nContent-Length: 2\r\n") + "ok" << true << false
+                                        << QByteArray();
+    QTest::newRow("lengths that disagree") << okHead("Content-Length: 2\r\nContent-Length: 3\r\n") + "ok" << true
+                                           << false << QByteArray();
+    QTest::newRow("chunk size not hexadecimal") << okHead("Transfer-Encoding: chunked\r\n") + "zz\r\nok\r\n0\r\n\r\n"
+                                                << true << false << QByteArray();
+    QTest::newRow("header block past 64 KiB") << "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(65 * 1024, 'a') << true
+                                              << false << QByteArray();
+    QTest::newRow("gzip") << okHead("Content-Encoding: gzip\r\n") + gzipOf("packed") << false << true
+                          << QByteArray("packed");
+    QTest::newRow("deflate, chunked")
+        << okHead("Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n") + QByteArray::number(zlibOf("packed").size(), 16)
+               + "\r\n" + zlibOf("packed") + "\r\n0\r\n\r\n"
+        << true << true << QByteArray("packed");
+    QTest::newRow("gzip of exactly the bound") << okHead("Content-Encoding: gzip\r\n") + gzipOf(boundBody) << false
+                                               << true << boundBody;
+    QTest::newRow("gzip bomb past the bound") << okHead("Content-Encoding: gzip\r\n") + gzipOfZeros(qint64(64) << 20)
+                                              << true << false << QByteArray();
+    QTest::newRow("deflate bomb past the bound")
+        << okHead("Content-Encoding: deflate\r\n") + zlibOf(QByteArray(64 << 20, '\0')) << true << false << QByteArray();
+    QTest::newRow("damaged gzip") << okHead("Content-Encoding: gzip\r\n") + "not gzip at all" << false << false
+                                  << QByteArray();
+    QTest::newRow("unsupported coding") << okHead("Content-Encoding: br\r\n") + "??" << false << false << QByteArray();
+    QTest::newRow("404 by length") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone") << false
+                                   << false << QByteArray();
+}
+
+void TestLxHttpManager::rawAnswers()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(bool, keepOpen);
+    QFETCH(bool, success);
+    QFETCH(QByteArray, body);
+
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
+    LxHttpSettings::setMaxBodySize(kRawBodyBound);
+    const Answer answer = rawAnswerTo(server, wire, keepOpen);
+    QCOMPARE(answer.success, success);
+    QCOMPARE(answer.body, body);
+    // The connection of an answer that failed in itself is never kept.
+    if (!success)
+        QTRY_COMPARE(server.openConnections(), 0);
+}
+
+void TestLxHttpManager::keptConnections_data()
+{
+    QTest::addColumn<bool>("hangUpOnReuse");
+    QTest::addColumn<QByteArray>("secondWire");
+    QTest::addColumn<bool>("secondSuccess");
+    QTest::addColumn<QList<QByteArray>>("targets");
+    QTest::addColumn<int>("connections");
+
+    const QByteArray second = okHead("Content-Length: 6\r\n") + "second";
+    QTest::newRow("reused") << false << second << true << QList<QByteArray>{"/first", "/second"} << 1;
+    QTest::newRow("closed by the server: sent again on a new one")
+        << true << second << true << QList<QByteArray>{"/first", "/second", "/second"} << 2;
+    QTest::newRow("closed again: sent again once only")
+        << false << QByteArray() << false << QList<QByteArray>{"/first", "/second", "/second"} << 2;
+}
+
+void TestLxHttpManager::keptConnections()
+{
+    QFETCH(bool, hangUpOnReuse);
+    QFETCH(QByteArray, secondWire);
+    QFETCH(bool, secondSuccess);
+    QFETCH(QList<QByteArray>, targets);
+    QFETCH(int, connections);
+
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
+    server.answerRaw("/first", okHead("Content-Length: 5\r\n") + "first", true);
+    server.answerRaw("/second", secondWire, !secondWire.isEmpty());
+    server.hangUpOnReuse(hangUpOnReuse);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/first"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/second"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE(m_catcher->answers.size(), 2);
+    QVERIFY(m_catcher->answers[0].success);
+    QCOMPARE(m_catcher->answers[1].success, secondSuccess);
+    QCOMPARE(m_catcher->answers[1].body, secondSuccess ? QByteArray("second") : QByteArray());
+    QCOMPARE(server.targets(), targets);
+    QCOMPARE(server.connections(), connections);
+}
+
+void TestLxHttpManager::redirects_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QList<QByteArray>>("targets");
+
+    const QList<QByteArray> followed{"/hop/start", "/hop/final"};
+    for (const char *status : {"301", "302", "303", "307", "308"})
+        QTest::addRow("%s to a path", status) << QByteArray(status) << QByteArray("/hop/final") << true << followed;
+    QTest::newRow("relative") << QByteArray("302") << QByteArray("final?from=start") << true
+                              << QList<QByteArray>{"/hop/start", "/hop/final?from=start"};
+    QTest::newRow("absolute, same scheme") << QByteArray("302") << QByteArray("http://127.0.0.1:PORT/hop/final")
+                                           << true << followed;
+    QTest::newRow("loop") << QByteArray("302") << QByteArray("/hop/start") << false
+                          << QList<QByteArray>(51, "/hop/start");
+    QTest::newRow("to https") << QByteArray("301") << QByteArray("https://127.0.0.1:PORT/hop/final") << false
+                              << QList<QByteArray>{"/hop/start"};
+    QTest::newRow("to another scheme") << QByteArray("302") << QByteArray("ftp://127.0.0.1/hop/final") << false
+                                       << QList<QByteArray>{"/hop/start"};
+    QTest::newRow("300 is not followed") << QByteArray("300") << QByteArray("/hop/final") << false
+                                         << QList<QByteArray>{"/hop/start"};
+}
+
+void TestLxHttpManager::redirects()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, success);
+    QFETCH(QList<QByteArray>, targets);
+
+    location.replace("PORT", QByteArray::number(m_rawServer.serverPort()));
+    m_rawServer.answerRaw("/hop/start", "HTTP/1.1 " + status + " Moved\r\nLocation: " + location
+                                            + "\r\nContent-Length: 5\r\n\r\nmoved");
+    m_rawServer.answerRaw("/hop/final", okHead("Content-Length: 7\r\n") + "arrived");
+    m_rawServer.answerRaw("/hop/final?from=start", okHead("Content-Length: 7\r\n") + "arrived");
+    const qsizetype before = m_rawServer.targets().size();
+    LxHttpManager::getNocachedResponse(m_rawServer.address() + QStringLiteral("/hop/start"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    QCOMPARE(m_catcher->answers[0].success, success);
+    QCOMPARE(m_catcher->answers[0].body, success ? QByteArray("arrived") : QByteArray());
+    QCOMPARE(m_rawServer.targets().sliced(before), targets);
+}
+
+void TestLxHttpManager::sendsWhatServersLookAt_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");
+
+    QTest::newRow("IPv4 literal") << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("host name") << QStringLiteral("localhost") << false;
+    QTest::newRow("IPv6 literal") << QStringLiteral("[::1]") << true;
+}
+
+void TestLxHttpManager::sendsWhatServersLookAt()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+
+    RawHttpServer server;
+    if (ipv6 ? !server.listenOnIpv6Loopback() : !server.listenOnLoopback())
+        QSKIP("No such loopback address here");
+    if (!ipv6 && QHostInfo::fromName(host).addresses().isEmpty())
+        QSKIP("The host name does not resolve here");
+    const QString hostAndPort = host + QStringLiteral(":%1").arg(server.serverPort());
+    server.answerRaw("/h?q=1", okHead("Content-Length: 2\r\n") + "ok");
+    LxHttpManager::getNocachedResponse(QStringLiteral("http://%1/h?q=1").arg(hostAndPort), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    QVERIFY(m_catcher->answers[0].success);
+    QCOMPARE(server.heads().size(), 1);
+    const QByteArray head = server.heads()[0];
+    QVERIFY2(head.startsWith("GET /h?q=1 HTTP/1.1\r\n"), head.constData());
+    QCOMPARE(headerOf(head, "Host"), hostAndPort.toLatin1());
+    QCOMPARE(headerOf(head, "Accept-Encoding"), QByteArray("gzip, deflate"));
+    QCOMPARE(headerOf(head, "Accept-Language"), QByteArray("en-US,*"));
+    QCOMPARE(headerOf(head, "User-Agent"), QByteArray("Mozilla/5.0"));
+    QCOMPARE(headerOf(head, "Cache-Control"), QByteArray("no-cache"));
+}
+
+void TestLxHttpManager::freedResponseEndsItsTransfer()
+{
+    m_rawServer.trickle(20);
+    QPointer<LxHttpResponse> response = LxHttpManager::getNocachedResponse(
+        m_rawServer.address() + QStringLiteral("/slow"), QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));
+    QTRY_COMPARE(m_rawServer.openConnections(), 1);
+
+    delete response.data();
+    QTRY_COMPARE(m_rawServer.openConnections(), 0);
+    QVERIFY(m_catcher->answers.isEmpty());
+}
+
+// The host's own client speaks plain HTTP only: a TLS handshake on the wire is the network
+// access manager's.
+void TestLxHttpManager::httpsGoesThroughTheNetworkManager()
+{
+    LxHttpSettings::setTransferTimeout(300);
+    const qsizetype before = m_rawServer.openings().size();
+    LxHttpManager::getNocachedResponse(QStringLiteral("https://127.0.0.1:%1/secret").arg(m_rawServer.serverPort()),
+                                       QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_catcher->answers.size(), 1, 10000);
+    QCOMPARE(m_catcher->answers[0].success, false);
+    QCOMPARE(m_rawServer.openings().size(), before + 1);
+    // A TLS record of the handshake type opens the connection.
+    QCOMPARE(m_rawServer.openings().constLast().left(1), QByteArray("\x16"));
+}
+
+void TestLxHttpManager::applicationProxyCarriesPlainHttp()
+{
+    RawHttpServer proxy;
+    QVERIFY(proxy.listenOnLoopback());
+    proxy.answerRaw("http://tips.example.invalid/tips?id=1", okHead("Content-Length: 7\r\n") + "proxied");
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                     proxy.serverPort()));
+    LxHttpManager::getNocachedResponse(QStringLiteral("http://tips.example.invalid/tips?id=1"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE(m_catcher->answers.size(), 1);
+    QVERIFY(m_catcher->answers[0].success);
+    QCOMPARE(m_catcher->answers[0].body, QByteArray("proxied"));
+    QCOMPARE(proxy.targets(), QList<QByteArray>{"http://tips.example.invalid/tips?id=1"});
 }
 
 QTEST_MAIN(TestLxHttpManager)

@@ -5,3 +5,7 @@
 // A gzip body that inflates to this many zero bytes (about a thousandth of it on the wire), built a
 // mebibyte at a time; empty when compression fails.
 QByteArray gzipOfZeros(qint64 inflatedBytes);
+
+// The data gzip-compressed, as a server sends a body of "Content-Encoding: gzip"; empty when
+// compression fails.
+QByteArray gzipOf(const QByteArray &data);

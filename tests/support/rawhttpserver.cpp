@@ -15,13 +15,25 @@ void RawHttpServer::trickle(int intervalMs)
     m_trickleMs = intervalMs;
 }
 
+void RawHttpServer::answerRaw(const QByteArray &target, const QByteArray &wire, bool keepOpen)
+{
+    m_rawAnswers.insert(target, {wire, keepOpen});
+}
+
 bool RawHttpServer::listenOnLoopback()
 {
     return listen(QHostAddress::LocalHost);
 }
 
+bool RawHttpServer::listenOnIpv6Loopback()
+{
+    return listen(QHostAddress::LocalHostIPv6);
+}
+
 QString RawHttpServer::address() const
 {
+    if (serverAddress().protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("http://[::1]:%1").arg(serverPort());
     return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
 }
 
@@ -32,18 +44,48 @@ int RawHttpServer::openConnections() const
 
 void RawHttpServer::incomingConnection(qintptr socketDescriptor)
 {
+    ++m_connections;
     auto *socket = new QTcpSocket(this);
     socket->setSocketDescriptor(socketDescriptor);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-        // The whole head has arrived once a blank line ends it; GETs carry no body.
-        if (!socket->peek(64 * 1024).contains("\r\n\r\n") || socket->property("answered").toBool())
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { takeRequests(socket); });
+}
+
+// Several requests may come one after another on a connection that a raw answer kept open.
+void RawHttpServer::takeRequests(QTcpSocket *socket)
+{
+    if (!socket->property("opened").toBool()) {
+        socket->setProperty("opened", true);
+        m_openings.append(socket->peek(16));
+    }
+    while (socket->isOpen() && !socket->property("answered").toBool()) {
+        // A whole head has arrived once a blank line ends it; GETs carry no body.
+        const qsizetype headEnd = socket->peek(64 * 1024).indexOf("\r\n\r\n");
+        if (headEnd < 0)
             return;
-        socket->setProperty("answered", true);
-        const QByteArray requestLine = socket->readLine();
-        m_targets.append(requestLine.split(' ').value(1));
-        answer(socket);
-    });
+        const QByteArray head = socket->read(headEnd + 4);
+        m_heads.append(head);
+        m_targets.append(head.left(head.indexOf("\r\n")).split(' ').value(1));
+        takeRequest(socket, m_targets.constLast());
+    }
+}
+
+void RawHttpServer::takeRequest(QTcpSocket *socket, const QByteArray &target)
+{
+    const int earlierRequests = socket->property("requests").toInt();
+    socket->setProperty("requests", earlierRequests + 1);
+    if (m_hangUpOnReuse && earlierRequests > 0) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const auto raw = m_rawAnswers.constFind(target);
+    socket->setProperty("answered", raw == m_rawAnswers.cend() || !raw->keepOpen);
+    if (raw == m_rawAnswers.cend())
+        return answer(socket);
+    socket->write(raw->wire);
+    if (!raw->keepOpen)
+        socket->disconnectFromHost();
 }
 
 void RawHttpServer::answer(QTcpSocket *socket)

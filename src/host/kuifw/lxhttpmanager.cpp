@@ -1,9 +1,12 @@
 #include "hostapi/kuifw/lxhttpmanager.h"
 
 #include "hostapi/kuifw/lxhttpresponse.h"
+#include "kuifw/lxhttpconnectionpool.h"
+#include "kuifw/lxhttpreply.h"
 #include "kuifw/lxhttpsettings.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
@@ -31,17 +34,32 @@ bool isHexDigit(QChar unit)
            || (unit >= QLatin1Char('A') && unit <= QLatin1Char('F'));
 }
 
+bool startsEscape(const QString &text, qsizetype at)
+{
+    return at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2]);
+}
+
+bool hasStrayPercent(const QString &text)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('%')); at >= 0; at = text.indexOf(QLatin1Char('%'), at + 1)) {
+        if (!startsEscape(text, at))
+            return true;
+    }
+    return false;
+}
+
 // Callers hand over encoded URLs. QUrl's tolerant parsing would encode every "%" of the text again
 // once a single one starts no escape, so such a stray "%" is escaped here, alone; blanks and other
 // characters a URL cannot hold are still encoded by the tolerant parse, and escapes stay as they are.
 QUrl encodedUrl(const QString &text)
 {
+    if (!hasStrayPercent(text))
+        return QUrl(text, QUrl::TolerantMode);
     QString escaped;
     escaped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         escaped += text[i];
-        const bool startsEscape = i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
-        if (text[i] == QLatin1Char('%') && !startsEscape)
+        if (text[i] == QLatin1Char('%') && !startsEscape(text, i))
             escaped += QLatin1String("25");
     }
     return QUrl(escaped, QUrl::TolerantMode);
@@ -59,6 +77,31 @@ QNetworkRequest uncachedGet(const QUrl &url)
     // seconds and hundreds of megabytes.
     request.setDecompressedSafetyCheckThreshold(LxHttpSettings::maxBodySize());
     return request;
+}
+
+// Plain HTTP that no proxy carries goes through the host's own client on the GUI thread: a network
+// access manager spends most of a small GET's time on its own set-up and its HTTP thread.
+bool isOwnClientsGet(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http")
+           && QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).constFirst().type() == QNetworkProxy::NoProxy;
+}
+
+// The manager's kept connections, its child.
+LxHttpConnectionPool *connectionPool(QObject *manager)
+{
+    static QPointer<LxHttpConnectionPool> pool;
+    if (pool.isNull())
+        pool = new LxHttpConnectionPool(manager);
+    return pool;
+}
+
+QNetworkReply *startGet(QNetworkAccessManager &network, const QUrl &url, QObject *owner)
+{
+    const QNetworkRequest request = uncachedGet(url);
+    if (isOwnClientsGet(url))
+        return new LxHttpReply(request, connectionPool(owner), owner);
+    return network.get(request);
 }
 
 } // namespace
@@ -100,7 +143,7 @@ LxHttpResponse *LxHttpManager::get(const QString &url, const QString &tag, QObje
         watcher(url, tag, receiver != nullptr);
     const QUrl target = encodedUrl(url);
     if (target.isValid() && isHttpScheme(target))
-        response->attach(m_network.get(uncachedGet(target)));
+        response->attach(startGet(m_network, target, this));
     else
         response->failLater();
     return response;
