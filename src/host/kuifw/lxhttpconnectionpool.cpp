@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 namespace {
 
 // Below the idle time-outs servers commonly apply, so that a kept connection is rarely stale.
@@ -15,11 +17,12 @@ LxHttpConnectionPool::LxHttpConnectionPool(QObject *parent) : QObject(parent) {}
 
 QTcpSocket *LxHttpConnectionPool::take(const QString &host, quint16 port, QObject *owner)
 {
-    for (auto idle = m_idle.cbegin(); idle != m_idle.cend(); ++idle) {
-        if (idle->port != port || idle->host != host)
+    for (qsizetype index = m_idle.size() - 1; index >= 0; --index) {
+        const Idle &idle = m_idle.at(index);
+        if (idle.port != port || idle.host != host)
             continue;
-        QTcpSocket *socket = idle.key();
-        m_idle.erase(idle);
+        QTcpSocket *socket = idle.socket;
+        m_idle.removeAt(index);
         disconnect(socket, nullptr, this, nullptr);
         socket->setParent(owner);
         return socket;
@@ -29,15 +32,12 @@ QTcpSocket *LxHttpConnectionPool::take(const QString &host, quint16 port, QObjec
 
 void LxHttpConnectionPool::keep(QTcpSocket *socket, const QString &host, quint16 port)
 {
-    if (m_idle.size() >= kMostKept || socket->state() != QAbstractSocket::ConnectedState) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
+    if (m_idle.size() >= kMostKept || socket->state() != QAbstractSocket::ConnectedState)
+        return close(socket);
     socket->setParent(this);
-    Idle idle{host, port, {}};
+    Idle idle{socket, host, port, {}};
     idle.since.start();
-    m_idle.insert(socket, idle);
+    m_idle.append(idle);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { drop(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { drop(socket); });
@@ -49,22 +49,25 @@ void LxHttpConnectionPool::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_sweep.timerId())
         return QObject::timerEvent(event);
-    QList<QTcpSocket *> expired;
-    for (auto idle = m_idle.cbegin(); idle != m_idle.cend(); ++idle) {
-        if (idle->since.hasExpired(kIdleMs))
-            expired.append(idle.key());
-    }
-    for (QTcpSocket *socket : std::as_const(expired))
-        drop(socket);
+    // Kept in order, so the expired ones lead.
+    while (!m_idle.isEmpty() && m_idle.constFirst().since.hasExpired(kIdleMs))
+        drop(m_idle.constFirst().socket);
     if (m_idle.isEmpty())
         m_sweep.stop();
 }
 
 void LxHttpConnectionPool::drop(QTcpSocket *socket)
 {
-    if (m_idle.remove(socket) == 0)
+    const auto found = std::find_if(m_idle.cbegin(), m_idle.cend(), [socket](const Idle &idle) { return idle.socket == socket; });
+    if (found == m_idle.cend())
         return;
+    m_idle.erase(found);
     disconnect(socket, nullptr, this, nullptr);
+    close(socket);
+}
+
+void LxHttpConnectionPool::close(QTcpSocket *socket)
+{
     socket->abort();
     socket->deleteLater();
 }

@@ -2,7 +2,7 @@
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -10,7 +10,8 @@ class QTcpSocket;
 
 // Connections whose answer ended completely, kept idle for the next GET to the same server, as the
 // network access manager keeps its own. An idle connection that the server closes, or on which it
-// speaks unasked, is dropped; so is one left idle for a few seconds.
+// speaks unasked, is dropped; so is one left idle for a few seconds. The connection kept last is
+// taken first, so that those a burst of GETs opened beside it fall idle and go.
 class LxHttpConnectionPool : public QObject
 {
     Q_OBJECT
@@ -29,13 +30,16 @@ protected:
 private:
     struct Idle
     {
+        QTcpSocket *socket;
         QString host;
         quint16 port;
         QElapsedTimer since;
     };
 
     void drop(QTcpSocket *socket);
+    static void close(QTcpSocket *socket);
 
-    QHash<QTcpSocket *, Idle> m_idle;
+    // The oldest first.
+    QList<Idle> m_idle;
     QBasicTimer m_sweep;
 };
