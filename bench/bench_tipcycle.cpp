@@ -224,6 +224,20 @@ qint64 residentKilobytes()
     return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE) / 1024;
 }
 
+// The resident pages that are the process's own (heap, stacks, anonymous maps), without the pages
+// of the libraries' code and of mapped files, which count once they have been touched.
+qint64 privateResidentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 QByteArray tipImage()
 {
     QImage image(32, 32, QImage::Format_ARGB32);
@@ -437,6 +451,7 @@ void residentMemoryOverCycles(benchmark::State &state)
     CycleCpu cpu;
     for (auto _ : state) {
         qint64 afterTen = 0;
+        qint64 privateAfterTen = 0;
         for (int cycle = 1; cycle <= 10000; ++cycle) {
             if (downloadEachTime)
                 QFile::remove(fixture.cacheFile);
@@ -445,15 +460,19 @@ void residentMemoryOverCycles(benchmark::State &state)
                 state.SkipWithError("a cycle did not complete");
                 return;
             }
-            if (cycle == 10)
+            if (cycle == 10) {
                 afterTen = residentKilobytes();
+                privateAfterTen = privateResidentKilobytes();
+            }
             // Where it stands on the way shows growth apart from a level the allocator settles at.
-            if (cycle == 10 || cycle % 2500 == 0) {
+            if (cycle == 10 || cycle == 100 || cycle == 1000 || cycle % 2500 == 0) {
                 state.counters["rss_kb_after_" + std::to_string(cycle)] = benchmark::Counter(double(residentKilobytes()));
+                state.counters["private_kb_after_" + std::to_string(cycle)] = benchmark::Counter(double(privateResidentKilobytes()));
                 state.counters["heap_kb_after_" + std::to_string(cycle)] = benchmark::Counter(double(mallinfo2().uordblks / 1024));
             }
         }
         state.counters["growth_kb"] = benchmark::Counter(double(residentKilobytes() - afterTen));
+        state.counters["private_growth_kb"] = benchmark::Counter(double(privateResidentKilobytes() - privateAfterTen));
     }
 }
 BENCHMARK(residentMemoryOverCycles)->ArgName("download_each_time")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
