@@ -88,6 +88,15 @@ QImage decodeBoundedImage(QImageReader &reader)
     return reader.read();
 }
 
+QImage decodeBoundedImage(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decodeBoundedImage(reader);
+}
+
 // Show times outside 0 .. INT_MAX / 1000 s would start no timer, and the popup would never go.
 int showIntervalMs(int tipsShowTimes)
 {
@@ -330,11 +339,7 @@ bool ZgNotifyChannelTipMgr::cachedPictureDecodes()
     const QByteArray bytes = file.readAll();
     if (m_imagePath == m_decodedPicturePath && bytes == m_decodedPictureBytes)
         return true;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (decodeBoundedImage(reader).isNull())
+    if (decodeBoundedImage(bytes).isNull())
         return false;
     m_decodedPicturePath = m_imagePath;
     m_decodedPictureBytes = bytes;
@@ -366,11 +371,7 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
     const LxWString folder = m_imageCacheFolder.toStdU16String();
     if (!LxUtility::ufile::CheckDirectoryExist(folder))
         LxUtility::ufile::CreateAllDirectory(folder);
-    QBuffer bytes;
-    bytes.setData(body);
-    bytes.open(QIODevice::ReadOnly);
-    QImageReader reader(&bytes);
-    const QImage image = decodeBoundedImage(reader);
+    const QImage image = decodeBoundedImage(body);
     if (image.isNull())
         return false;
     // QSaveFile writes through a link to wherever it points, outside the cache folder too.
