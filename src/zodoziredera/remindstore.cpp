@@ -1,5 +1,6 @@
 #include "remindstore.h"
 
+#include "datafolder.h"
 #include "historylock.h"
 #include "logrecord.h"
 #include "remindclock.h"
@@ -8,12 +9,17 @@
 #include "hostapi/lxutility/lxxmldocument.h"
 #include "hostapi/lxutility/lxxmlelement.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -81,6 +87,23 @@ qint64 utf8Size(const LxWString &text)
     for (const char16_t unit : text)
         bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : QChar::isSurrogate(unit) ? 2 : 3;
     return bytes;
+}
+
+std::map<quint64, RemindItem> itemsOf(const LxXmlDocument &document)
+{
+    std::map<quint64, RemindItem> items;
+    const LxXmlElement *root = document.elementByPath(rootName);
+    if (!root)
+        return items;
+    const int count = root->childCount();
+    for (int index = 0; index < count; ++index) {
+        const LxXmlElement *child = root->child(index);
+        if (!child)
+            break;
+        const quint64 uid = attributeText(*child, uidKey).toULongLong();
+        items.insert_or_assign(items.end(), uid, readItem(*child));
+    }
+    return items;
 }
 
 // The XML declaration and the line breaks around the root, which the document text leaves to the
@@ -197,24 +220,70 @@ bool removeLink(const QString &path)
 bool writeDocument(const std::optional<LxWString> &text, const QString &path)
 {
     LxXmlDocument document;
-    return text && document.loadFromString(*text) && removeLink(path) && document.saveToFile(toHost(path));
+    if (!text || !document.loadFromString(*text) || !removeLink(path))
+        return false;
+    if (document.saveToFile(toHost(path)))
+        return true;
+    ZDR_LOG("RemindStore::writeDocument") << "history " << toHost(path) << " not written: " << document.saveError();
+    return false;
+}
+
+// A history that stays as it is, unread or unwritten, is told of once per process, not at every join;
+// once it reads again, a later fault is told of again.
+QSet<QString> s_reportedHistories;
+
+bool firstReport(const QString &path)
+{
+    if (s_reportedHistories.contains(path))
+        return false;
+    s_reportedHistories.insert(path);
+    return true;
+}
+
+// The time of keeping aside, in UTC, so that the names sort from the oldest to the newest.
+QString keptAsideName(const QString &path)
+{
+    const QString stem = path + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss.zzz"))
+                         + QLatin1Char('Z');
+    QString name = stem;
+    for (int next = 2; next <= 9 && DiskEntry::at(name).kind() != DiskEntry::Kind::Missing; ++next)
+        name = stem + QLatin1Char('-') + QString::number(next);
+    return name;
+}
+
+std::filesystem::path fileSystemPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
 }
 
 } // namespace
 
 RemindStore::RemindStore(quint64 uid, const QString &baseName)
-    : m_uid(uid)
+    : m_uid(uid),
+      m_businessFolder(QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath()))
 {
-    const QString folder = QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath())
-                           + QStringLiteral("doziredera/");
-    if (!LxUtility::ufile::CheckDirectoryExist(toHost(folder)))
-        LxUtility::ufile::CreateAllDirectory(toHost(folder));
-    m_path = folder + baseName + QStringLiteral(".xml");
-    if (!LxUtility::ufile::FileExist(toHost(m_path)))
+    m_path = m_businessFolder + QStringLiteral("doziredera/") + baseName + QStringLiteral(".xml");
+    if (!folderUsable())
+        return;
+    if (DiskEntry::at(m_path).kind() == DiskEntry::Kind::Missing)
         createEmptyFile();
     // Read without the lock: every write replaces the file whole, and a save reads it again under
     // the lock before it replays its changes.
     load();
+}
+
+// The folder is made when missing; one that is not a real folder is left as it is, and with it the
+// history.
+bool RemindStore::folderUsable() const
+{
+    const QString problem = zdr::dataFolderProblem(m_businessFolder, {QStringLiteral("doziredera")}, true);
+    if (problem.isEmpty())
+        return true;
+    if (firstReport(m_path))
+        ZDR_LOG("RemindStore::folderUsable") << "history " << toHost(m_path) << " neither read nor written: "
+                                             << toHost(problem);
+    return false;
 }
 
 void RemindStore::createEmptyFile() const
@@ -222,42 +291,130 @@ void RemindStore::createEmptyFile() const
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
     // Another process may have made it while this one waited: its history must not be emptied.
-    if (!LxUtility::ufile::FileExist(toHost(m_path)))
+    if (DiskEntry::at(m_path).kind() == DiskEntry::Kind::Missing)
         writeDocument(documentText({}), m_path);
 }
 
 void RemindStore::load()
 {
-    m_items = readFile();
+    const FileRead read = readFile();
+    reportUnread(read);
+    m_items = read.items;
 }
 
-std::map<quint64, RemindItem> RemindStore::readFile() const
+RemindStore::FileRead RemindStore::readFile() const
 {
-    std::map<quint64, RemindItem> items;
-    const QFileInfo info(m_path);
-    if (!info.isFile())
-        return items;
-    if (info.size() > kMaxFileBytes) {
-        ZDR_LOG("RemindStore::readFile") << "history " << toHost(m_path) << " holds "
-                                         << toHost(QString::number(info.size())) << " bytes, above the bound of "
-                                         << toHost(QString::number(kMaxFileBytes)) << "; read as empty";
-        return items;
+    FileRead read;
+    read.entry = DiskEntry::at(m_path);
+    switch (read.entry.kind()) {
+    case DiskEntry::Kind::Missing:
+        return read;
+    case DiskEntry::Kind::File:
+        return readRegularFile(read);
+    case DiskEntry::Kind::Link: {
+        // Read through, since it may lead to the history; the save puts a regular file in its place.
+        read.state = FileState::Read;
+        const QFileInfo target(m_path);
+        LxXmlDocument document;
+        if (target.isFile() && target.size() <= kMaxFileBytes && document.loadFromFile(toHost(m_path)))
+            read.items = itemsOf(document);
+        return read;
+    }
+    case DiskEntry::Kind::Folder:
+    case DiskEntry::Kind::Other:
+    case DiskEntry::Kind::Unknown:
+        break;
+    }
+    read.state = FileState::Untouchable;
+    read.reason = QStringLiteral("it is ") + read.entry.description();
+    return read;
+}
+
+RemindStore::FileRead RemindStore::readRegularFile(FileRead read) const
+{
+    read.state = FileState::Unreadable;
+    if (read.entry.size() > kMaxFileBytes) {
+        read.reason = QStringLiteral("it holds %1 bytes, above the bound of %2").arg(read.entry.size()).arg(kMaxFileBytes);
+        return read;
     }
     LxXmlDocument document;
-    if (!document.loadFromFile(toHost(m_path)))
-        return items;
-    const LxXmlElement *root = document.elementByPath(rootName);
-    if (!root)
-        return items;
-    const int count = root->childCount();
-    for (int index = 0; index < count; ++index) {
-        const LxXmlElement *child = root->child(index);
-        if (!child)
-            break;
-        const quint64 uid = attributeText(*child, uidKey).toULongLong();
-        items.insert_or_assign(items.end(), uid, readItem(*child));
+    const bool loaded = document.loadFromFile(toHost(m_path));
+    if (loaded && document.elementByPath(rootName)) {
+        read.state = FileState::Read;
+        read.items = itemsOf(document);
+        return read;
     }
-    return items;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.reason = file.errorString();
+        // Moved aside or replaced, it would be gone from whoever made it so.
+        if (!QFileInfo(m_path).isWritable()) {
+            read.state = FileState::Untouchable;
+            read.reason += QStringLiteral(", and it cannot be written");
+        }
+    } else if (file.size() == 0) {
+        // Nothing in it to lose.
+        read.state = FileState::Read;
+    } else {
+        read.reason = loaded ? QStringLiteral("its root element is not \"remind\"")
+                             : QStringLiteral("it is not a well-formed XML document");
+    }
+    return read;
+}
+
+void RemindStore::reportUnread(const FileRead &read) const
+{
+    if (read.state == FileState::Read || read.state == FileState::Missing) {
+        s_reportedHistories.remove(m_path);
+        return;
+    }
+    if (!firstReport(m_path))
+        return;
+    if (read.state == FileState::Untouchable)
+        ZDR_LOG("RemindStore::reportUnread") << "history " << toHost(m_path) << " neither read nor written: "
+                                             << toHost(read.reason);
+    else
+        ZDR_LOG("RemindStore::reportUnread") << "history " << toHost(m_path) << " cannot be read: "
+                                             << toHost(read.reason) << "; read as empty, kept aside at the next save";
+}
+
+// Moved, not copied, so that nothing of it is lost; and only the file that was read, unchanged, under
+// the lock, so that no history another writer put there meanwhile goes aside.
+bool RemindStore::keepAside(const FileRead &read) const
+{
+    const QString aside = keptAsideName(m_path);
+    QString failure;
+    std::error_code error;
+    if (!DiskEntry::at(m_path).isSameFileAs(read.entry)) {
+        failure = QStringLiteral("it changed while it was read");
+    } else if (DiskEntry::at(aside).kind() != DiskEntry::Kind::Missing) {
+        failure = aside + QStringLiteral(" exists");
+    } else {
+        std::filesystem::rename(fileSystemPath(m_path), fileSystemPath(aside), error);
+        if (error)
+            failure = QString::fromLocal8Bit(error.message().c_str());
+    }
+    if (!failure.isEmpty()) {
+        ZDR_LOG("RemindStore::keepAside") << "history " << toHost(m_path) << " cannot be read ("
+                                          << toHost(read.reason) << ") nor kept aside (" << toHost(failure)
+                                          << "); not saved";
+        return false;
+    }
+    ZDR_LOG("RemindStore::keepAside") << "history " << toHost(m_path) << " cannot be read (" << toHost(read.reason)
+                                      << "); kept aside as " << toHost(aside) << ", and a new history begun";
+    dropOldestKeptAside();
+    return true;
+}
+
+void RemindStore::dropOldestKeptAside() const
+{
+    const QFileInfo history(m_path);
+    QDir folder = history.dir();
+    QStringList kept = folder.entryList({history.fileName() + QStringLiteral(".unreadable-*")},
+                                        QDir::Files | QDir::Hidden | QDir::System);
+    std::sort(kept.begin(), kept.end());
+    for (qsizetype index = 0; index + kMaxKeptAside < kept.size(); ++index)
+        folder.remove(kept.at(index));
 }
 
 bool RemindStore::writeFile(std::map<quint64, RemindItem> &items) const
@@ -288,14 +445,32 @@ void RemindStore::replayChanges(std::map<quint64, RemindItem> &items) const
 
 void RemindStore::save()
 {
+    if (!folderUsable())
+        return;
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
-    std::map<quint64, RemindItem> items = readFile();
-    replayChanges(items);
-    if (writeFile(items)) {
-        m_forgotOldMonth = false;
-        m_recorded.clear();
+    const FileRead read = readFile();
+    std::map<quint64, RemindItem> items;
+    switch (read.state) {
+    case FileState::Untouchable:
+        reportUnread(read);
+        return;
+    case FileState::Unreadable:
+        // The file goes aside whole; what this store read, with its changes, is the history from now on.
+        if (!keepAside(read))
+            return;
+        items = m_items;
+        break;
+    case FileState::Read:
+    case FileState::Missing:
+        items = read.items;
+        replayChanges(items);
+        break;
     }
+    if (!writeFile(items))
+        return;
+    m_forgotOldMonth = false;
+    m_recorded.clear();
     m_items = std::move(items);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diskentry.h"
 #include "reminditem.h"
 
 #include <QString>
@@ -24,8 +25,11 @@ public:
     // How long a save waits for another process's hold on the file.
     static constexpr int kLockWaitMs = 2000;
 
+    // At most this many copies of a history that could not be read are kept beside it, per user.
+    static constexpr int kMaxKeptAside = 3;
+
     // Makes sure the folder and the history file exist, then loads the file. A file that cannot be
-    // read gives an empty history and stays as it is until the next save.
+    // read gives an empty history and stays as it is until the next save, which keeps it aside.
     RemindStore(quint64 uid, const QString &baseName);
 
     // Whether a tip may be requested now; sets remindTimes, isToday and todayPropertyTag, and forgets
@@ -35,7 +39,9 @@ public:
     bool checkAndRecord(const QString &tag, const QString &validTagDate, qint32 intervalDays);
     void record(const QString &tag, const QString &validTagDate, qint32 intervalDays);
     // Rewrites the whole history file: the file's items as they are now, with this store's changes
-    // made again on them. The items become what was written; failures leave the file as it was.
+    // made again on them. A file that cannot be read is kept aside first, and the items this store
+    // holds take its place. The items become what was written; failures leave the file and the items
+    // as they were, each with a log line.
     void save();
 
     qint32 remindTimes() const;
@@ -60,15 +66,40 @@ private:
         qint32 interval;
     };
 
+    // What a read of the history file found.
+    enum class FileState {
+        Read,
+        Missing,
+        // There, but not a history this store can read: kept aside before a save.
+        Unreadable,
+        // Not to be read nor replaced: a history that can be neither read nor written, something else
+        // in its place, or a folder that is not a real one.
+        Untouchable,
+    };
+    struct FileRead
+    {
+        FileState state = FileState::Missing;
+        std::map<quint64, RemindItem> items;
+        // The file as it was when it was read.
+        DiskEntry entry;
+        QString reason;
+    };
+
+    bool folderUsable() const;
     void createEmptyFile() const;
     void load();
-    std::map<quint64, RemindItem> readFile() const;
+    FileRead readFile() const;
+    FileRead readRegularFile(FileRead read) const;
+    void reportUnread(const FileRead &read) const;
+    bool keepAside(const FileRead &read) const;
+    void dropOldestKeptAside() const;
     bool writeFile(std::map<quint64, RemindItem> &items) const;
     void replayChanges(std::map<quint64, RemindItem> &items) const;
     static void apply(const Recorded &recorded, RemindItem &item);
 
     std::map<quint64, RemindItem> m_items;
     quint64 m_uid;
+    QString m_businessFolder;
     QString m_path;
     QString m_todayPropertyTag;
     qint32 m_remindTimes = 1;

@@ -1,5 +1,6 @@
 #include "zgnotifychanneltipmgr.h"
 
+#include "datafolder.h"
 #include "datareporthelper.h"
 #include "hosttext.h"
 #include "logrecord.h"
@@ -126,8 +127,8 @@ bool ZgNotifyChannelTipMgr::init(std::uint32_t miscInfoValue, std::uint64_t uid,
 
     zdr::sendSessionReport(m_miscInfoValue, m_fromText);
 
-    m_imageCacheFolder = QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath())
-                         + QStringLiteral("doziredera/channeltip/");
+    m_businessFolder = QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath());
+    m_imageCacheFolder = m_businessFolder + QStringLiteral("doziredera/channeltip/");
     return true;
 }
 
@@ -319,12 +320,19 @@ bool ZgNotifyChannelTipMgr::needDownloadImage()
         return false;
     }
     m_imagePath = m_imageCacheFolder + fileName;
-    if (!LxUtility::ufile::FileExist(m_imagePath.toStdU16String()))
+    // Nothing is taken from a cache folder that is not a real one: the download's save tells why.
+    if (!imageCacheFolderProblem(false).isEmpty() || !LxUtility::ufile::FileExist(m_imagePath.toStdU16String()))
         return true;
     // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
     if (!cachedPictureDecodes())
         m_imagePath = failureImage();
     return false;
+}
+
+QString ZgNotifyChannelTipMgr::imageCacheFolderProblem(bool create) const
+{
+    return zdr::dataFolderProblem(m_businessFolder, {QStringLiteral("doziredera"), QStringLiteral("channeltip")},
+                                  create);
 }
 
 bool ZgNotifyChannelTipMgr::cachedPictureDecodes()
@@ -368,9 +376,11 @@ void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
 // The cache file appears whole or not at all: a broken file would be taken as cached from then on.
 bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
 {
-    const LxWString folder = m_imageCacheFolder.toStdU16String();
-    if (!LxUtility::ufile::CheckDirectoryExist(folder))
-        LxUtility::ufile::CreateAllDirectory(folder);
+    const QString folderProblem = imageCacheFolderProblem(true);
+    if (!folderProblem.isEmpty()) {
+        ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: " << folderProblem.toStdU16String();
+        return false;
+    }
     const QImage image = decodeBoundedImage(body);
     if (image.isNull())
         return false;
@@ -380,11 +390,22 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
                          m_imagePath.toStdU16String());
         return false;
     }
-    QSaveFile file(m_imagePath);
-    if (!file.open(QIODevice::WriteOnly))
+    // A name whose suffix names no format Qt writes is no fault of the disk.
+    const QByteArray format = QFileInfo(m_imagePath).suffix().toLower().toLatin1();
+    if (!QImageWriter::supportedImageFormats().contains(format))
         return false;
-    QImageWriter writer(&file, QFileInfo(m_imagePath).suffix().toLower().toLatin1());
-    return writer.write(image) && file.commit();
+    QSaveFile file(m_imagePath);
+    QImageWriter writer(&file, format);
+    // commit() takes a failed write of the last buffered bytes for success and would leave an empty
+    // file under the cache name: they go out first, and any failure discards the new file.
+    const bool cached = file.open(QIODevice::WriteOnly) && writer.write(image) && file.flush() && file.commit();
+    if (!cached) {
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: ",
+                              m_imagePath.toStdU16String())
+            << ": " << reason.toStdU16String();
+    }
+    return cached;
 }
 
 QString ZgNotifyChannelTipMgr::failureImage() const

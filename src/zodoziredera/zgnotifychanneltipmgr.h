@@ -68,6 +68,8 @@ private:
     void parseLinkUrl();
 
     bool needDownloadImage();
+    // Empty when the image cache folder is a real folder below the business folder; otherwise why not.
+    QString imageCacheFolderProblem(bool create) const;
     bool cachedPictureDecodes();
     void requestTipImage();
     bool cacheDownloadedImage(const QByteArray &body);
@@ -88,6 +90,7 @@ private:
     QPointer<ZgNotifyChannelTipFrame> m_tipFrame;
     std::uint32_t m_miscInfoValue = 0;
     std::uint64_t m_uid = 0;
+    QString m_businessFolder;
     QString m_imageCacheFolder;
     QString m_imagePath;
     // The cached picture that decoded last, as its file was then: the same file is not decoded again

@@ -122,23 +122,48 @@ bool LxXmlDocument::loadFromString(const LxWString &text)
 
 bool LxXmlDocument::saveToFile(const LxWString &path) const
 {
-    if (!m_root)
+    m_saveError.clear();
+    if (!m_root) {
+        m_saveError = u"no document to save";
         return false;
+    }
     QSaveFile file(toQString(path));
+    const auto failed = [this, &file](const QString &reason) {
+        m_saveError = reason.toStdU16String();
+        return false; // the QSaveFile is discarded, the old file stays
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return failed(file.errorString());
     // The text goes out in pieces as it is written; the encoder refuses a name with half a pair.
     QStringEncoder utf8(QStringEncoder::Utf8);
-    LxXmlTextWriter writer([&file, &utf8](std::u16string_view piece) {
+    bool unwritableText = false;
+    LxXmlTextWriter writer([&file, &utf8, &unwritableText](std::u16string_view piece) {
         const QByteArray bytes = utf8.encode(QStringView(piece.data(), qsizetype(piece.size())));
-        return !utf8.hasError() && file.write(bytes) == bytes.size();
+        unwritableText = utf8.hasError();
+        return !unwritableText && file.write(bytes) == bytes.size();
     });
     writer.writeDeclaration();
-    if (!writer.writeTree(*m_root))
-        return false; // the QSaveFile is discarded, the old file stays
-    writer.writeLineEnd();
-    return writer.finish() && file.commit();
+    const bool written = writer.writeTree(*m_root);
+    if (written)
+        writer.writeLineEnd();
+    if (!written || !writer.finish()) {
+        const bool diskFailed = file.error() != QFileDevice::NoError && !unwritableText;
+        return failed(diskFailed ? file.errorString() : QStringLiteral("a text that XML cannot carry"));
+    }
+    // commit() takes a failed write of the last buffered bytes for success (a full disk leaves an empty
+    // file in the old one's place): they go out first, and a failure keeps the old file.
+    if (!file.flush())
+        return failed(file.errorString());
+    if (!file.commit())
+        return failed(file.errorString());
+    return true;
 }
+
+LxWString LxXmlDocument::saveError() const
+{
+    return m_saveError;
+}
+
 LxXmlElement *LxXmlDocument::elementByPath(const LxWString &path) const
 {
     const QStringList names = toQString(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);

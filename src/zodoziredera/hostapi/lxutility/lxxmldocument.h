@@ -22,6 +22,8 @@ public:
     bool loadFromString(const LxWString &text);
     // Atomic: a write that fails or is interrupted leaves the previous file whole.
     bool saveToFile(const LxWString &path) const;
+    // Why the latest saveToFile failed, for a log line; empty after one that succeeded.
+    LxWString saveError() const;
 
     // Element names from the root down, separated by "/"; "remind" is the root element when it is so
     // named. Null when no such element exists.
@@ -32,4 +34,5 @@ public:
 
 private:
     std::unique_ptr<LxXmlElement> m_root;
+    mutable LxWString m_saveError;
 };
