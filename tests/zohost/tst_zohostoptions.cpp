@@ -11,6 +11,8 @@ private slots:
     void parse();
     void hostEventTimes_data();
     void hostEventTimes();
+    void serversFromTheEnvironment_data();
+    void serversFromTheEnvironment();
 };
 
 using Seconds = QList<double>;
@@ -58,7 +60,7 @@ void tst_ZohostOptions::parse()
     QFETCH(QString, error);
 
     ZohostOptions options;
-    const bool parsed = options.parse(QStringList{"zohost"} + arguments);
+    const bool parsed = options.parse(QStringList{"zohost"} + arguments, QProcessEnvironment());
     QCOMPARE(parsed, error.isEmpty());
     if (!parsed) {
         QVERIFY2(options.errorString().contains(error), qPrintable(options.errorString()));
@@ -99,6 +101,51 @@ void tst_ZohostOptions::hostEventTimes()
         return;
     QCOMPARE(options.leaveAfterSeconds, leaves);
     QCOMPARE(options.joinAfterSeconds, joins);
+}
+
+void tst_ZohostOptions::serversFromTheEnvironment_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QString>("tipsServer");
+    QTest::addColumn<QString>("statsServer");
+
+    const QString tips = QStringLiteral("http://tips.test");
+    const QString stats = QStringLiteral("http://stats.test/data.do");
+    const QString option = QStringLiteral("http://option.test");
+    QTest::newRow("a tips server: no demo") << QStringList() << QStringList{"ZODOZIREDERA_TIPS_SERVER=" + tips} << false
+                                            << tips << QString();
+    QTest::newRow("a statistics server: the demo for the tips")
+        << QStringList() << QStringList{"ZODOZIREDERA_STATS_SERVER=" + stats} << true << QString() << stats;
+    QTest::newRow("both, and --demo") << QStringList{"--demo"}
+                                      << QStringList{"ZODOZIREDERA_TIPS_SERVER=" + tips, "ZODOZIREDERA_STATS_SERVER=" + stats}
+                                      << true << tips << stats;
+    QTest::newRow("an option before the environment")
+        << QStringList{"--tips-server", option} << QStringList{"ZODOZIREDERA_TIPS_SERVER=" + tips} << false << option
+        << QString();
+    QTest::newRow("an empty variable is not given") << QStringList() << QStringList{"ZODOZIREDERA_TIPS_SERVER="} << true
+                                                    << QString() << QString();
+}
+
+void tst_ZohostOptions::serversFromTheEnvironment()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, demo);
+    QFETCH(QString, tipsServer);
+    QFETCH(QString, statsServer);
+
+    QProcessEnvironment variables;
+    for (const QString &variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    ZohostOptions options;
+    QVERIFY(options.parse(QStringList{"zohost"} + arguments, variables));
+    QCOMPARE(options.demo, demo);
+    QCOMPARE(options.tipsServer, tipsServer);
+    QCOMPARE(options.statsServer, statsServer);
+    const QString help = options.helpText().simplified();
+    QVERIFY2(help.contains("without the option, that variable's value counts as given"), qPrintable(help));
 }
 
 QTEST_MAIN(tst_ZohostOptions)

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,8 +14,15 @@ namespace {
 class Run
 {
 public:
-    explicit Run(const QStringList &arguments)
+    // The server settings come only from the arguments, unless the environment given holds them.
+    explicit Run(const QStringList &arguments, const QMap<QString, QString> &environment = {})
     {
+        QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+        inherited.remove(QStringLiteral("ZODOZIREDERA_TIPS_SERVER"));
+        inherited.remove(QStringLiteral("ZODOZIREDERA_STATS_SERVER"));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            inherited.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(inherited);
         m_process.setWorkingDirectory(m_data.path());
         m_process.start(QStringLiteral(ZOHOST_PATH), QStringList{"--events", "--data-dir", m_data.path()} + arguments);
     }
@@ -99,6 +107,8 @@ private slots:
     void demoRuns();
     void askedForPopupThatNeverCame_data();
     void askedForPopupThatNeverCame();
+    void serverFromTheEnvironmentCountsAsGiven_data();
+    void serverFromTheEnvironmentCountsAsGiven();
 };
 
 // Four runs side by side, each through the real 10 s delay: left alone, clicked, left while shown, and
@@ -216,6 +226,44 @@ void tst_ZohostRun::askedForPopupThatNeverCame()
     QVERIFY2(run.errors().contains(message), run.errors().constData());
     QCOMPARE(run.names().first(), QStringLiteral("join"));
     QVERIFY(run.events("frame_shown").isEmpty());
+}
+
+using Environment = QMap<QString, QString>;
+
+void tst_ZohostRun::serverFromTheEnvironmentCountsAsGiven_data()
+{
+    QTest::addColumn<Environment>("environment");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("sessionReportTo");
+
+    const QString tips = QStringLiteral("ZODOZIREDERA_TIPS_SERVER");
+    const QString stats = QStringLiteral("ZODOZIREDERA_STATS_SERVER");
+    const QString unused = QStringLiteral("http://127.0.0.1:9");
+    QTest::newRow("a statistics server: the demo serves only the tips")
+        << Environment{{stats, unused + "/data.do"}} << QStringList() << unused + "/data.do?";
+    QTest::newRow("a tips server: no demo, the built-in statistics address")
+        << Environment{{tips, unused}} << QStringList() << "http://stats.zo.invalid/data.do?";
+    QTest::newRow("a tips server and --demo: the demo serves the statistics")
+        << Environment{{tips, unused}} << QStringList{"--demo"} << "http://127.0.0.1:";
+    QTest::newRow("the option before the environment")
+        << Environment{{stats, unused + "/data.do"}} << QStringList{"--stats-server", unused + "/other.do"}
+        << unused + "/other.do?";
+}
+
+// The session report goes out at the join, so a run that shows nothing tells where the settings point.
+void tst_ZohostRun::serverFromTheEnvironmentCountsAsGiven()
+{
+    QFETCH(Environment, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, sessionReportTo);
+
+    Run run(arguments + QStringList{"--join-style", "1", "--quit-after", "0.5"}, environment);
+    QVERIFY(run.finish());
+    QVERIFY2(run.exitCode() == 0, run.errors().constData());
+    const QList<QJsonObject> gets = run.events(QStringLiteral("http_get"));
+    QCOMPARE(gets.size(), 1);
+    const QString url = gets.first().value("url").toString();
+    QVERIFY2(url.startsWith(sessionReportTo) && url.contains("act=/session_data"), qPrintable(url));
 }
 
 QTEST_MAIN(tst_ZohostRun)

@@ -108,7 +108,7 @@ struct OptionReader
 
 } // namespace
 
-bool ZohostOptions::parse(const QStringList &arguments)
+bool ZohostOptions::parse(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -131,10 +131,13 @@ bool ZohostOptions::parse(const QStringList &arguments)
         {QStringLiteral("no-sub-row"), QStringLiteral("The host has no row for the sub-channel.")},
         {QStringLiteral("join-style"), QStringLiteral("The host's answer to \"joinChannelStyle\" (default 0)."), QStringLiteral("N")},
         {QStringLiteral("popups-disabled"), QStringLiteral("The host answers \"isPopupWindowDisabled\" with true.")},
-        {QStringLiteral("tips-server"), QStringLiteral("Tips server base address (sets ZODOZIREDERA_TIPS_SERVER)."), QStringLiteral("URL")},
-        {QStringLiteral("stats-server"), QStringLiteral("Statistics server address (sets ZODOZIREDERA_STATS_SERVER)."), QStringLiteral("URL")},
-        {QStringLiteral("demo"), QStringLiteral("Serve a sample tip, its image and a statistics endpoint on loopback "
-                                                "(the default when no tips server is given).")},
+        {QStringLiteral("tips-server"), QStringLiteral("Tips server base address (sets ZODOZIREDERA_TIPS_SERVER; without "
+                                                       "the option, that variable's value counts as given)."), QStringLiteral("URL")},
+        {QStringLiteral("stats-server"), QStringLiteral("Statistics server address (sets ZODOZIREDERA_STATS_SERVER; without "
+                                                        "the option, that variable's value counts as given)."), QStringLiteral("URL")},
+        {QStringLiteral("demo"), QStringLiteral("Serve a sample tip, its image and a statistics endpoint on loopback, for "
+                                                "the servers not given (the default when no tips server is given, by "
+                                                "option or environment).")},
         {QStringLiteral("leave-after"), QStringLiteral("Leave the channel SEC seconds after the first join; repeatable."), QStringLiteral("SEC")},
         {QStringLiteral("join-after"), QStringLiteral("Join the same channel again SEC seconds after the first join, without a "
                                                       "leave unless one is asked for; repeatable."), QStringLiteral("SEC")},
@@ -167,8 +170,8 @@ bool ZohostOptions::parse(const QStringList &arguments)
     passport = read.text(QStringLiteral("passport"));
     jifen = read.text(QStringLiteral("jifen"));
     typeString = read.text(QStringLiteral("type-string"));
-    tipsServer = read.text(QStringLiteral("tips-server")).value_or(QString());
-    statsServer = read.text(QStringLiteral("stats-server")).value_or(QString());
+    tipsServer = read.text(QStringLiteral("tips-server")).value_or(environment.value(QStringLiteral("ZODOZIREDERA_TIPS_SERVER")));
+    statsServer = read.text(QStringLiteral("stats-server")).value_or(environment.value(QStringLiteral("ZODOZIREDERA_STATS_SERVER")));
     screenshotPath = read.text(QStringLiteral("screenshot")).value_or(QString());
     topRow = !parser.isSet(QStringLiteral("no-top-row"));
     subRow = !parser.isSet(QStringLiteral("no-sub-row"));

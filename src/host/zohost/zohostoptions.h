@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +12,10 @@
 class ZohostOptions
 {
 public:
-    // False, with the reason in errorString, when an option is unknown or its value does not read.
-    bool parse(const QStringList &arguments);
+    // False, with the reason in errorString, when an option is unknown or its value does not read. A
+    // server address that the environment holds counts as given.
+    bool parse(const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     QString errorString() const { return m_errorString; }
     bool helpRequested() const { return m_helpRequested; }
     QString helpText() const { return m_helpText; }
@@ -32,6 +35,7 @@ public:
     bool subRow = true;
     int joinStyle = 0;
     bool popupsDisabled = false;
+    // From the option, or else from the environment variable that the option would set.
     QString tipsServer;
     QString statsServer;
     // Asked for, or no tips server given: the loopback demo server fills the settings not given.
