@@ -1,6 +1,9 @@
 #include "hostapi/lxutility/lxxmldocument.h"
 #include "hostapi/lxutility/lxxmlelement.h"
 
+#include "scratchdisk.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,6 +110,7 @@ private slots:
 
     void failedSaveLeavesOldFileWhole_data();
     void failedSaveLeavesOldFileWhole();
+    void fullDiskLeavesOldFileWhole();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -362,10 +366,35 @@ void tst_LxXml::failedSaveLeavesOldFileWhole()
     QFile::setPermissions(m_dir->filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QVERIFY(!saved);
+    QVERIFY(!document.saveError().empty());
     for (const QString &file : oldFiles)
         QCOMPARE(readAll(m_dir->filePath(file)), oldContent);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"old.xml"}));
     QCOMPARE(QDir(m_dir->filePath("locked")).entryList(QDir::Files), QStringList({"history.xml"}));
+}
+
+// The last bytes, written from the file's buffer as it is committed, do not fit on the disk: the
+// save fails with the system's reason, and the old file stays whole.
+void tst_LxXml::fullDiskLeavesOldFileWhole()
+{
+    ScratchDisk disk(m_dir->filePath(QStringLiteral("disk")), 64 * 1024);
+    QVERIFY_SCRATCH_DISK(disk);
+    const QString path = disk.path() + QStringLiteral("/history.xml");
+    const QByteArray oldContent("<remind><item uid=\"1\"/></remind>");
+    writeAll(path, oldContent);
+    QVERIFY(disk.fill());
+    LxXmlDocument document;
+    QVERIFY(document.loadFromString(u"<remind><item uid=\"2\"/></remind>"));
+
+    QVERIFY(!document.saveToFile(w(path)));
+    QCOMPARE(q(document.saveError()), QStringLiteral("No space left on device"));
+    QCOMPARE(readAll(path), oldContent);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files), QStringList({"filler", "history.xml"}));
+
+    disk.release();
+    QVERIFY(document.saveToFile(w(path)));
+    QCOMPARE(q(document.saveError()), QString());
+    QVERIFY(readAll(path).contains("uid=\"2\""));
 }
 
 QTEST_MAIN(tst_LxXml)

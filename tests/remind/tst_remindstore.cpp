@@ -4,6 +4,7 @@
 #include "lxbase/lxlogsink.h"
 #include "remindclock.h"
 #include "remindstore.h"
+#include "scratchdisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +13,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,35 +75,6 @@ QList<quint64> uidsOf(const QList<Attributes> &items)
         uids.append(item.value(0).second.toULongLong());
     return uids;
 }
-
-// A tmpfs over the remind folder, undone when it goes out of scope.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const QByteArray &options)
-        : m_folder(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
-        m_error = m_mounted ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~TmpfsMount()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-    QString error() const { return m_error; }
-    bool remountReadOnly()
-    {
-        return ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-    QString m_error;
-};
 
 } // namespace
 
@@ -571,9 +540,8 @@ void TestRemindStore::failedWriteKeepsOldFile()
 {
     QFETCH(bool, diskFull);
     HistoryFolder folder;
-    TmpfsMount tmpfs(folder.remindFolder(), diskFull ? "size=64k" : "size=1m");
-    if (!tmpfs.isMounted())
-        QSKIP(qPrintable("cannot mount a tmpfs here: " + tmpfs.error()));
+    ScratchDisk tmpfs(folder.remindFolder(), diskFull ? 64 * 1024 : 1024 * 1024);
+    QVERIFY_SCRATCH_DISK(tmpfs);
     const QByteArray old = historyXml({summerItem("42"), summerItem("7")});
     folder.write(user, old);
     QCOMPARE(folder.read(user), old);

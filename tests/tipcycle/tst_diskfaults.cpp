@@ -24,12 +24,6 @@ namespace {
 
 const QString User = QStringLiteral("987");
 
-// As root, and in CI, the disks must be there: a skip would hide every row.
-bool mustMount()
-{
-    return ::geteuid() == 0 || qEnvironmentVariableIsSet("CI");
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -86,15 +80,6 @@ QStringList expectedUidsAndCounts(int others, const QString &ownCount)
 }
 
 } // namespace
-
-#define REQUIRE_MOUNTED(disk)                                                                           \
-    do {                                                                                                \
-        if (!(disk).isMounted()) {                                                                      \
-            if (mustMount())                                                                            \
-                QFAIL(qPrintable((disk).error()));                                                      \
-            QSKIP(qPrintable("not root, so no disk of its own: " + (disk).error()));                    \
-        }                                                                                               \
-    } while (false)
 
 // The remind history and the image cache on a real file system that fills up, is read-only, holds
 // files that cannot be read and links where folders belong: nothing is lost, and every failure is
@@ -185,7 +170,7 @@ void TestDiskFaults::fullDiskKeepsTheOldFiles()
     QFETCH(int, style);
     QFETCH(QString, failureImage);
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     const QByteArray old = historyXml(historyItems(3));
     {
@@ -247,7 +232,7 @@ void TestDiskFaults::unreadableHistoryIsKeptAside()
     QFETCH(QString, ownCount);
     QFETCH(QString, reason);
     ScratchDisk disk(m_host->businessFolder(), 4 * 1024 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     {
         const UnprivilegedUser user;
@@ -283,7 +268,7 @@ void TestDiskFaults::unreadableHistoryIsKeptAside()
 void TestDiskFaults::atMostThreeCopiesKeptAside()
 {
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     const QString stem = User + QStringLiteral(".xml.unreadable-");
     const QStringList older{stem + "20010101T000000.000Z", stem + "20020101T000000.000Z", stem + "20030101T000000.000Z"};
@@ -323,7 +308,7 @@ void TestDiskFaults::historyLeftAsItIs()
     QFETCH(QString, planted);
     QFETCH(QString, reason);
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     const QByteArray old = historyXml(historyItems(3));
     const QString remind = business() + QStringLiteral("doziredera");
@@ -386,7 +371,7 @@ void TestDiskFaults::imageCacheFolderNotFollowed()
     QFETCH(QString, planted);
     QFETCH(QString, reason);
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     const QString cache = business() + QStringLiteral("doziredera/channeltip");
     const QByteArray greenPicture = pngOf(Qt::green);
@@ -435,7 +420,7 @@ void TestDiskFaults::readOnlyDataFolder()
     QFETCH(QString, historyReason);
     QFETCH(QString, imageReason);
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     const QByteArray old = historyXml(historyItems(3));
     {
@@ -467,7 +452,7 @@ void TestDiskFaults::readOnlyDataFolder()
 void TestDiskFaults::businessFolderMayBeALink()
 {
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
-    REQUIRE_MOUNTED(disk);
+    QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk, QStringLiteral("moved")));
     {
         const UnprivilegedUser user;
@@ -484,7 +469,7 @@ void TestDiskFaults::businessFolderMayBeALink()
     QCOMPARE(m_host->componentLog().filter(QStringLiteral("RemindStore")), QStringList());
 }
 
-// The mounts are the process's own, made before any thread starts.
+// The mounts are the process's own, for every thread: made before any starts.
 int main(int argc, char **argv)
 {
     ScratchDisk::enterPrivateMounts();

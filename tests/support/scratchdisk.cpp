@@ -14,7 +14,8 @@
 
 namespace {
 
-QString s_mountProblem = QStringLiteral("enterPrivateMounts() was not called");
+bool s_entered = false;
+QString s_mountProblem;
 
 QString systemError()
 {
@@ -25,6 +26,9 @@ QString systemError()
 
 QString ScratchDisk::enterPrivateMounts()
 {
+    if (s_entered)
+        return s_mountProblem;
+    s_entered = true;
     if (::unshare(CLONE_NEWNS) != 0)
         s_mountProblem = QStringLiteral("no mount namespace of its own: ") + systemError();
     else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -34,18 +38,12 @@ QString ScratchDisk::enterPrivateMounts()
     return s_mountProblem;
 }
 
-QString ScratchDisk::mountProblem()
-{
-    return s_mountProblem;
-}
-
 ScratchDisk::ScratchDisk(const QString &folder, qint64 bytes)
     : m_folder(QFile::encodeName(QDir::cleanPath(folder)))
 {
-    if (!s_mountProblem.isEmpty()) {
-        m_error = s_mountProblem;
+    m_error = enterPrivateMounts();
+    if (!m_error.isEmpty())
         return;
-    }
     QDir().mkpath(folder);
     const QByteArray options = QStringLiteral("size=%1,mode=0755,uid=%2,gid=%3")
                                    .arg(bytes)
