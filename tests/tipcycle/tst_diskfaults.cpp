@@ -112,6 +112,9 @@ private:
     QString history() const { return remindFolder() + User + QStringLiteral(".xml"); }
     QString elsewhere() const { return m_root + QStringLiteral("/elsewhere/"); }
     QStringList keptAside() const;
+    // Puts what is named at path, as the unprivileged user: a "file" of these bytes, one of "mode 000",
+    // a "folder", a "FIFO", a "link" to the folder elsewhere or a "dangling link".
+    bool plant(const QString &what, const QString &path, const QByteArray &bytes) const;
     QString url(const QString &path) const { return m_servers.address() + path; }
     // One cycle that shows a tip of this number, with the served picture when picPath is given.
     bool showTip(const QString &tagNum, const QString &picPath = QString(), int style = 1);
@@ -135,6 +138,25 @@ bool TestDiskFaults::useDisk(const ScratchDisk &disk, const QString &businessNam
 QStringList TestDiskFaults::keptAside() const
 {
     return QDir(remindFolder()).entryList({User + QStringLiteral(".xml.unreadable-*")}, QDir::Files, QDir::Name);
+}
+
+bool TestDiskFaults::plant(const QString &what, const QString &path, const QByteArray &bytes) const
+{
+    const UnprivilegedUser user;
+    const QByteArray name = QFile::encodeName(path);
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    if (what == QLatin1String("file"))
+        return writeAll(path, bytes);
+    if (what == QLatin1String("mode 000"))
+        return writeAll(path, bytes) && ::chmod(name.constData(), 0) == 0;
+    if (what == QLatin1String("folder"))
+        return QDir().mkdir(path);
+    if (what == QLatin1String("FIFO"))
+        return ::mkfifo(name.constData(), 0644) == 0;
+    if (what == QLatin1String("link"))
+        return QFile::link(elsewhere(), path);
+    return what == QLatin1String("dangling link") && QFile::link(elsewhere() + QStringLiteral("gone"), path);
 }
 
 bool TestDiskFaults::showTip(const QString &tagNum, const QString &picPath, int style)
@@ -290,60 +312,46 @@ void TestDiskFaults::atMostThreeCopiesKeptAside()
 
 void TestDiskFaults::historyLeftAsItIs_data()
 {
+    QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("mode 000") << "mode 000" << "Permission denied, and it cannot be written";
-    QTest::newRow("a folder in the history's place") << "history folder" << "it is a folder";
-    QTest::newRow("a FIFO in the history's place") << "history FIFO" << "it is a FIFO";
-    QTest::newRow("doziredera a link to a folder elsewhere") << "doziredera link" << "doziredera is a link to";
-    QTest::newRow("doziredera a FIFO") << "doziredera FIFO" << "doziredera is not a folder but a FIFO";
-    QTest::newRow("doziredera a file") << "doziredera file" << "doziredera is not a folder but a file";
+    const QString history = QStringLiteral("doziredera/") + User + QStringLiteral(".xml");
+    const QString folder = QStringLiteral("doziredera");
+    QTest::newRow("mode 000") << history << "mode 000" << "Permission denied, and it cannot be written";
+    QTest::newRow("a folder in the history's place") << history << "folder" << "it is a folder";
+    QTest::newRow("a FIFO in the history's place") << history << "FIFO" << "it is a FIFO";
+    QTest::newRow("doziredera a link to a folder elsewhere") << folder << "link" << "doziredera is a link to";
+    QTest::newRow("doziredera a FIFO") << folder << "FIFO" << "doziredera is not a folder but a FIFO";
+    QTest::newRow("doziredera a file") << folder << "file" << "doziredera is not a folder but a file";
 }
 
 // What can be neither read nor replaced stays as it is, with one line for the process; the tips go on
 // as for a user without a history.
 void TestDiskFaults::historyLeftAsItIs()
 {
+    QFETCH(QString, place);
     QFETCH(QString, planted);
     QFETCH(QString, reason);
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
     QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
     const QByteArray old = historyXml(historyItems(3));
-    const QString remind = business() + QStringLiteral("doziredera");
-    {
-        const UnprivilegedUser user;
-        if (planted.startsWith(QLatin1String("history")) || planted == QLatin1String("mode 000"))
-            QVERIFY(QDir().mkpath(remindFolder()));
-        if (planted == QLatin1String("mode 000")) {
-            QVERIFY(writeAll(history(), old));
-            QCOMPARE(::chmod(QFile::encodeName(history()).constData(), 0), 0);
-        } else if (planted == QLatin1String("history folder")) {
-            QVERIFY(QDir().mkpath(history()));
-        } else if (planted == QLatin1String("history FIFO")) {
-            QCOMPARE(::mkfifo(QFile::encodeName(history()).constData(), 0644), 0);
-        } else if (planted == QLatin1String("doziredera link")) {
-            QVERIFY(QFile::link(elsewhere(), remind));
-        } else if (planted == QLatin1String("doziredera FIFO")) {
-            QCOMPARE(::mkfifo(QFile::encodeName(remind).constData(), 0644), 0);
-        } else {
-            QVERIFY(writeAll(remind, old));
-        }
-    }
+    const QByteArray placed = QFile::encodeName(business() + place);
+    QVERIFY(plant(planted, business() + place, old));
     struct stat before{};
-    QCOMPARE(::lstat(QFile::encodeName(planted.startsWith("doziredera") ? remind : history()).constData(), &before), 0);
+    QCOMPARE(::lstat(placed.constData(), &before), 0);
 
     QVERIFY(showTip(QStringLiteral("2")));
     endShowing();
     QVERIFY(showTip(QStringLiteral("3")));
 
     struct stat after{};
-    QCOMPARE(::lstat(QFile::encodeName(planted.startsWith("doziredera") ? remind : history()).constData(), &after), 0);
+    QCOMPARE(::lstat(placed.constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino, before.st_ino);
-    if (planted == QLatin1String("mode 000") || planted == QLatin1String("doziredera file"))
-        QCOMPARE(readAll(planted == QLatin1String("mode 000") ? history() : remind), old);
+    if (S_ISREG(after.st_mode))
+        QCOMPARE(readAll(business() + place), old);
     QCOMPARE(QDir(elsewhere()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     if (QFileInfo(remindFolder()).isDir())
         QCOMPARE(keptAside(), QStringList());
@@ -354,44 +362,31 @@ void TestDiskFaults::historyLeftAsItIs()
 
 void TestDiskFaults::imageCacheFolderNotFollowed_data()
 {
+    QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("channeltip a link to a folder elsewhere") << "link" << "channeltip is a link to";
-    QTest::newRow("channeltip a dangling link") << "dangling link" << "channeltip is a link to";
-    QTest::newRow("channeltip a FIFO") << "FIFO" << "channeltip is not a folder but a FIFO";
-    QTest::newRow("channeltip a file") << "file" << "channeltip is not a folder but a file";
-    QTest::newRow("doziredera a link to a folder elsewhere") << "doziredera link" << "doziredera is a link to";
+    const QString cache = QStringLiteral("doziredera/channeltip");
+    QTest::newRow("channeltip a link to a folder elsewhere") << cache << "link" << "channeltip is a link to";
+    QTest::newRow("channeltip a dangling link") << cache << "dangling link" << "channeltip is a link to";
+    QTest::newRow("channeltip a FIFO") << cache << "FIFO" << "channeltip is not a folder but a FIFO";
+    QTest::newRow("channeltip a file") << cache << "file" << "channeltip is not a folder but a file";
+    QTest::newRow("doziredera a link to a folder elsewhere") << "doziredera" << "link" << "doziredera is a link to";
 }
 
 // The picture goes only into a real cache folder, and none is taken from one that is not: the popup
 // shows the failure image, and a line tells why.
 void TestDiskFaults::imageCacheFolderNotFollowed()
 {
+    QFETCH(QString, place);
     QFETCH(QString, planted);
     QFETCH(QString, reason);
     ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
     QVERIFY_SCRATCH_DISK(disk);
     QVERIFY(useDisk(disk));
-    const QString cache = business() + QStringLiteral("doziredera/channeltip");
     const QByteArray greenPicture = pngOf(Qt::green);
-    {
-        const UnprivilegedUser user;
-        QVERIFY(writeAll(elsewhere() + QStringLiteral("tip.png"), greenPicture));
-        if (planted == QLatin1String("doziredera link")) {
-            QVERIFY(QFile::link(elsewhere(), business() + QStringLiteral("doziredera")));
-        } else {
-            QVERIFY(QDir().mkpath(remindFolder()));
-            if (planted == QLatin1String("link"))
-                QVERIFY(QFile::link(elsewhere(), cache));
-            else if (planted == QLatin1String("dangling link"))
-                QVERIFY(QFile::link(elsewhere() + QStringLiteral("gone"), cache));
-            else if (planted == QLatin1String("FIFO"))
-                QCOMPARE(::mkfifo(QFile::encodeName(cache).constData(), 0644), 0);
-            else
-                QVERIFY(writeAll(cache, QByteArrayLiteral("not a folder")));
-        }
-    }
+    QVERIFY(plant(QStringLiteral("file"), elsewhere() + QStringLiteral("tip.png"), greenPicture));
+    QVERIFY(plant(planted, business() + place, QByteArrayLiteral("not a folder")));
 
     QVERIFY(showTip(QStringLiteral("2"), QStringLiteral("/img/tip.png")));
 

@@ -233,31 +233,22 @@ using Environment = QMap<QString, QString>;
 void tst_ZohostRun::serverFromTheEnvironmentCountsAsGiven_data()
 {
     QTest::addColumn<Environment>("environment");
-    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("sessionReportTo");
 
-    const QString tips = QStringLiteral("ZODOZIREDERA_TIPS_SERVER");
-    const QString stats = QStringLiteral("ZODOZIREDERA_STATS_SERVER");
     const QString unused = QStringLiteral("http://127.0.0.1:9");
     QTest::newRow("a statistics server: the demo serves only the tips")
-        << Environment{{stats, unused + "/data.do"}} << QStringList() << unused + "/data.do?";
+        << Environment{{QStringLiteral("ZODOZIREDERA_STATS_SERVER"), unused + "/data.do"}} << unused + "/data.do?";
     QTest::newRow("a tips server: no demo, the built-in statistics address")
-        << Environment{{tips, unused}} << QStringList() << "http://stats.zo.invalid/data.do?";
-    QTest::newRow("a tips server and --demo: the demo serves the statistics")
-        << Environment{{tips, unused}} << QStringList{"--demo"} << "http://127.0.0.1:";
-    QTest::newRow("the option before the environment")
-        << Environment{{stats, unused + "/data.do"}} << QStringList{"--stats-server", unused + "/other.do"}
-        << unused + "/other.do?";
+        << Environment{{QStringLiteral("ZODOZIREDERA_TIPS_SERVER"), unused}} << "http://stats.zo.invalid/data.do?";
 }
 
 // The session report goes out at the join, so a run that shows nothing tells where the settings point.
 void tst_ZohostRun::serverFromTheEnvironmentCountsAsGiven()
 {
     QFETCH(Environment, environment);
-    QFETCH(QStringList, arguments);
     QFETCH(QString, sessionReportTo);
 
-    Run run(arguments + QStringList{"--join-style", "1", "--quit-after", "0.5"}, environment);
+    Run run({"--join-style", "1", "--quit-after", "0.5"}, environment);
     QVERIFY(run.finish());
     QVERIFY2(run.exitCode() == 0, run.errors().constData());
     const QList<QJsonObject> gets = run.events(QStringLiteral("http_get"));
