@@ -380,12 +380,14 @@ void RemindStore::reportUnread(const FileRead &read) const
 
 // Moved, not copied, so that nothing of it is lost; and only the file that was read, unchanged, under
 // the lock, so that no history another writer put there meanwhile goes aside.
-bool RemindStore::keepAside(const FileRead &read) const
+bool RemindStore::keepAside(const FileRead &read, const HistoryLock &lock) const
 {
     const QString aside = keptAsideName(m_path);
     QString failure;
     std::error_code error;
-    if (!DiskEntry::at(m_path).isSameFileAs(read.entry)) {
+    if (!lock.isHeld()) {
+        failure = QStringLiteral("the history is not locked");
+    } else if (!DiskEntry::at(m_path).isSameFileAs(read.entry)) {
         failure = QStringLiteral("it changed while it was read");
     } else if (DiskEntry::at(aside).kind() != DiskEntry::Kind::Missing) {
         failure = aside + QStringLiteral(" exists");
@@ -457,7 +459,7 @@ void RemindStore::save()
         return;
     case FileState::Unreadable:
         // The file goes aside whole; what this store read, with its changes, is the history from now on.
-        if (!keepAside(read))
+        if (!keepAside(read, lock))
             return;
         items = m_items;
         break;

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+class HistoryLock;
+
 // One user's remind history: every item of the history file, by user id, and the remind policy on
 // the item of the current user. Nothing reaches the file before save().
 //
@@ -91,7 +93,7 @@ private:
     FileRead readFile() const;
     FileRead readRegularFile(FileRead read) const;
     void reportUnread(const FileRead &read) const;
-    bool keepAside(const FileRead &read) const;
+    bool keepAside(const FileRead &read, const HistoryLock &lock) const;
     void dropOldestKeptAside() const;
     bool writeFile(std::map<quint64, RemindItem> &items) const;
     void replayChanges(std::map<quint64, RemindItem> &items) const;

@@ -103,6 +103,7 @@ private slots:
     void historyStaysWithinBounds_data();
     void historyStaysWithinBounds();
     void concurrentProcessesBothRecorded();
+    void saveGoesOnPastAHeldLock_data();
     void saveGoesOnPastAHeldLock();
     void plantedLockFileIsNotFollowed_data();
     void plantedLockFileIsNotFollowed();
@@ -466,10 +467,23 @@ void TestRemindStore::concurrentProcessesBothRecorded()
     QCOMPARE(QFileInfo(folder.historyPath(user) + QStringLiteral(".lock")).size(), 0);
 }
 
+void TestRemindStore::saveGoesOnPastAHeldLock_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("a history that reads") << historyXml({}) << "";
+    // Only the lock's holder may move it aside; the other process may be reading it still.
+    QTest::newRow("a history that cannot be read") << QByteArray("<remind><item") << "nor kept aside (the history is not locked)";
+}
+
 // A process that holds the lock and never lets go delays a save by the bounded wait only.
 void TestRemindStore::saveGoesOnPastAHeldLock()
 {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, logged);
     HistoryFolder folder;
+    folder.write(user, file);
     RemindStore store(user, QStringLiteral("42"));
     store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
     const HistoryLock held(folder.historyPath(user), 0);
@@ -478,8 +492,14 @@ void TestRemindStore::saveGoesOnPastAHeldLock()
 
     store.save();
 
-    QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
     QCOMPARE(log.lines().filter(QStringLiteral("not locked (held by another process)")).size(), 1);
+    if (logged.isEmpty()) {
+        QCOMPARE(describeItems(parseHistory(folder.read(user)).items), describeItems({summerItem("42")}));
+        return;
+    }
+    QCOMPARE(folder.read(user), file);
+    QCOMPARE(QDir(folder.remindFolder()).entryList({"42.xml.unreadable-*"}, QDir::Files), QStringList());
+    QCOMPARE(log.lines().filter(logged).size(), 1);
 }
 
 void TestRemindStore::plantedLockFileIsNotFollowed_data()
