@@ -31,7 +31,9 @@ public:
     static constexpr int kMaxKeptAside = 3;
 
     // Makes sure the folder and the history file exist, then loads the file. A file that cannot be
-    // read gives an empty history and stays as it is until the next save, which keeps it aside.
+    // read gives an empty history and stays as it is until the next save, which keeps it aside. What
+    // can be neither read nor written, or a link or file where the folder belongs, is left alone: the
+    // history is empty and no save writes it.
     RemindStore(quint64 uid, const QString &baseName);
 
     // Whether a tip may be requested now; sets remindTimes, isToday and todayPropertyTag, and forgets
