@@ -20,11 +20,11 @@
 namespace {
 
 // A pixel differs when one of its channels differs by more than this; a picture matches while at
-// most kMaxDifferingShare of its pixels differ. The preview and the popup go through the same Qt
-// calls on the same files, so only rounding may part them; a widget 1 px off or a text elided one
+// most kMaxDifferingPixels of its 14,850 differ. The preview and the popup go through the same Qt
+// calls on the same files, so only rounding may part them; a widget 2 px off or a text elided one
 // character elsewhere changes dozens of pixels.
 constexpr int kChannelTolerance = 2;
-constexpr double kMaxDifferingShare = 0.001;
+constexpr int kMaxDifferingPixels = 3;
 
 // zohost's channel window: its frame at (120, 120), 900 x 640; its picture leaves the frame out.
 constexpr QPoint kChannelFrameAt(120, 120);
@@ -143,9 +143,9 @@ Difference differenceOf(const QImage &a, const QImage &b)
     return difference;
 }
 
-bool matches(const Difference &difference, const QSize &size)
+bool matches(const Difference &difference)
 {
-    return difference.differing <= kMaxDifferingShare * size.width() * size.height();
+    return difference.differing <= kMaxDifferingPixels;
 }
 
 // One zohost run showing one row's tip from the test's server, with a picture of the channel window.
@@ -280,10 +280,10 @@ void TstPopupPreview::previewIsThePopup()
     const QString stem = QStringLiteral(PREVIEW_PICTURES_DIR "/%1-").arg(rowKey(index));
     QVERIFY(popup.save(stem + "zohost.png"));
     const Difference difference = differenceOf(composed, popup);
-    if (!matches(difference, popup.size()))
+    if (!matches(difference))
         difference.map.save(stem + "difference.png");
-    QVERIFY2(matches(difference, popup.size()),
-             qPrintable(QStringLiteral("%1 of %2 pixels differ by more than %3 (at most %4), the first at (%5, %6); see %7*")
+    QVERIFY2(matches(difference),
+             qPrintable(QStringLiteral("%1 of %2 pixels differ by more than %3 (by as much as %4), the first at (%5, %6); see %7*")
                             .arg(difference.differing)
                             .arg(popup.width() * popup.height())
                             .arg(kChannelTolerance)
