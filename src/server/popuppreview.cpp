@@ -20,6 +20,9 @@ namespace zotipsd {
 
 namespace {
 
+// The rules below are the module's and its UI framework's, restated: zotipsd links nothing of
+// either. tst_popuppreview holds the two to the same pixels.
+
 // What the module's code names, beside what its layout names.
 const QString kLayoutPath = QStringLiteral(":/theme/doziredera/layout/zogamechanneltipwidget.xml");
 const QString kDefaultImage = QStringLiteral(":/theme/doziredera/channeltip_default_image.png");

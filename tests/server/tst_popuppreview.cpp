@@ -61,6 +61,8 @@ const std::vector<Row> &rows()
          Picture::Served, QStringLiteral("room.gif")},
         {"CJK texts", 1, QStringLiteral("欢迎来到游戏房间，好友们都在这里等你一起玩"), QStringLiteral("进入"),
          Picture::Served},
+        {"a line break shows as a blank", 1, QStringLiteral("A game room\nis open here"), QStringLiteral("Join"),
+         Picture::Served},
         {"another style: the layout's own contents", 3, content, QStringLiteral("Join"), Picture::Served},
     };
     return list;
