@@ -112,8 +112,8 @@ private:
             const QXmlStreamAttributes attributes = m_xml.attributes();
             const std::optional<QRect> rect = placed(area, layout, attributes, next);
             if (!rect)
-                return fail(QStringLiteral("%1 has no place this reader knows in a %2 layout")
-                                .arg(className, layout.isEmpty() ? QStringLiteral("missing") : layout));
+                return fail(QStringLiteral("%1 has no place this reader knows in %2").arg(
+                    className, layout.isEmpty() ? QStringLiteral("a parent without a layout") : QStringLiteral("a %1 layout").arg(layout)));
             if (className != kSpacerClass)
                 m_result.m_parts.append(part(className, attributes, *rect));
             if (!readChildren(*rect, attributes.value(QLatin1String("layout")).toString()))

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -244,18 +245,17 @@ TipAdmin::Answer ZotipsdCommand::preview(TipAdmin &admin, const QString &tipFile
     if (answer.status >= 400)
         return answer;
     const PopupPreview preview;
-    const QImage popup = preview.render(tip);
+    const QByteArray png = preview.png(tip);
+    QSaveFile out(pngFile);
     QString why = preview.error();
-    if (why.isEmpty() && popup.isNull())
+    if (why.isEmpty() && png.isEmpty())
         why = QStringLiteral("the module shows no popup for a style 1 tip without content");
-    else if (why.isEmpty() && !popup.save(pngFile, "PNG"))
+    else if (why.isEmpty() && !(out.open(QIODevice::WriteOnly) && out.write(png) == png.size() && out.commit()))
         why = QStringLiteral("cannot write %1").arg(pngFile);
     if (!why.isEmpty())
         return {422, QJsonObject{{QStringLiteral("error"), why}}};
     QJsonObject written = answer.body.toObject();
     written.insert(QStringLiteral("file"), QFileInfo(pngFile).absoluteFilePath());
-    written.insert(QStringLiteral("width"), popup.width());
-    written.insert(QStringLiteral("height"), popup.height());
     return {200, written};
 }
 
