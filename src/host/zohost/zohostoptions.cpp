@@ -116,7 +116,7 @@ bool ZohostOptions::parse(const QStringList &arguments)
         "the host sees."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("module"), QStringLiteral("The component module to load (default: the built one)."), QStringLiteral("PATH")},
+        {QStringLiteral("module"), QStringLiteral("The component module to load (default: the one installed beside zohost, else the built one)."), QStringLiteral("PATH")},
         {QStringLiteral("data-dir"), QStringLiteral("The business data folder; created when missing."), QStringLiteral("DIR")},
         {QStringLiteral("uid"), QStringLiteral("Property bag text \"uid\" (absent unless given)."), QStringLiteral("TEXT")},
         {QStringLiteral("passport"), QStringLiteral("Property bag text \"passport\" (absent unless given)."), QStringLiteral("TEXT")},
