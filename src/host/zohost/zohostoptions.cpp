@@ -23,6 +23,10 @@ Event lines, one per event; with --events each is a JSON object holding
   frame_closed
   mouse_click {area, x, y}         zohost's click, x and y in the popup
   screenshot {file, width, height}
+  tip_held_back {history, tip, shown_at, interval_days, request_from, tip_from}
+                                   the join's wait ended without a tips
+                                   request because the remind history
+                                   holds the tip back (times at UTC+8)
   tips_request {query}             what the demo server received
   image_request {path}
   stats_request {query}
