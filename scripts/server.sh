@@ -24,6 +24,10 @@ packaging/zotipsd/make-admin-token "$token_file"
 # The server's first line says where it listens; its errors go to stderr as they come.
 exec 3< <(exec "$zotipsd" serve --listen "$listen" --admin-token-file "$token_file" "${storage[@]}" "$@")
 server=$!
+# The server goes with this script, however it ends (Ctrl-C reaches both at once).
+trap 'kill "$server" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if ! read -r first <&3 || [[ $first != *"listening on "* ]]; then
     [ -n "${first:-}" ] && echo "$first"
     wait "$server" && status=0 || status=$?
@@ -55,6 +59,7 @@ Admin token file:  $token_file
 Point zohost at it (built by scripts/demo.sh):
   build/src/host/zohost/zohost --tips-server $address --stats-server $address/data.do
 NOTE
-# The server's further lines, until it ends (Ctrl-C stops it).
-cat <&3
+# The server's further lines, until it ends (Ctrl-C stops it); a signal ends the wait at once.
+cat <&3 &
+wait $! || true
 wait "$server"
