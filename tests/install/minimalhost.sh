@@ -24,8 +24,10 @@ prefix=$work/prefix
 cmake -S "$source/examples/minimalhost" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "the example does not configure against the moved package"; }
 cmake --build "$work/example" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the example does not build"; }
-grep -q "$prefix/lib/zodoziredera/libzodoziredera.so" "$work/example/CMakeCache.txt" "$work/example/CMakeFiles/minimalhost.dir/flags.make" ||
+grep -q "$prefix/lib/zodoziredera/libzodoziredera.so" "$work/example/CMakeFiles/minimalhost.dir/flags.make" ||
     fail "Zodoziredera_MODULE does not name the moved plug-in"
+module=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=module zodoziredera)
+[ "$(realpath "$module")" = "$prefix/lib/zodoziredera/libzodoziredera.so" ] || fail "zodoziredera.pc names $module"
 
 token=$work/admin-token
 (umask 077 && head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n' >"$token")
