@@ -237,7 +237,7 @@ void tst_ZohostRun::heldBackByHistory()
     const QByteArray history = QStringLiteral(R"(<remind><item uid="0" propertyTag="demo_1" validTagDate="%1" lastTickCount="%2" remindCount="1" month="%3" interval="1"/></remind>)")
                                    .arg(today).arg(now.toSecsSinceEpoch() - 60).arg(now.addSecs(8 * 3600).date().month())
                                    .toUtf8();
-    Run run({}, history);
+    Run run({"--quit-after", "10.5"}, history);
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(run.events("tips_request").isEmpty());
