@@ -19,7 +19,7 @@ build_packages=(
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
 )
 demo_run_packages=(fonts-wqy-microhei)
-server_run_packages=(libqt6sql6-sqlite curl)
+server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)
 test_packages=(
     libbenchmark-dev libspdlog-dev
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
