@@ -70,8 +70,8 @@ QNetworkRequest uncachedGet(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(LxHttpSettings::transferTimeout());
     // The body bound counts decoded bytes as they arrive. Past it, the network layer's check of the
-    // compression ratio stops a bomb within the chunk being inflated, before it takes the GUI thread
-    // seconds and hundreds of megabytes.
+    // compression ratio stops a bomb within the chunk being inflated, before it takes seconds and
+    // hundreds of megabytes.
     request.setDecompressedSafetyCheckThreshold(LxHttpSettings::maxBodySize());
     return request;
 }
