@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,16 +34,22 @@ bool hasLoneSurrogate(const LxWString &text)
     return false;
 }
 
+LxWString toWString(QStringView text)
+{
+    return LxWString(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
+}
+
 // Null when an attribute holds a text the writer could not write back, which a document that
 // declares another encoding can decode to: such a tree could be read but never saved again.
 std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
 {
-    auto element = std::make_unique<LxXmlElement>(reader.qualifiedName().toString().toStdU16String());
-    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-        LxWString value = attribute.value().toString().toStdU16String();
+    auto element = std::make_unique<LxXmlElement>(toWString(reader.qualifiedName()));
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        LxWString value = toWString(attribute.value());
         if (hasLoneSurrogate(value))
             return nullptr;
-        element->setAttribute(attribute.qualifiedName().toString().toStdU16String(), value);
+        element->setAttribute(toWString(attribute.qualifiedName()), std::move(value));
     }
     return element;
 }
