@@ -9,12 +9,10 @@
 #include "hostapi/kuifw/kuilabelwidget.h"
 #include "kuifw/lxhttpsettings.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -88,22 +86,6 @@ void addCutAnswerRows(const QByteArray &body)
     QTest::newRow("chunked, cut between two chunks") << chunked;
     QTest::newRow("chunked, cut inside a chunk")
         << okHead("Transfer-Encoding: chunked\r\n") + QByteArray::number(body.size(), 16) + "\r\n" + half;
-}
-
-// A picture that decodes only whole.
-QByteArray noisyPng()
-{
-    QImage image(64, 64, QImage::Format_RGB32);
-    QRandomGenerator generator(3);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, generator.generate());
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Gives the host's HTTP manager a deadline of its own for one test.
@@ -220,9 +202,11 @@ void TestHostileServers::cutTipsAnswerGivesNoTip()
 
 void TestHostileServers::cutPictureIsAFailedPictureAndNotCached_data()
 {
-    addCutAnswerRows(noisyPng());
+    const QByteArray picture = noisyPng();
+    addCutAnswerRows(picture);
+    const QByteArray half = picture.left(picture.size() / 2);
     QTest::newRow("whole by its framing, cut in itself")
-        << okHead("Content-Length: " + QByteArray::number(noisyPng().size() / 2) + "\r\n") + noisyPng().left(noisyPng().size() / 2);
+        << okHead("Content-Length: " + QByteArray::number(half.size()) + "\r\n") + half;
 }
 
 void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
