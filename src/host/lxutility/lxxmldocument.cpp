@@ -8,7 +8,6 @@
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
-#include <utility>
 #include <vector>
 
 namespace {
@@ -46,10 +45,10 @@ std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
     auto element = std::make_unique<LxXmlElement>(toWString(reader.qualifiedName()));
     const QXmlStreamAttributes attributes = reader.attributes();
     for (const QXmlStreamAttribute &attribute : attributes) {
-        LxWString value = toWString(attribute.value());
+        const LxWString value = toWString(attribute.value());
         if (hasLoneSurrogate(value))
             return nullptr;
-        element->setAttribute(toWString(attribute.qualifiedName()), std::move(value));
+        element->setAttribute(toWString(attribute.qualifiedName()), value);
     }
     return element;
 }

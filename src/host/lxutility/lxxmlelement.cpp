@@ -53,13 +53,13 @@ LxWString LxXmlElement::attribute(const LxWString &name) const
     return found != d->attributes.end() ? found->second : LxWString();
 }
 
-void LxXmlElement::setAttribute(LxWString name, LxWString value)
+void LxXmlElement::setAttribute(const LxWString &name, const LxWString &value)
 {
     const auto found = d->findAttribute(name);
     if (found != d->attributes.end())
-        found->second = std::move(value);
+        found->second = value;
     else
-        d->attributes.emplace_back(std::move(name), std::move(value));
+        d->attributes.emplace_back(name, value);
 }
 
 int LxXmlElement::attributeCount() const

@@ -25,7 +25,7 @@ public:
     // Empty when the attribute is missing.
     LxWString attribute(const LxWString &name) const;
     // A new attribute goes after the others; setting an existing one keeps its place.
-    void setAttribute(LxWString name, LxWString value);
+    void setAttribute(const LxWString &name, const LxWString &value);
 
     int attributeCount() const;
     const LxWString &attributeName(int index) const;
