@@ -1,6 +1,9 @@
 #include "postgresbackend.h"
 
+#include "serverclock.h"
+
 #include <QSqlDatabase>
+#include <QSqlError>
 
 namespace zotipsd {
 
@@ -30,13 +33,18 @@ bool PostgresBackend::configure(QSqlDatabase &database, QString *error) const
     // Without one in the address, libpq reads PGPASSWORD or ~/.pgpass itself.
     if (!m_url.password().isEmpty())
         database.setPassword(m_url.password());
-    database.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    // Keepalives and the user time-out find a server that went away without closing the connection.
+    database.setConnectOptions(QStringLiteral("connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+                                              "tcp_user_timeout=10000"));
     return true;
 }
 
+// A statement that waits longer than this on a lock or a stalled server fails, so that the store
+// answers (503) rather than hangs; the migration lifts it for its own transaction.
 QStringList PostgresBackend::sessionStatements() const
 {
-    return {QStringLiteral("SET client_min_messages TO WARNING")};
+    return {QStringLiteral("SET client_min_messages TO WARNING"), QStringLiteral("SET statement_timeout = '4s'"),
+            QStringLiteral("SET lock_timeout = '4s'")};
 }
 
 QString PostgresBackend::idColumn() const
@@ -49,14 +57,86 @@ QString PostgresBackend::bytesType() const
     return QStringLiteral("BYTEA");
 }
 
-QString PostgresBackend::migrationLock() const
+// Held until the migration's transaction ends.
+QStringList PostgresBackend::beginMigration() const
 {
-    return QStringLiteral("SELECT pg_advisory_lock(%1)").arg(QLatin1String(kMigrationLockKey));
+    return {QStringLiteral("BEGIN"), QStringLiteral("SET LOCAL statement_timeout = 0"),
+            QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1String(kMigrationLockKey))};
 }
 
-QString PostgresBackend::migrationUnlock() const
+// The reports kept so far stay where they are, as the partition of every day up to tomorrow (or
+// the day after the last one they hold); each later day gets a partition of its own, so that
+// retention drops whole days. The parent has no key: nothing looks a report up by its number.
+QStringList PostgresBackend::partitionReportsByDay() const
 {
-    return QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(QLatin1String(kMigrationLockKey));
+    return {
+        QStringLiteral("ALTER TABLE reports RENAME TO reports_before"),
+        QStringLiteral("ALTER INDEX reports_by_day RENAME TO reports_before_by_day"),
+        QStringLiteral("CREATE TABLE reports (id BIGINT NOT NULL DEFAULT nextval('reports_id_seq'), received_at BIGINT NOT NULL, "
+                       "day TEXT NOT NULL, kind TEXT NOT NULL, session_id TEXT NOT NULL, zouid TEXT NOT NULL, action TEXT NOT NULL, "
+                       "tag TEXT NOT NULL, num TEXT NOT NULL, tips_times INTEGER NOT NULL, query TEXT NOT NULL) PARTITION BY RANGE (day)"),
+        QStringLiteral("ALTER SEQUENCE reports_id_seq OWNED BY reports.id"),
+        QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER TABLE reports ATTACH PARTITION reports_before FOR VALUES FROM (MINVALUE) TO (%L)', "
+                       "(SELECT to_char(GREATEST((now() AT TIME ZONE 'UTC' + interval '8 hours')::date, "
+                       "COALESCE(to_date(MAX(day), 'YYYYMMDD'), '0001-01-01'::date)) + 1, 'YYYYMMDD') FROM reports_before)); END $$"),
+    };
+}
+
+// Servers that meet on a new day both try; the one that comes second, and a day that the reports
+// kept before the partitioning still cover, are no error.
+QStringList PostgresBackend::prepareReportDay(const QString &day) const
+{
+    Q_ASSERT(isDayText(day));
+    return {QStringLiteral("DO $$ BEGIN CREATE TABLE IF NOT EXISTS reports_d%1 PARTITION OF reports FOR VALUES FROM ('%1') TO ('%2'); "
+                           "EXCEPTION WHEN duplicate_table OR unique_violation OR invalid_object_definition THEN NULL; END $$")
+                .arg(day, dayBefore(day, -1))};
+}
+
+QStringList PostgresBackend::dropWholeDaysBefore(const QString &day) const
+{
+    Q_ASSERT(isDayText(day));
+    return {QStringLiteral("DO $$ DECLARE part record; BEGIN FOR part IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                           "WHERE i.inhparent = 'reports'::regclass AND c.relname ~ '^reports_d[0-9]{8}$' AND substr(c.relname, 10) < '%1' "
+                           "LOOP EXECUTE format('DROP TABLE %I', part.relname); END LOOP; END $$")
+                .arg(day)};
+}
+
+// Once the whole days are dropped, only the partition of the reports kept before the partitioning
+// can hold older rows.
+QString PostgresBackend::rowsLeftBeforeTable() const
+{
+    return QStringLiteral("reports_before");
+}
+
+QString PostgresBackend::deleteSomeRowsBefore(const QString &table, int rows) const
+{
+    return QStringLiteral("DELETE FROM %1 WHERE ctid = ANY(ARRAY(SELECT ctid FROM %1 WHERE day < ? LIMIT %2))").arg(table).arg(rows);
+}
+
+// Data exceptions (a byte sequence the encoding refuses), integrity violations and program
+// limits (an index row too large) are the rows' fault.
+bool PostgresBackend::isRowError(const QSqlError &error) const
+{
+    const QString state = error.nativeErrorCode();
+    return state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")) || state.startsWith(QLatin1String("54"));
+}
+
+bool PostgresBackend::isConnectionError(const QSqlError &error) const
+{
+    const QString state = error.nativeErrorCode();
+    return error.type() == QSqlError::ConnectionError || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+// The server keeps its own pages whole (its write-ahead log, and checksums where the cluster has
+// them); there is nothing the store could check beside it.
+QStringList PostgresBackend::startChecks() const
+{
+    return {};
+}
+
+QStringList PostgresBackend::fullChecks() const
+{
+    return {};
 }
 
 QString PostgresBackend::description() const

@@ -17,6 +17,7 @@ public:
 private:
     int serve();
     int storeCommand(const QStringList &words);
+    int check();
 
     QTextStream m_out{stdout};
     QTextStream m_err{stderr};
@@ -27,6 +28,7 @@ private:
     QString m_tokenFile;
     QString m_day;
     int m_maxConnections = 1000;
+    int m_keepReportsDays = 0;
 };
 
 } // namespace zotipsd
