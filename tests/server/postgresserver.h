@@ -23,6 +23,7 @@ private:
     bool runTool(const QString &tool, const QStringList &arguments);
     QStringList asServerUser(const QString &tool, const QStringList &arguments) const;
     bool waitUntilReady();
+    QString serverLog() const;
 
     QTemporaryDir m_folder;
     QProcess m_server;
