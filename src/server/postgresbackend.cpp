@@ -121,6 +121,12 @@ bool PostgresBackend::isRowError(const QSqlError &error) const
     return state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")) || state.startsWith(QLatin1String("54"));
 }
 
+// The server waits on its locks itself, within the lock time-out.
+bool PostgresBackend::isBusy(const QSqlError &) const
+{
+    return false;
+}
+
 bool PostgresBackend::isConnectionError(const QSqlError &error) const
 {
     const QString state = error.nativeErrorCode();

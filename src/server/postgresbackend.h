@@ -24,6 +24,7 @@ public:
     QString rowsLeftBeforeTable() const override;
     QString deleteSomeRowsBefore(const QString &table, int rows) const override;
     bool isRowError(const QSqlError &error) const override;
+    bool isBusy(const QSqlError &error) const override;
     bool isConnectionError(const QSqlError &error) const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;

@@ -46,6 +46,8 @@ public:
     // True when the error is in the rows a statement carried (a value the database refuses), not in
     // the database or the connection, so that the same statement without those rows may succeed.
     virtual bool isRowError(const QSqlError &error) const = 0;
+    // True when another connection holds a lock that it lets go of soon.
+    virtual bool isBusy(const QSqlError &error) const = 0;
     // True when the error says the connection could not be made or was lost, so trying again later
     // may succeed.
     virtual bool isConnectionError(const QSqlError &error) const = 0;

@@ -91,6 +91,14 @@ bool SqliteBackend::isRowError(const QSqlError &error) const
     return isNumber && (code == 18 || code == 19 || code == 20 || code == 25);
 }
 
+// SQLITE_BUSY and SQLITE_LOCKED.
+bool SqliteBackend::isBusy(const QSqlError &error) const
+{
+    bool isNumber = false;
+    const int code = error.nativeErrorCode().toInt(&isNumber) & 0xff;
+    return isNumber && (code == 5 || code == 6);
+}
+
 bool SqliteBackend::isConnectionError(const QSqlError &) const
 {
     return false;

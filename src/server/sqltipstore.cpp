@@ -4,6 +4,8 @@
 #include "sqlbackend.h"
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QVariant>
@@ -61,6 +63,7 @@ const QList<SchemaStep> kMigrations = {
 };
 
 constexpr int kRetentionStep = 5000;
+constexpr int kBusyWaitMs = 5000;
 
 // QtSql binds a null text as NULL; the columns hold empty texts instead.
 QString notNull(const QString &text)
@@ -200,10 +203,25 @@ bool SqlTipStore::connect()
     if (!database.open())
         return fail(QStringLiteral("connect to %1").arg(m_backend->description()), database.lastError());
     for (const QString &statement : m_backend->sessionStatements()) {
-        if (!exec(statement))
+        if (!execWhileBusy(statement))
             return false;
     }
     return true;
+}
+
+// A server that starts beside another one finds the file locked for a moment while that one
+// switches its journal or migrates; the driver's busy time-out does not cover a journal switch.
+bool SqlTipStore::execWhileBusy(const QString &statement)
+{
+    const QDeadlineTimer deadline(kBusyWaitMs);
+    for (;;) {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        if (query.exec(statement))
+            return true;
+        if (!m_backend->isBusy(query.lastError()) || deadline.hasExpired())
+            return fail(statement, query.lastError());
+        QThread::msleep(10);
+    }
 }
 
 bool SqlTipStore::migrate()
@@ -211,7 +229,10 @@ bool SqlTipStore::migrate()
     Transaction transaction(*this, m_backend->beginMigration());
     if (!transaction.isOpen() || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
         return false;
-    for (int version = schemaVersion(); version < kMigrations.size(); ++version) {
+    const std::optional<int> current = readSchemaVersion();
+    if (!current)
+        return false;
+    for (int version = *current; version < kMigrations.size(); ++version) {
         const SchemaStep &step = kMigrations.at(version);
         QStringList statements = step.statements;
         if (step.backendStatements)
@@ -274,9 +295,16 @@ std::optional<QStringList> SqlTipStore::check()
 
 int SqlTipStore::schemaVersion()
 {
+    return readSchemaVersion().value_or(-1);
+}
+
+std::optional<int> SqlTipStore::readSchemaVersion()
+{
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !query.next())
-        return -1;
+    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !query.next()) {
+        fail(QStringLiteral("read the schema version of %1").arg(m_backend->description()), query.lastError());
+        return std::nullopt;
+    }
     return query.value(0).toInt();
 }
 

@@ -58,6 +58,8 @@ private:
     QSqlQuery *prepared(const QString &sql);
     bool run(QSqlQuery *query);
     bool exec(const QString &statement);
+    bool execWhileBusy(const QString &statement);
+    std::optional<int> readSchemaVersion();
     bool fail(const QString &what, const QString &why);
     bool fail(const QString &what, const QSqlError &error);
     bool bumpRevision();
