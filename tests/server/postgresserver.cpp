@@ -29,7 +29,7 @@ bool runningAsRoot()
 
 } // namespace
 
-PostgresServer::PostgresServer() = default;
+PostgresServer::PostgresServer(Durability durability) : m_durability(durability) {}
 
 PostgresServer::~PostgresServer()
 {
@@ -76,7 +76,9 @@ bool PostgresServer::start()
         m_initialised = true;
     }
     QStringList command = asServerUser("postgres", {"-D", m_folder.filePath("data"), "-p", QString::number(m_port), "-k", m_folder.path(),
-                                                    "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=50"});
+                                                    "-c", "listen_addresses=127.0.0.1", "-c", "max_connections=50"});
+    if (m_durability == Durability::Unsynced)
+        command += {"-c", "fsync=off"};
     // The server's log goes to a file: a pipe nobody reads would fill and stall the server at its
     // next error.
     m_server.setProcessChannelMode(QProcess::MergedChannels);

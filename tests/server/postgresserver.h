@@ -9,7 +9,9 @@
 class PostgresServer
 {
 public:
-    PostgresServer();
+    // Tests need no flush to disk; a benchmark of commits does.
+    enum class Durability { Unsynced, Synced };
+    explicit PostgresServer(Durability durability = Durability::Unsynced);
     ~PostgresServer();
 
     // initdb and start; false, with the tools' output in error(), when that failed.
@@ -30,4 +32,5 @@ private:
     quint16 m_port = 0;
     QString m_error;
     bool m_initialised = false;
+    Durability m_durability;
 };
