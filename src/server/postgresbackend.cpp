@@ -3,7 +3,10 @@
 #include "serverclock.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QVariant>
+#include <libpq-fe.h>
 
 namespace zotipsd {
 
@@ -44,12 +47,19 @@ bool PostgresBackend::configure(QSqlDatabase &database, QString *error) const
 QStringList PostgresBackend::sessionStatements() const
 {
     return {QStringLiteral("SET client_min_messages TO WARNING"), QStringLiteral("SET statement_timeout = '4s'"),
-            QStringLiteral("SET lock_timeout = '4s'")};
+            QStringLiteral("SET lock_timeout = '4s'"),
+            QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS batch_events (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, "
+                           "session_id TEXT NOT NULL, action TEXT NOT NULL) ON COMMIT DELETE ROWS")};
 }
 
 QString PostgresBackend::idColumn() const
 {
     return QStringLiteral("BIGSERIAL PRIMARY KEY");
+}
+
+QString PostgresBackend::keyedTable() const
+{
+    return {};
 }
 
 QString PostgresBackend::bytesType() const
@@ -64,9 +74,9 @@ QStringList PostgresBackend::beginMigration() const
             QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1String(kMigrationLockKey))};
 }
 
-// The reports kept so far stay where they are, as the partition of every day up to tomorrow (or
-// the day after the last one they hold); each later day gets a partition of its own, so that
-// retention drops whole days. The parent has no key: nothing looks a report up by its number.
+// The reports kept so far stay where they are, as the partition of every day before today (or up
+// to the last day they hold); each later day gets a partition of its own, so that retention drops
+// whole days and a new day's rows go into a table without indexes. The parent has no key: nothing looks a report up by its number.
 QStringList PostgresBackend::partitionReportsByDay() const
 {
     return {
@@ -78,7 +88,7 @@ QStringList PostgresBackend::partitionReportsByDay() const
         QStringLiteral("ALTER SEQUENCE reports_id_seq OWNED BY reports.id"),
         QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER TABLE reports ATTACH PARTITION reports_before FOR VALUES FROM (MINVALUE) TO (%L)', "
                        "(SELECT to_char(GREATEST((now() AT TIME ZONE 'UTC' + interval '8 hours')::date, "
-                       "COALESCE(to_date(MAX(day), 'YYYYMMDD'), '0001-01-01'::date)) + 1, 'YYYYMMDD') FROM reports_before)); END $$"),
+                       "COALESCE(to_date(MAX(day), 'YYYYMMDD') + 1, '0001-01-01'::date)), 'YYYYMMDD') FROM reports_before)); END $$"),
     };
 }
 
@@ -131,6 +141,64 @@ bool PostgresBackend::isConnectionError(const QSqlError &error) const
 {
     const QString state = error.nativeErrorCode();
     return error.type() == QSqlError::ConnectionError || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+// COPY is PostgreSQL's own bulk path, about ten times the rows per second of multi-row inserts
+// through the driver (measured by bench_reportstore); the driver has no call for it, so it runs on
+// the driver's own libpq connection, inside the transaction the driver began.
+std::optional<bool> PostgresBackend::copyRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const QByteArray &rows,
+                                              QSqlError *error) const
+{
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "pg_conn*") != 0)
+        return std::nullopt;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    const QByteArray copy = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
+    PGresult *started = PQexec(connection, copy.constData());
+    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+    PQclear(started);
+    const bool sent = copying && PQputCopyData(connection, rows.constData(), int(rows.size())) == 1 && PQputCopyEnd(connection, nullptr) == 1;
+    bool copied = false;
+    QByteArray state;
+    QByteArray message = PQerrorMessage(connection);
+    while (PGresult *result = PQgetResult(connection)) {
+        copied = PQresultStatus(result) == PGRES_COMMAND_OK;
+        if (!copied) {
+            state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            message = PQresultErrorMessage(result);
+        }
+        PQclear(result);
+    }
+    if (sent && copied)
+        return true;
+    *error = QSqlError(QStringLiteral("COPY %1").arg(table), QString::fromUtf8(message).trimmed(), QSqlError::StatementError,
+                       QString::fromLatin1(state));
+    return false;
+}
+
+QString PostgresBackend::batchEventsTable() const
+{
+    return QStringLiteral("batch_events");
+}
+
+// One statement on the server instead of a round of multi-row statements per table: the new
+// sessions are the rows the insert returns, so each counts once.
+QString PostgresBackend::figuresFromBatchEvents() const
+{
+    return QStringLiteral(
+        "WITH new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
+        "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' "
+        "ON CONFLICT DO NOTHING RETURNING tag, num, day), "
+        "sessions AS (SELECT tag, num, day, COUNT(*) AS sessions FROM new_sessions GROUP BY tag, num, day), "
+        "counts AS (SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END) AS pop, "
+        "SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END) AS click, SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END) AS close, "
+        "SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END) AS disappear FROM batch_events GROUP BY tag, num, day) "
+        "INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
+        "SELECT counts.tag, counts.num, counts.day, pop, click, close, disappear, COALESCE(sessions.sessions, 0) "
+        "FROM counts LEFT JOIN sessions ON sessions.tag = counts.tag AND sessions.num = counts.num AND sessions.day = counts.day "
+        "ON CONFLICT (tag, num, day) DO UPDATE SET pop = tip_day_figures.pop + excluded.pop, click = tip_day_figures.click + excluded.click, "
+        "close = tip_day_figures.close + excluded.close, disappear = tip_day_figures.disappear + excluded.disappear, "
+        "sessions = tip_day_figures.sessions + excluded.sessions");
 }
 
 // The server keeps its own pages whole (its write-ahead log, and checksums where the cluster has

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QSqlDatabase;
 class QSqlError;
@@ -28,6 +29,8 @@ public:
     // An auto-numbered key column and a column of bytes.
     virtual QString idColumn() const = 0;
     virtual QString bytesType() const = 0;
+    // What ends the definition of a table whose primary key is all it is looked up by.
+    virtual QString keyedTable() const = 0;
     // Begin the migration's transaction so that servers starting at once take turns: the first
     // brings the schema up to date, the others find it done.
     virtual QStringList beginMigration() const = 0;
@@ -55,6 +58,16 @@ public:
     // any size of database. fullChecks() take as long as the data needs.
     virtual QStringList startChecks() const = 0;
     virtual QStringList fullChecks() const = 0;
+    // Writes rows in the database's bulk form where it has one (text rows of tab-separated
+    // columns, as escapeCopyText() makes them): nothing when it has none, so the caller inserts
+    // them instead; false with the database's error when it refused them.
+    virtual std::optional<bool> copyRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const QByteArray &rows,
+                                         QSqlError *error) const = 0;
+    // Where the backend copies rows: one statement that adds the batch's events, copied into the
+    // table batchEventsTable() (tag, num, day, session_id, action), to the figures per tip and day,
+    // counting a session once per tip and day. Empty where the figures are written row by row.
+    virtual QString batchEventsTable() const = 0;
+    virtual QString figuresFromBatchEvents() const = 0;
     // For the log: where the data lives, never with a password.
     virtual QString description() const = 0;
 };

@@ -45,6 +45,12 @@ QString SqliteBackend::idColumn() const
     return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
 }
 
+// One b-tree for the table and its key instead of two.
+QString SqliteBackend::keyedTable() const
+{
+    return QStringLiteral(" WITHOUT ROWID");
+}
+
 QString SqliteBackend::bytesType() const
 {
     return QStringLiteral("BLOB");
@@ -102,6 +108,22 @@ bool SqliteBackend::isBusy(const QSqlError &error) const
 bool SqliteBackend::isConnectionError(const QSqlError &) const
 {
     return false;
+}
+
+// No bulk form: the store inserts many rows per statement instead.
+std::optional<bool> SqliteBackend::copyRows(QSqlDatabase &, const QString &, const QStringList &, const QByteArray &, QSqlError *) const
+{
+    return std::nullopt;
+}
+
+QString SqliteBackend::batchEventsTable() const
+{
+    return {};
+}
+
+QString SqliteBackend::figuresFromBatchEvents() const
+{
+    return {};
 }
 
 // Every table but the raw reports and the sessions, which grow with the traffic: those are read

@@ -15,6 +15,7 @@ public:
     QStringList sessionStatements() const override;
     QString idColumn() const override;
     QString bytesType() const override;
+    QString keyedTable() const override;
     QStringList beginMigration() const override;
     QStringList partitionReportsByDay() const override;
     QStringList prepareReportDay(const QString &day) const override;
@@ -24,6 +25,10 @@ public:
     bool isRowError(const QSqlError &error) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isConnectionError(const QSqlError &error) const override;
+    std::optional<bool> copyRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const QByteArray &rows,
+                                 QSqlError *error) const override;
+    QString batchEventsTable() const override;
+    QString figuresFromBatchEvents() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
     QString description() const override;

@@ -25,7 +25,8 @@ struct SchemaStep
 };
 
 // Each step brings the schema from the version before it to its own; steps are never changed once
-// released, only added. {id} is the backend's auto-numbered key, {bytes} its bytes type.
+// released, only added. {id} is the backend's auto-numbered key, {bytes} its bytes type,
+// {withoutRowid} what makes a table its own key's index where the backend tells the two apart.
 const QList<SchemaStep> kMigrations = {
     {{
         QStringLiteral("CREATE TABLE catalogue_revision (revision BIGINT NOT NULL)"),
@@ -46,10 +47,10 @@ const QList<SchemaStep> kMigrations = {
     {{
          QStringLiteral("CREATE TABLE tip_day_figures (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, pop BIGINT NOT NULL, "
                         "click BIGINT NOT NULL, close BIGINT NOT NULL, disappear BIGINT NOT NULL, sessions BIGINT NOT NULL, "
-                        "PRIMARY KEY (tag, num, day))"),
+                        "PRIMARY KEY (tag, num, day)){withoutRowid}"),
          QStringLiteral("CREATE INDEX tip_day_figures_by_day ON tip_day_figures (day)"),
          QStringLiteral("CREATE TABLE tip_day_sessions (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, session_id TEXT NOT NULL, "
-                        "PRIMARY KEY (tag, num, day, session_id))"),
+                        "PRIMARY KEY (tag, num, day, session_id)){withoutRowid}"),
          QStringLiteral("CREATE INDEX tip_day_sessions_by_day ON tip_day_sessions (day)"),
          QStringLiteral("INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports "
                         "WHERE kind = 'event' AND session_id <> ''"),
@@ -238,7 +239,9 @@ bool SqlTipStore::migrate()
         if (step.backendStatements)
             statements += (m_backend.get()->*step.backendStatements)();
         for (QString sql : statements) {
-            sql.replace(QLatin1String("{id}"), m_backend->idColumn()).replace(QLatin1String("{bytes}"), m_backend->bytesType());
+            sql.replace(QLatin1String("{id}"), m_backend->idColumn())
+                .replace(QLatin1String("{bytes}"), m_backend->bytesType())
+                .replace(QLatin1String("{withoutRowid}"), m_backend->keyedTable());
             QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
             if (!query.exec(sql))
                 return fail(QStringLiteral("bring the schema of %1 to version %2").arg(m_backend->description()).arg(version + 1), query.lastError());
@@ -476,14 +479,23 @@ bool SqlTipStore::prepareReportDays(const QList<StatsReport> &reports)
 
 bool SqlTipStore::addReports(const QList<StatsReport> &reports)
 {
-    static const RowInsert kReports{QStringLiteral("INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, "
-                                                   "tips_times, query) VALUES "), 10, {}};
     if (!ensureOpen() || !prepareReportDays(reports))
         return false;
     Transaction transaction(*this);
-    if (!transaction.isOpen())
-        return false;
-    const bool inserted = insertRows(kReports, reports.size(), [&reports](QSqlQuery &insert, qsizetype i) {
+    return transaction.isOpen() && writeReports(reports) && addFigures(reports) && transaction.commit();
+}
+
+bool SqlTipStore::writeReports(const QList<StatsReport> &reports)
+{
+    static const QStringList kColumns = {QStringLiteral("received_at"), QStringLiteral("day"), QStringLiteral("kind"), QStringLiteral("session_id"),
+                                         QStringLiteral("zouid"), QStringLiteral("action"), QStringLiteral("tag"), QStringLiteral("num"),
+                                         QStringLiteral("tips_times"), QStringLiteral("query")};
+    static const RowInsert kReports{QStringLiteral("INSERT INTO reports (%1) VALUES ").arg(kColumns.join(QStringLiteral(", "))), 10, {}};
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    QSqlError error;
+    if (const std::optional<bool> copied = m_backend->copyRows(database, QStringLiteral("reports"), kColumns, copyText(reports), &error))
+        return *copied || fail(QStringLiteral("write the reports"), error);
+    return insertRows(kReports, reports.size(), [&reports](QSqlQuery &insert, qsizetype i) {
         const StatsReport &report = reports.at(i);
         insert.addBindValue(report.receivedAt);
         insert.addBindValue(notNull(report.day));
@@ -496,13 +508,70 @@ bool SqlTipStore::addReports(const QList<StatsReport> &reports)
         insert.addBindValue(report.tipsTimes);
         insert.addBindValue(notNull(report.query));
     });
-    return inserted && addFigures(reports) && transaction.commit();
+}
+
+bool SqlTipStore::addFiguresOnTheServer(const QList<StatsReport> &reports)
+{
+    static const QStringList kColumns = {QStringLiteral("tag"), QStringLiteral("num"), QStringLiteral("day"), QStringLiteral("session_id"),
+                                         QStringLiteral("action")};
+    QByteArray rows;
+    rows.reserve(reports.size() * 64);
+    for (const StatsReport &report : reports) {
+        if (report.kind != StatsReport::Kind::Event)
+            continue;
+        appendCopyRow(rows, {report.tag, report.num, report.day, report.sessionId, report.action});
+    }
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    QSqlError error;
+    if (!m_backend->copyRows(database, m_backend->batchEventsTable(), kColumns, rows, &error).value_or(false))
+        return fail(QStringLiteral("write the batch's events"), error);
+    QSqlQuery *add = prepared(m_backend->figuresFromBatchEvents());
+    return add && run(add);
+}
+
+// COPY's text form: a row a line, columns apart by tabs, a backslash before the characters that
+// would end one.
+void SqlTipStore::appendCopyRow(QByteArray &rows, std::initializer_list<QString> columns)
+{
+    bool first = true;
+    for (const QString &column : columns) {
+        if (!first)
+            rows += '\t';
+        first = false;
+        const QByteArray text = column.toUtf8();
+        qsizetype plain = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            static const char kEscaped[] = {'\\', '\t', '\n', '\r'};
+            static const char kEscapes[] = {'\\', 't', 'n', 'r'};
+            const char *found = std::find(std::begin(kEscaped), std::end(kEscaped), text.at(i));
+            if (found == std::end(kEscaped))
+                continue;
+            rows.append(text.constData() + plain, i - plain).append('\\').append(kEscapes[found - kEscaped]);
+            plain = i + 1;
+        }
+        rows.append(text.constData() + plain, text.size() - plain);
+    }
+    rows += '\n';
+}
+
+QByteArray SqlTipStore::copyText(const QList<StatsReport> &reports)
+{
+    QByteArray rows;
+    rows.reserve(reports.size() * 256);
+    for (const StatsReport &report : reports) {
+        appendCopyRow(rows, {QString::number(report.receivedAt), report.day,
+                             report.kind == StatsReport::Kind::Session ? QStringLiteral("session") : QStringLiteral("event"),
+                             report.sessionId, report.zouid, report.action, report.tag, report.num, QString::number(report.tipsTimes), report.query});
+    }
+    return rows;
 }
 
 // The batch's counts per tip and day added to those kept; a session counts once per tip and day,
 // when its row is new.
 bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
 {
+    if (!m_backend->batchEventsTable().isEmpty())
+        return addFiguresOnTheServer(reports);
     static const RowInsert kSessions{QStringLiteral("INSERT INTO tip_day_sessions (tag, num, day, session_id) VALUES "), 4,
                                      QStringLiteral(" ON CONFLICT DO NOTHING RETURNING tag, num, day")};
     static const RowInsert kFigures{QStringLiteral("INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) VALUES "), 8,
@@ -606,8 +675,10 @@ std::optional<bool> SqlTipStore::expireSomeReports(const QString &today)
             return std::nullopt;
     }
     bool more = false;
-    for (const QString &table : {m_backend->rowsLeftBeforeTable(), QStringLiteral("tip_day_sessions")}) {
-        QSqlQuery *remove = prepared(m_backend->deleteSomeRowsBefore(table, kRetentionStep));
+    for (const QString &sql : {m_backend->deleteSomeRowsBefore(m_backend->rowsLeftBeforeTable(), kRetentionStep),
+                               QStringLiteral("DELETE FROM tip_day_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, session_id "
+                                              "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
+        QSqlQuery *remove = prepared(sql);
         if (!remove)
             return std::nullopt;
         remove->addBindValue(firstKept);

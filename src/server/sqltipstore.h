@@ -68,7 +68,12 @@ private:
     // Inserts count rows, many per statement; read sees each row a RETURNING clause gives.
     bool insertRows(const RowInsert &insert, qsizetype count, const std::function<void(QSqlQuery &, qsizetype)> &bind,
                     const std::function<void(const QSqlQuery &)> &read = {});
+    bool writeReports(const QList<StatsReport> &reports);
+    static QByteArray copyText(const QList<StatsReport> &reports);
+    // One line of COPY's text form: columns apart by tabs, a backslash before what would end one.
+    static void appendCopyRow(QByteArray &rows, std::initializer_list<QString> columns);
     bool addFigures(const QList<StatsReport> &reports);
+    bool addFiguresOnTheServer(const QList<StatsReport> &reports);
 
     std::unique_ptr<SqlBackend> m_backend;
     int m_keepReportsDays = 0;
