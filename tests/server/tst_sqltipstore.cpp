@@ -100,6 +100,8 @@ private slots:
 
     void figuresEqualTheRawReportsAfterRandomBatches_data() { databases(); }
     void figuresEqualTheRawReportsAfterRandomBatches();
+    void textsAreKeptToTheCharacter_data() { databases(); }
+    void textsAreKeptToTheCharacter();
     void aRefusedRowCostsOnlyItsOwnReport_data() { databases(); }
     void aRefusedRowCostsOnlyItsOwnReport();
     void retentionDropsOnlyWhatIsPastItsDays_data() { databases(); }
@@ -283,6 +285,22 @@ void TstSqlTipStore::figuresEqualTheRawReportsAfterRandomBatches()
     }
     QVERIFY(refusedBatches > 0);
     compareWithRawReports(model, *store);
+}
+
+// The characters that a bulk copy's text form must escape, and others beyond ASCII.
+void TstSqlTipStore::textsAreKeptToTheCharacter()
+{
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    StatsReport report = eventReport("pop", QStringLiteral("tab\there\\back\nline\rret 夏"), "1", kSessions.at(1), nowSeconds());
+    report.query = QStringLiteral("eid=pop/channel_tips/%09_1/1&x=\\N&y=\t\n\r\\t");
+    QVERIFY2(store->addReports({report}), qPrintable(store->lastError()));
+    QSqlQuery kept = sql("SELECT tag, query FROM reports");
+    QVERIFY(kept.next());
+    QCOMPARE(kept.value(0).toString(), report.tag);
+    QCOMPARE(kept.value(1).toString(), report.query);
+    QCOMPARE(store->figures(report.tag, "1", report.day)->pop, 1);
+    QCOMPARE(store->dailyFigures("00000000")->first().tag, report.tag);
 }
 
 void TstSqlTipStore::aRefusedRowCostsOnlyItsOwnReport()
