@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,6 +39,7 @@ private slots:
     void aStopCommitsWhatIsQueued();
     void threeServersStartAtOnceOnAFreshFolder();
     void aDamagedFileIsRefusedAtStart();
+    void damageFoundWhileRunningIsAnswered503();
     void storageMessagesNameTheFolderAndTheReason();
     void tipsExportedAreImportedAgain();
     void importRefusesABadFileWhole_data();
@@ -203,6 +207,45 @@ void TstZotipsdProgram::aDamagedFileIsRefusedAtStart()
     const ZotipsdProcess::Result check = ZotipsdProcess::run(QStringList{"check"} + storage());
     QCOMPARE(check.exitCode, 1);
     QVERIFY2(jsonOf(check.err)["sound"] == QJsonValue(false) || check.err.contains("malformed"), check.err.constData());
+}
+
+// Another program damages the pages the reports are written to while the server runs, then writes
+// a change of its own, so that the server reads the pages from the file again.
+void TstZotipsdProgram::damageFoundWhileRunningIsAnswered503()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+    HttpClient client(server.url());
+    const QString report = "/data.do?act=/event&session_id=&eid=pop/channel_tips/harm_1/1";
+    QCOMPARE(client.get(report).status, 200);
+
+    QList<qint64> pages;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+        QVERIFY(other.open());
+        QSqlQuery query(other);
+        QVERIFY2(query.exec("PRAGMA wal_checkpoint(TRUNCATE)"), qPrintable(query.lastError().text()));
+        QVERIFY(query.exec("SELECT rootpage FROM sqlite_master WHERE tbl_name IN ('reports', 'tip_day_figures', 'tip_day_sessions') AND rootpage > 0"));
+        while (query.next())
+            pages.append(query.value(0).toLongLong());
+        query.finish();
+        QFile file(other.databaseName());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        for (const qint64 page : pages) {
+            file.seek((page - 1) * 4096);
+            file.write(QByteArray(4096, '\x5a'));
+        }
+        file.close();
+        QVERIFY2(query.exec("UPDATE catalogue_revision SET revision = revision + 1"), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY(pages.size() >= 3);
+
+    QCOMPARE(client.get(report).status, 503);
+    QTRY_VERIFY2(server.output().contains("reports not kept") && server.output().contains("malformed"), qPrintable(server.output()));
+    QCOMPARE(client.get(report).status, 503);
 }
 
 void TstZotipsdProgram::storageMessagesNameTheFolderAndTheReason()

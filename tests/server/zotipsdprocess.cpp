@@ -38,6 +38,13 @@ bool ZotipsdProcess::waitUntilListening()
     return false;
 }
 
+QString ZotipsdProcess::output()
+{
+    m_process.waitForReadyRead(0);
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
+    return m_output;
+}
+
 void ZotipsdProcess::kill()
 {
     if (m_process.state() == QProcess::NotRunning)

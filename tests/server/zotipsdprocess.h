@@ -22,7 +22,8 @@ public:
     void kill();
     // SIGTERM and wait: the exit code, -1 when it had to be killed.
     int terminate();
-    QString output() const { return m_output; }
+    // What it printed so far, on both channels.
+    QString output();
 
     // A subcommand run to its end: its exit code, its standard output and its error output.
     struct Result
