@@ -9,6 +9,7 @@
 #include "sqlbackend.h"
 #include "sqltipstore.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -156,6 +157,46 @@ void postgresFloor(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(postgresFloor)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+// The dashboard's read: 1,000 tips over 30 days of figures, read whole.
+void dailyFigures(benchmark::State &state, const QString &databaseUrl, const QString &folder)
+{
+    SqlTipStore store(SqlBackend::create(databaseUrl, folder, nullptr));
+    if (!store.open())
+        qFatal("%s", qPrintable(store.lastError()));
+    const qint64 now = nowSeconds();
+    for (int day = 0; day < 30; ++day) {
+        QList<StatsReport> reports = batchOf(0);
+        for (StatsReport &report : reports) {
+            report.receivedAt = now - day * 86400;
+            report.day = dayAtUtc8(report.receivedAt);
+        }
+        if (!store.addReports(reports))
+            qFatal("%s", qPrintable(store.lastError()));
+    }
+    const QString firstDay = dayBefore(todayAtUtc8(), 29);
+    size_t rows = 0;
+    for (auto _ : state)
+        rows = store.dailyFigures(firstDay)->size();
+    state.counters["rows"] = double(rows);
+}
+
+void dailyFiguresFromSqlite(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    dailyFigures(state, {}, folder.path());
+}
+BENCHMARK(dailyFiguresFromSqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void dailyFiguresFromPostgres(benchmark::State &state)
+{
+    static int database = 0;
+    const QString url = postgres().databaseUrl();
+    QProcess::execute(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+                      {url, QStringLiteral("-qc"), QStringLiteral("CREATE DATABASE figures%1").arg(++database)});
+    dailyFigures(state, QString(url).replace(QStringLiteral("/postgres"), QStringLiteral("/figures%1").arg(database)), {});
+}
+BENCHMARK(dailyFiguresFromPostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

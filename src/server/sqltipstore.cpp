@@ -316,6 +316,8 @@ QSqlQuery *SqlTipStore::prepared(const QString &sql)
     if (QSqlQuery *query = m_statements.value(sql))
         return query;
     auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+    // Every result is read once, front to back: the driver need not keep the rows it handed out.
+    query->setForwardOnly(true);
     if (!query->prepare(sql)) {
         fail(QStringLiteral("prepare"), query->lastError());
         return nullptr;
