@@ -2,6 +2,7 @@
 
 #include "serverclock.h"
 
+
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -76,16 +77,17 @@ QStringList PostgresBackend::beginMigration() const
 
 // The reports kept so far stay where they are, as the partition of every day before today (or up
 // to the last day they hold); each later day gets a partition of its own, so that retention drops
-// whole days and a new day's rows go into a table without indexes. The parent has no key: nothing looks a report up by its number.
+// whole days and a new day's rows go into a table without indexes. The reports lose their number:
+// nothing looks a report up by it, and a key would have to hold the day too.
 QStringList PostgresBackend::partitionReportsByDay() const
 {
     return {
         QStringLiteral("ALTER TABLE reports RENAME TO reports_before"),
         QStringLiteral("ALTER INDEX reports_by_day RENAME TO reports_before_by_day"),
-        QStringLiteral("CREATE TABLE reports (id BIGINT NOT NULL DEFAULT nextval('reports_id_seq'), received_at BIGINT NOT NULL, "
-                       "day TEXT NOT NULL, kind TEXT NOT NULL, session_id TEXT NOT NULL, zouid TEXT NOT NULL, action TEXT NOT NULL, "
-                       "tag TEXT NOT NULL, num TEXT NOT NULL, tips_times INTEGER NOT NULL, query TEXT NOT NULL) PARTITION BY RANGE (day)"),
-        QStringLiteral("ALTER SEQUENCE reports_id_seq OWNED BY reports.id"),
+        QStringLiteral("ALTER TABLE reports_before DROP COLUMN id"),
+        QStringLiteral("CREATE TABLE reports (received_at BIGINT NOT NULL, day TEXT NOT NULL, kind TEXT NOT NULL, session_id TEXT NOT NULL, "
+                       "zouid TEXT NOT NULL, action TEXT NOT NULL, tag TEXT NOT NULL, num TEXT NOT NULL, tips_times INTEGER NOT NULL, "
+                       "query TEXT NOT NULL) PARTITION BY RANGE (day)"),
         QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER TABLE reports ATTACH PARTITION reports_before FOR VALUES FROM (MINVALUE) TO (%L)', "
                        "(SELECT to_char(GREATEST((now() AT TIME ZONE 'UTC' + interval '8 hours')::date, "
                        "COALESCE(to_date(MAX(day), 'YYYYMMDD') + 1, '0001-01-01'::date)), 'YYYYMMDD') FROM reports_before)); END $$"),
@@ -143,21 +145,57 @@ bool PostgresBackend::isConnectionError(const QSqlError &error) const
     return error.type() == QSqlError::ConnectionError || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
 }
 
-// COPY is PostgreSQL's own bulk path, about ten times the rows per second of multi-row inserts
-// through the driver (measured by bench_reportstore); the driver has no call for it, so it runs on
-// the driver's own libpq connection, inside the transaction the driver began.
-std::optional<bool> PostgresBackend::copyRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const QByteArray &rows,
-                                              QSqlError *error) const
+namespace {
+
+// COPY's text form: a row a line, columns apart by tabs, a backslash before what would end one.
+QByteArray copyText(const SqlBackend::Rows &rows)
+{
+    qsizetype size = 0;
+    for (const QByteArrayList &row : rows) {
+        for (const QByteArray &value : row)
+            size += value.size() + 1;
+    }
+    QByteArray text;
+    text.reserve(size + size / 16);
+    for (const QByteArrayList &row : rows) {
+        for (qsizetype column = 0; column < row.size(); ++column) {
+            if (column > 0)
+                text += '\t';
+            for (const char byte : row.at(column)) {
+                switch (byte) {
+                case '\\': text += "\\\\"; break;
+                case '\t': text += "\\t"; break;
+                case '\n': text += "\\n"; break;
+                case '\r': text += "\\r"; break;
+                default: text += byte;
+                }
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+// COPY is PostgreSQL's own bulk path, several times the rows per second of multi-row inserts
+// through the driver (bench_reportstore); the driver has no call for it, so it runs on the
+// driver's own libpq connection.
+bool PostgresBackend::writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                                QSqlError *error) const
 {
     const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "pg_conn*") != 0)
-        return std::nullopt;
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "pg_conn*") != 0) {
+        *error = QSqlError(QStringLiteral("COPY %1").arg(table), QStringLiteral("the driver gives no connection to copy on"));
+        return false;
+    }
     PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
     const QByteArray copy = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
+    const QByteArray text = copyText(rows);
     PGresult *started = PQexec(connection, copy.constData());
     const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
     PQclear(started);
-    const bool sent = copying && PQputCopyData(connection, rows.constData(), int(rows.size())) == 1 && PQputCopyEnd(connection, nullptr) == 1;
+    const bool sent = copying && PQputCopyData(connection, text.constData(), int(text.size())) == 1 && PQputCopyEnd(connection, nullptr) == 1;
     bool copied = false;
     QByteArray state;
     QByteArray message = PQerrorMessage(connection);
@@ -176,16 +214,11 @@ std::optional<bool> PostgresBackend::copyRows(QSqlDatabase &database, const QStr
     return false;
 }
 
-QString PostgresBackend::batchEventsTable() const
+// One statement: the new sessions are the rows the insert returns, so each counts once; the
+// temporary table empties itself at the commit.
+QStringList PostgresBackend::figuresFromBatchEvents() const
 {
-    return QStringLiteral("batch_events");
-}
-
-// One statement on the server instead of a round of multi-row statements per table: the new
-// sessions are the rows the insert returns, so each counts once.
-QString PostgresBackend::figuresFromBatchEvents() const
-{
-    return QStringLiteral(
+    return {QStringLiteral(
         "WITH new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
         "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' "
         "ON CONFLICT DO NOTHING RETURNING tag, num, day), "
@@ -198,7 +231,7 @@ QString PostgresBackend::figuresFromBatchEvents() const
         "FROM counts LEFT JOIN sessions ON sessions.tag = counts.tag AND sessions.num = counts.num AND sessions.day = counts.day "
         "ON CONFLICT (tag, num, day) DO UPDATE SET pop = tip_day_figures.pop + excluded.pop, click = tip_day_figures.click + excluded.click, "
         "close = tip_day_figures.close + excluded.close, disappear = tip_day_figures.disappear + excluded.disappear, "
-        "sessions = tip_day_figures.sessions + excluded.sessions");
+        "sessions = tip_day_figures.sessions + excluded.sessions")};
 }
 
 // The server keeps its own pages whole (its write-ahead log, and checksums where the cluster has

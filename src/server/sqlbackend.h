@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -58,16 +59,16 @@ public:
     // any size of database. fullChecks() take as long as the data needs.
     virtual QStringList startChecks() const = 0;
     virtual QStringList fullChecks() const = 0;
-    // Writes rows in the database's bulk form where it has one (text rows of tab-separated
-    // columns, as escapeCopyText() makes them): nothing when it has none, so the caller inserts
-    // them instead; false with the database's error when it refused them.
-    virtual std::optional<bool> copyRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const QByteArray &rows,
-                                         QSqlError *error) const = 0;
-    // Where the backend copies rows: one statement that adds the batch's events, copied into the
-    // table batchEventsTable() (tag, num, day, session_id, action), to the figures per tip and day,
-    // counting a session once per tip and day. Empty where the figures are written row by row.
-    virtual QString batchEventsTable() const = 0;
-    virtual QString figuresFromBatchEvents() const = 0;
+    // Rows of UTF-8 texts, one per column; the database converts numbers from their digits.
+    using Rows = QList<QByteArrayList>;
+    // Writes the rows in the database's bulk form, inside the transaction the driver began: false
+    // with the database's error when it refused them.
+    virtual bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                           QSqlError *error) const = 0;
+    // Statements that add the events written to the connection's own table batch_events (tag, num,
+    // day, session_id, action) to the figures per tip and day, a session once per tip and day, and
+    // leave batch_events empty for the next batch.
+    virtual QStringList figuresFromBatchEvents() const = 0;
     // For the log: where the data lives, never with a password.
     virtual QString description() const = 0;
 };

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QVariant>
+#include <sqlite3.h>
 
 namespace zotipsd {
 
@@ -35,9 +38,14 @@ bool SqliteBackend::configure(QSqlDatabase &database, QString *error) const
     return true;
 }
 
+// The batch's events and its new sessions go into tables of the connection's own, in memory.
 QStringList SqliteBackend::sessionStatements() const
 {
-    return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL")};
+    return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"), QStringLiteral("PRAGMA temp_store=MEMORY"),
+            QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS batch_events (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, "
+                           "session_id TEXT NOT NULL, action TEXT NOT NULL)"),
+            QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS batch_sessions (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, "
+                           "session_id TEXT NOT NULL, PRIMARY KEY (tag, num, day, session_id)) WITHOUT ROWID")};
 }
 
 QString SqliteBackend::idColumn() const
@@ -110,20 +118,54 @@ bool SqliteBackend::isConnectionError(const QSqlError &) const
     return false;
 }
 
-// No bulk form: the store inserts many rows per statement instead.
-std::optional<bool> SqliteBackend::copyRows(QSqlDatabase &, const QString &, const QStringList &, const QByteArray &, QSqlError *) const
+// One statement prepared for the batch and stepped once per row, on the driver's own handle, with
+// the texts bound as the UTF-8 they are: the driver would bind each value as a variant and as
+// UTF-16 for SQLite to convert, which cost twice the time of the inserts (bench_reportstore).
+bool SqliteBackend::writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                              QSqlError *error) const
 {
-    return std::nullopt;
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        *error = QSqlError(QStringLiteral("insert into %1").arg(table), QStringLiteral("the driver gives no connection to insert on"));
+        return false;
+    }
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    const QByteArray insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(table, columns.join(QStringLiteral(", ")), QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")))
+                                  .toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    int result = sqlite3_prepare_v2(connection, insert.constData(), int(insert.size()), &statement, nullptr);
+    for (qsizetype i = 0; result == SQLITE_OK && i < rows.size(); ++i) {
+        const QByteArrayList &row = rows.at(i);
+        for (int column = 0; column < row.size(); ++column)
+            sqlite3_bind_text(statement, column + 1, row.at(column).constData(), int(row.at(column).size()), SQLITE_STATIC);
+        result = sqlite3_step(statement) == SQLITE_DONE ? sqlite3_reset(statement) : sqlite3_errcode(connection);
+    }
+    if (result != SQLITE_OK)
+        *error = QSqlError(QStringLiteral("insert into %1").arg(table), QString::fromUtf8(sqlite3_errmsg(connection)), QSqlError::StatementError,
+                           QString::number(sqlite3_extended_errcode(connection)));
+    sqlite3_finalize(statement);
+    return result == SQLITE_OK;
 }
 
-QString SqliteBackend::batchEventsTable() const
+// The sessions new to the database are found first, so each counts once; the statements leave the
+// connection's tables empty for the next batch.
+QStringList SqliteBackend::figuresFromBatchEvents() const
 {
-    return {};
-}
-
-QString SqliteBackend::figuresFromBatchEvents() const
-{
-    return {};
+    return {
+        QStringLiteral("INSERT INTO batch_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM batch_events AS b "
+                       "WHERE session_id <> '' AND NOT EXISTS (SELECT 1 FROM tip_day_sessions AS s "
+                       "WHERE s.tag = b.tag AND s.num = b.num AND s.day = b.day AND s.session_id = b.session_id)"),
+        QStringLiteral("INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT tag, num, day, session_id FROM batch_sessions"),
+        QStringLiteral("INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
+                       "SELECT tag, num, day, SUM(action = 'pop'), SUM(action = 'click'), SUM(action = 'close'), SUM(action = 'disappear'), "
+                       "(SELECT COUNT(*) FROM batch_sessions AS n WHERE n.tag = b.tag AND n.num = b.num AND n.day = b.day) "
+                       "FROM batch_events AS b WHERE true GROUP BY tag, num, day "
+                       "ON CONFLICT (tag, num, day) DO UPDATE SET pop = pop + excluded.pop, click = click + excluded.click, "
+                       "close = close + excluded.close, disappear = disappear + excluded.disappear, sessions = sessions + excluded.sessions"),
+        QStringLiteral("DELETE FROM batch_events"),
+        QStringLiteral("DELETE FROM batch_sessions"),
+    };
 }
 
 // Every table but the raw reports and the sessions, which grow with the traffic: those are read

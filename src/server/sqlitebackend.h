@@ -25,10 +25,9 @@ public:
     bool isRowError(const QSqlError &error) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isConnectionError(const QSqlError &error) const override;
-    std::optional<bool> copyRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const QByteArray &rows,
-                                 QSqlError *error) const override;
-    QString batchEventsTable() const override;
-    QString figuresFromBatchEvents() const override;
+    bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                   QSqlError *error) const override;
+    QStringList figuresFromBatchEvents() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
     QString description() const override;

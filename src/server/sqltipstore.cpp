@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QVariant>
-#include <array>
 
 namespace zotipsd {
 
@@ -77,46 +76,7 @@ QString documentText(const QJsonObject &document)
     return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
 }
 
-struct TipDay
-{
-    QString tag;
-    QString num;
-    QString day;
-    bool operator==(const TipDay &other) const { return tag == other.tag && num == other.num && day == other.day; }
-};
-
-size_t qHash(const TipDay &key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.tag, key.num, key.day);
-}
-
-struct TipDaySession
-{
-    TipDay tipDay;
-    QString sessionId;
-    bool operator==(const TipDaySession &other) const { return tipDay == other.tipDay && sessionId == other.sessionId; }
-};
-
-size_t qHash(const TipDaySession &key, size_t seed)
-{
-    return qHashMulti(seed, key.tipDay, key.sessionId);
-}
-
 } // namespace
-
-// "head (?, ?, ...), (?, ?, ...) tail" for as many rows as a statement carries.
-struct SqlTipStore::RowInsert
-{
-    QString head;
-    int columns;
-    QString tail;
-
-    QString sql(qsizetype rows) const
-    {
-        const QString row = QLatin1Char('(') + QStringList(columns, QStringLiteral("?")).join(QStringLiteral(", ")) + QLatin1Char(')');
-        return head + QStringList(rows, row).join(QStringLiteral(", ")) + tail;
-    }
-};
 
 // Rolled back unless committed, so no early return leaves one open.
 class SqlTipStore::Transaction
@@ -444,27 +404,6 @@ std::optional<qint64> SqlTipStore::catalogueRevision()
     return revision;
 }
 
-// Many rows per statement save a round trip and a statement each; the statements for these row
-// counts are prepared once and the rows are cut into them, largest first.
-bool SqlTipStore::insertRows(const RowInsert &insert, qsizetype count, const std::function<void(QSqlQuery &, qsizetype)> &bind,
-                             const std::function<void(const QSqlQuery &)> &read)
-{
-    static constexpr std::array<qsizetype, 5> kRowsPerStatement = {256, 64, 16, 4, 1};
-    qsizetype next = 0;
-    for (const qsizetype rows : kRowsPerStatement) {
-        QSqlQuery *statement = rows <= count - next ? prepared(insert.sql(rows)) : nullptr;
-        for (; statement && count - next >= rows; next += rows) {
-            for (qsizetype i = next; i < next + rows; ++i)
-                bind(*statement, i);
-            if (!run(statement))
-                return false;
-            while (read && statement->next())
-                read(*statement);
-        }
-    }
-    return next == count;
-}
-
 bool SqlTipStore::prepareReportDays(const QList<StatsReport> &reports)
 {
     for (const StatsReport &report : reports) {
@@ -487,139 +426,49 @@ bool SqlTipStore::addReports(const QList<StatsReport> &reports)
     return transaction.isOpen() && writeReports(reports) && addFigures(reports) && transaction.commit();
 }
 
+// The raw reports in the database's bulk form.
 bool SqlTipStore::writeReports(const QList<StatsReport> &reports)
 {
     static const QStringList kColumns = {QStringLiteral("received_at"), QStringLiteral("day"), QStringLiteral("kind"), QStringLiteral("session_id"),
                                          QStringLiteral("zouid"), QStringLiteral("action"), QStringLiteral("tag"), QStringLiteral("num"),
                                          QStringLiteral("tips_times"), QStringLiteral("query")};
-    static const RowInsert kReports{QStringLiteral("INSERT INTO reports (%1) VALUES ").arg(kColumns.join(QStringLiteral(", "))), 10, {}};
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    static const QByteArray kSession = QByteArrayLiteral("session");
+    static const QByteArray kEvent = QByteArrayLiteral("event");
+    SqlBackend::Rows rows;
+    rows.reserve(reports.size());
+    for (const StatsReport &report : reports) {
+        rows.append({QByteArray::number(report.receivedAt), report.day.toUtf8(), report.kind == StatsReport::Kind::Session ? kSession : kEvent,
+                     report.sessionId.toUtf8(), report.zouid.toUtf8(), report.action.toUtf8(), report.tag.toUtf8(), report.num.toUtf8(),
+                     QByteArray::number(report.tipsTimes), report.query.toUtf8()});
+    }
     QSqlError error;
-    if (const std::optional<bool> copied = m_backend->copyRows(database, QStringLiteral("reports"), kColumns, copyText(reports), &error))
-        return *copied || fail(QStringLiteral("write the reports"), error);
-    return insertRows(kReports, reports.size(), [&reports](QSqlQuery &insert, qsizetype i) {
-        const StatsReport &report = reports.at(i);
-        insert.addBindValue(report.receivedAt);
-        insert.addBindValue(notNull(report.day));
-        insert.addBindValue(report.kind == StatsReport::Kind::Session ? QStringLiteral("session") : QStringLiteral("event"));
-        insert.addBindValue(notNull(report.sessionId));
-        insert.addBindValue(notNull(report.zouid));
-        insert.addBindValue(notNull(report.action));
-        insert.addBindValue(notNull(report.tag));
-        insert.addBindValue(notNull(report.num));
-        insert.addBindValue(report.tipsTimes);
-        insert.addBindValue(notNull(report.query));
-    });
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    return m_backend->writeRows(database, QStringLiteral("reports"), kColumns, rows, &error) || fail(QStringLiteral("write the reports"), error);
 }
 
-bool SqlTipStore::addFiguresOnTheServer(const QList<StatsReport> &reports)
+// The batch's counts per tip and day added to those kept, by statements on the database from the
+// batch's events written to a table of the connection's own; a session counts once per tip and
+// day, when its row is new.
+bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
 {
     static const QStringList kColumns = {QStringLiteral("tag"), QStringLiteral("num"), QStringLiteral("day"), QStringLiteral("session_id"),
                                          QStringLiteral("action")};
-    QByteArray rows;
-    rows.reserve(reports.size() * 64);
+    SqlBackend::Rows rows;
+    rows.reserve(reports.size());
     for (const StatsReport &report : reports) {
-        if (report.kind != StatsReport::Kind::Event)
-            continue;
-        appendCopyRow(rows, {report.tag, report.num, report.day, report.sessionId, report.action});
+        if (report.kind == StatsReport::Kind::Event)
+            rows.append({report.tag.toUtf8(), report.num.toUtf8(), report.day.toUtf8(), report.sessionId.toUtf8(), report.action.toUtf8()});
     }
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
     QSqlError error;
-    if (!m_backend->copyRows(database, m_backend->batchEventsTable(), kColumns, rows, &error).value_or(false))
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    if (!m_backend->writeRows(database, QStringLiteral("batch_events"), kColumns, rows, &error))
         return fail(QStringLiteral("write the batch's events"), error);
-    QSqlQuery *add = prepared(m_backend->figuresFromBatchEvents());
-    return add && run(add);
-}
-
-// COPY's text form: a row a line, columns apart by tabs, a backslash before the characters that
-// would end one.
-void SqlTipStore::appendCopyRow(QByteArray &rows, std::initializer_list<QString> columns)
-{
-    bool first = true;
-    for (const QString &column : columns) {
-        if (!first)
-            rows += '\t';
-        first = false;
-        const QByteArray text = column.toUtf8();
-        qsizetype plain = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            static const char kEscaped[] = {'\\', '\t', '\n', '\r'};
-            static const char kEscapes[] = {'\\', 't', 'n', 'r'};
-            const char *found = std::find(std::begin(kEscaped), std::end(kEscaped), text.at(i));
-            if (found == std::end(kEscaped))
-                continue;
-            rows.append(text.constData() + plain, i - plain).append('\\').append(kEscapes[found - kEscaped]);
-            plain = i + 1;
-        }
-        rows.append(text.constData() + plain, text.size() - plain);
+    for (const QString &statement : m_backend->figuresFromBatchEvents()) {
+        QSqlQuery *add = prepared(statement);
+        if (!add || !run(add))
+            return false;
     }
-    rows += '\n';
-}
-
-QByteArray SqlTipStore::copyText(const QList<StatsReport> &reports)
-{
-    QByteArray rows;
-    rows.reserve(reports.size() * 256);
-    for (const StatsReport &report : reports) {
-        appendCopyRow(rows, {QString::number(report.receivedAt), report.day,
-                             report.kind == StatsReport::Kind::Session ? QStringLiteral("session") : QStringLiteral("event"),
-                             report.sessionId, report.zouid, report.action, report.tag, report.num, QString::number(report.tipsTimes), report.query});
-    }
-    return rows;
-}
-
-// The batch's counts per tip and day added to those kept; a session counts once per tip and day,
-// when its row is new.
-bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
-{
-    if (!m_backend->batchEventsTable().isEmpty())
-        return addFiguresOnTheServer(reports);
-    static const RowInsert kSessions{QStringLiteral("INSERT INTO tip_day_sessions (tag, num, day, session_id) VALUES "), 4,
-                                     QStringLiteral(" ON CONFLICT DO NOTHING RETURNING tag, num, day")};
-    static const RowInsert kFigures{QStringLiteral("INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) VALUES "), 8,
-                                    QStringLiteral(" ON CONFLICT (tag, num, day) DO UPDATE SET pop = tip_day_figures.pop + excluded.pop, "
-                                                   "click = tip_day_figures.click + excluded.click, close = tip_day_figures.close + excluded.close, "
-                                                   "disappear = tip_day_figures.disappear + excluded.disappear, "
-                                                   "sessions = tip_day_figures.sessions + excluded.sessions")};
-    QHash<TipDay, TipFigures> figures;
-    QList<TipDay> order;
-    QSet<TipDaySession> seen;
-    QList<TipDaySession> sessions;
-    for (const StatsReport &report : reports) {
-        if (report.kind != StatsReport::Kind::Event)
-            continue;
-        const TipDay tipDay{notNull(report.tag), notNull(report.num), notNull(report.day)};
-        auto found = figures.find(tipDay);
-        if (found == figures.end()) {
-            found = figures.insert(tipDay, {});
-            order.append(tipDay);
-        }
-        TipFigures &counts = found.value();
-        (report.action == QLatin1String("pop") ? counts.pop : report.action == QLatin1String("click") ? counts.click
-         : report.action == QLatin1String("close") ? counts.close : counts.disappear) += 1;
-        const TipDaySession session{tipDay, report.sessionId};
-        if (!report.sessionId.isEmpty() && !seen.contains(session)) {
-            seen.insert(session);
-            sessions.append(session);
-        }
-    }
-    const bool sessionsAdded = insertRows(kSessions, sessions.size(), [&sessions](QSqlQuery &insert, qsizetype i) {
-        const TipDaySession &session = sessions.at(i);
-        insert.addBindValue(session.tipDay.tag);
-        insert.addBindValue(session.tipDay.num);
-        insert.addBindValue(session.tipDay.day);
-        insert.addBindValue(session.sessionId);
-    }, [&figures](const QSqlQuery &added) {
-        ++figures[TipDay{added.value(0).toString(), added.value(1).toString(), added.value(2).toString()}].sessions;
-    });
-    return sessionsAdded && insertRows(kFigures, order.size(), [&order, &figures](QSqlQuery &upsert, qsizetype i) {
-        const TipFigures &counts = figures.value(order.at(i));
-        upsert.addBindValue(order.at(i).tag);
-        upsert.addBindValue(order.at(i).num);
-        upsert.addBindValue(order.at(i).day);
-        for (const qint64 count : {counts.pop, counts.click, counts.close, counts.disappear, counts.sessions})
-            upsert.addBindValue(count);
-    });
+    return true;
 }
 
 std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString &num, const QString &day)

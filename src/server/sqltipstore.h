@@ -6,7 +6,6 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <functional>
 #include <memory>
 
 class QSqlError;
@@ -48,7 +47,6 @@ public:
 
 private:
     class Transaction;
-    struct RowInsert;
 
     bool ensureOpen();
     bool connect();
@@ -65,15 +63,8 @@ private:
     bool bumpRevision();
     bool insertTipRow(const QJsonObject &document, qint64 *id);
     bool prepareReportDays(const QList<StatsReport> &reports);
-    // Inserts count rows, many per statement; read sees each row a RETURNING clause gives.
-    bool insertRows(const RowInsert &insert, qsizetype count, const std::function<void(QSqlQuery &, qsizetype)> &bind,
-                    const std::function<void(const QSqlQuery &)> &read = {});
     bool writeReports(const QList<StatsReport> &reports);
-    static QByteArray copyText(const QList<StatsReport> &reports);
-    // One line of COPY's text form: columns apart by tabs, a backslash before what would end one.
-    static void appendCopyRow(QByteArray &rows, std::initializer_list<QString> columns);
     bool addFigures(const QList<StatsReport> &reports);
-    bool addFiguresOnTheServer(const QList<StatsReport> &reports);
 
     std::unique_ptr<SqlBackend> m_backend;
     int m_keepReportsDays = 0;
