@@ -118,9 +118,10 @@ bool SqliteBackend::isConnectionError(const QSqlError &) const
     return false;
 }
 
-// One statement prepared for the batch and stepped once per row, on the driver's own handle, with
-// the texts bound as the UTF-8 they are: the driver would bind each value as a variant and as
-// UTF-16 for SQLite to convert, which cost twice the time of the inserts (bench_reportstore).
+// One statement stepped once per row, on the driver's own handle, with the texts bound as the
+// UTF-8 they are: the driver binds each value as a variant and as UTF-16 for SQLite to convert,
+// which cost about twice the time of the inserts (bench_reportstore). It is prepared per batch and
+// finalized with it, since the driver cannot close a handle that still has statements.
 bool SqliteBackend::writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                               QSqlError *error) const
 {
