@@ -4,9 +4,7 @@
 
 
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
-#include <QVariant>
 #include <libpq-fe.h>
 
 namespace zotipsd {
@@ -184,12 +182,9 @@ QByteArray copyText(const SqlBackend::Rows &rows)
 bool PostgresBackend::writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                                 QSqlError *error) const
 {
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "pg_conn*") != 0) {
-        *error = QSqlError(QStringLiteral("COPY %1").arg(table), QStringLiteral("the driver gives no connection to copy on"));
+    PGconn *connection = driverHandle<PGconn>(database, "pg_conn*", table, error);
+    if (!connection)
         return false;
-    }
-    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
     const QByteArray copy = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
     const QByteArray text = copyText(rows);
     PGresult *started = PQexec(connection, copy.constData());

@@ -71,6 +71,19 @@ public:
     virtual QStringList figuresFromBatchEvents() const = 0;
     // For the log: where the data lives, never with a password.
     virtual QString description() const = 0;
+
+protected:
+    // The driver's own connection handle when it is of this type (the name the driver gives it),
+    // else null with an error that names the table the rows were for.
+    template<typename Handle>
+    static Handle *driverHandle(QSqlDatabase &database, const char *typeName, const QString &table, QSqlError *error)
+    {
+        void *handle = driverHandle(database, typeName, table, error);
+        return static_cast<Handle *>(handle);
+    }
+
+private:
+    static void *driverHandle(QSqlDatabase &database, const char *typeName, const QString &table, QSqlError *error);
 };
 
 } // namespace zotipsd

@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
-#include <QVariant>
 #include <sqlite3.h>
 
 namespace zotipsd {
@@ -125,12 +123,9 @@ bool SqliteBackend::isConnectionError(const QSqlError &) const
 bool SqliteBackend::writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                               QSqlError *error) const
 {
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
-        *error = QSqlError(QStringLiteral("insert into %1").arg(table), QStringLiteral("the driver gives no connection to insert on"));
+    sqlite3 *connection = driverHandle<sqlite3>(database, "sqlite3*", table, error);
+    if (!connection)
         return false;
-    }
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
     const QByteArray insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                   .arg(table, columns.join(QStringLiteral(", ")), QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")))
                                   .toUtf8();
