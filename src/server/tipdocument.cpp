@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cmath>
 
 namespace zotipsd {
@@ -128,6 +129,29 @@ bool anyOrContains(const QList<T> &list, const T &value)
 
 } // namespace
 
+bool TipDocument::hasControlCharacter(const QString &text, bool lineBreaksAllowed)
+{
+    return std::any_of(text.cbegin(), text.cend(), [lineBreaksAllowed](QChar c) {
+        if (lineBreaksAllowed && (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')))
+            return false;
+        return c.category() == QChar::Other_Control;
+    });
+}
+
+QString TipDocument::identityError(const QString &tag, const QString &num)
+{
+    if (tag.isEmpty() || num.isEmpty())
+        return QStringLiteral("\"propertyTag\" and \"propertyTagNum\" name the tip and must be given");
+    if (tag.toUtf8().size() > kMaxTagBytes || num.toUtf8().size() > kMaxTagNumBytes)
+        return QStringLiteral("\"propertyTag\" may hold at most %1 bytes and \"propertyTagNum\" %2").arg(kMaxTagBytes).arg(kMaxTagNumBytes);
+    if (hasControlCharacter(tag) || hasControlCharacter(num))
+        return QStringLiteral("\"propertyTag\" and \"propertyTagNum\" may hold no control characters");
+    // The reports name the tip as "<tag>_<num>", read from the last underscore.
+    if (num.contains(QLatin1Char('_')) || num.contains(QLatin1Char('/')))
+        return QStringLiteral("\"propertyTagNum\" may hold no '_' or '/'");
+    return {};
+}
+
 std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QString *error)
 {
     TipDocument tip;
@@ -144,8 +168,12 @@ std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QStr
     }
     if (tip.m_answer.contains(QStringLiteral("validTagDate")))
         read.day(tip.m_answer.value(QStringLiteral("validTagDate")), QStringLiteral("validTagDate"));
-    if (tip.propertyTag().isEmpty() || tip.propertyTagNum().isEmpty())
-        read.fail(QStringLiteral("\"propertyTag\" and \"propertyTagNum\" name the tip and must be given"));
+    if (const QString why = identityError(tip.propertyTag(), tip.propertyTagNum()); !why.isEmpty())
+        read.fail(why);
+    for (const QString &name : kTextMembers) {
+        if (hasControlCharacter(tip.m_answer.value(name).toString(), true))
+            read.fail(QStringLiteral("\"%1\" may hold no control characters but tabs and line breaks").arg(name));
+    }
 
     const QJsonValue audienceValue = object.value(QStringLiteral("audience"));
     if (!audienceValue.isUndefined() && !audienceValue.isNull() && !audienceValue.isObject())

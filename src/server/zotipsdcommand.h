@@ -2,8 +2,11 @@
 
 #include <QStringList>
 #include <QTextStream>
+#include <functional>
 
 namespace zotipsd {
+
+class TipsServer;
 
 // The zotipsd program: "serve" runs the server, the other subcommands work on the store directly
 // and print JSON. Gives the process's exit code.
@@ -11,11 +14,13 @@ class ZotipsdCommand
 {
 public:
     static constexpr const char *kDefaultListen = "127.0.0.1:8480";
+    static constexpr int kTokenRereadMs = 2000;
 
     int run(const QStringList &arguments);
 
 private:
     int serve();
+    std::function<void()> watchTokenFile(TipsServer &server);
     int storeCommand(const QStringList &words);
 
     QTextStream m_out{stdout};
@@ -26,7 +31,9 @@ private:
     QString m_database;
     QString m_tokenFile;
     QString m_day;
-    int m_maxConnections = 1000;
+    int m_maxConnections = 10000;
+    int m_maxPerAddress = 512;
+    QStringList m_trustedProxies;
 };
 
 } // namespace zotipsd

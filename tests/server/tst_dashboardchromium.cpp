@@ -10,14 +10,14 @@
 
 namespace {
 
-const QByteArray kToken = "browser-token";
+const QByteArray kToken = "browser-token-0123456789abcdefghij";
 
 // Stands where a signed-in browser's cookie would: forwards each connection to the server with
-// the admin's bearer token added to its first request.
-class BearerProxy : public QObject
+// the session cookie added to its first request.
+class CookieProxy : public QObject
 {
 public:
-    BearerProxy(quint16 upstream, QByteArray token) : m_upstream(upstream), m_token(std::move(token))
+    CookieProxy(quint16 upstream, QByteArray cookie) : m_upstream(upstream), m_cookie(std::move(cookie))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -43,7 +43,7 @@ private:
             const qsizetype lineEnd = head->indexOf("\r\n");
             if (lineEnd < 0)
                 return;
-            head->insert(lineEnd + 2, "Authorization: Bearer " + m_token + "\r\n");
+            head->insert(lineEnd + 2, "Cookie: " + m_cookie + "\r\n");
             *injected = true;
             upstream->write(*head);
         });
@@ -54,7 +54,7 @@ private:
 
     QTcpServer m_server;
     quint16 m_upstream;
-    QByteArray m_token;
+    QByteArray m_cookie;
 };
 
 } // namespace
@@ -82,7 +82,10 @@ void TstDashboardChromium::dashboardRendersChartsAndEscapesClientTexts()
     const QByteArray hostile = QUrl::toPercentEncoding("pop/channel_tips/<script>document.title='owned'</script>_1/1");
     QCOMPARE(client.get(report.arg(QString::fromLatin1(hostile))).status, 200);
 
-    BearerProxy proxy(server.port(), kToken);
+    HttpClient browser(server.url());
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(!session.isEmpty());
+    CookieProxy proxy(server.port(), session);
     QTemporaryDir profile;
     QStringList arguments{"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                           "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path(), "--dump-dom",

@@ -23,7 +23,7 @@ using namespace zotipsd;
 
 namespace {
 
-const QByteArray kToken = "test-token-1234";
+const QByteArray kToken = "test-token-0123456789abcdefghijklmn";
 const QString kModuleQuery = QStringLiteral(
     "/tipsConf/getTipsInfo.do?tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room&isToday=false&zouid=987");
 const QByteArray kNoTip = R"({"status":"200","message":"no tip"})";
@@ -69,7 +69,7 @@ private slots:
     void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
 
 private:
-    void startServer(TipsServer::Limits limits = {});
+    void startServer(const TipsServer::Limits &limits = {});
     QJsonObject addTip(const QByteArray &document);
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -85,7 +85,7 @@ void TstTipsServer::init()
     startServer();
 }
 
-void TstTipsServer::startServer(TipsServer::Limits limits)
+void TstTipsServer::startServer(const TipsServer::Limits &limits)
 {
     m_server.reset();
     m_store.reset();
@@ -121,7 +121,7 @@ void TstTipsServer::adminWithoutTheTokenChangesNothing_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("authorization");
     const QByteArray tip = R"({"propertyTag":"a","propertyTagNum":"1"})";
-    for (const auto &[name, header] : {std::pair{"no token", QByteArray()}, std::pair{"wrong token", QByteArray("Bearer test-token-1235")},
+    for (const auto &[name, header] : {std::pair{"no token", QByteArray()}, std::pair{"wrong token", QByteArray("Bearer test-token-0123456789abcdefghijklmo")},
                                        std::pair{"token as basic", QByteArray("Basic " + kToken)}}) {
         QTest::addRow("add tip, %s", name) << QByteArray("POST") << "/admin/tips" << header;
         QTest::addRow("update tip, %s", name) << QByteArray("PUT") << "/admin/tips/1" << header;
@@ -347,13 +347,10 @@ void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
 {
     HttpClient browser(m_client->base());
     QVERIFY(browser.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
-    QCOMPARE(browser.post(QStringLiteral("/dashboard/login"), "token=wrong", "application/x-www-form-urlencoded").status, 401);
+    QVERIFY(browser.signIn("wrong").isEmpty());
 
-    const HttpClient::Reply login = browser.post(QStringLiteral("/dashboard/login"), "token=" + kToken, "application/x-www-form-urlencoded");
-    QCOMPARE(login.status, 303);
-    const QByteArray cookie = login.header("Set-Cookie");
-    QVERIFY2(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict"), cookie.constData());
-    const QByteArray session = cookie.left(cookie.indexOf(';'));
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(session.startsWith("zotipsd_session="));
 
     const auto withCookie = [this](const QByteArray &value, const QString &path) {
         QNetworkAccessManager network;
@@ -368,10 +365,10 @@ void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
         return std::pair{status, body};
     };
     QVERIFY(withCookie(session, "/dashboard").second.contains("<h1>Tips</h1>"));
-    QCOMPARE(withCookie(session, "/admin/tips").first, 200);
+    // The cookie serves the dashboard's pages only; the JSON admin API takes the bearer token.
+    QCOMPARE(withCookie(session, "/admin/tips").first, 401);
     QByteArray forged = session;
     forged[forged.size() - 1] = forged.endsWith('0') ? '1' : '0';
-    QCOMPARE(withCookie(forged, "/admin/tips").first, 401);
     QVERIFY(!withCookie(forged, "/dashboard").second.contains("<h1>Tips</h1>"));
 }
 
@@ -408,7 +405,10 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
 void TstTipsServer::hugeUrlSlowClientAndTooManyConnectionsAreBounded()
 {
     constexpr int kMaxConnections = 20;
-    startServer({kMaxConnections, 500});
+    TipsServer::Limits limits;
+    limits.maxConnections = kMaxConnections;
+    limits.idleTimeoutSeconds = 1;
+    startServer(limits);
 
     // A request line of 200 KB is refused, one of 6 MB cut off; the server goes on.
     QTcpSocket huge;

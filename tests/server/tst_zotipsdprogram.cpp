@@ -11,7 +11,7 @@
 
 namespace {
 
-const QByteArray kToken = "program-token";
+const QByteArray kToken = "program-token-0123456789abcdefghij";
 
 QJsonDocument jsonOf(const QByteArray &text)
 {

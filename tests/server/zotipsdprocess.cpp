@@ -65,7 +65,8 @@ ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
 QString ZotipsdProcess::writeTokenFile(const QString &folder, const QByteArray &token)
 {
     QFile file(QDir(folder).filePath(QStringLiteral("token")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(token + '\n') != token.size() + 1)
+    if (!file.open(QIODevice::WriteOnly) || file.write(token + '\n') != token.size() + 1
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qFatal("cannot write the token file in %s", qPrintable(folder));
     return file.fileName();
 }

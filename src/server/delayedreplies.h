@@ -1,0 +1,41 @@
+#pragma once
+
+#include "httpreply.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zotipsd {
+
+// Answers handed out after a delay, from a thread of their own, so that holding a refusal back
+// holds no connection's thread. What is still waiting when it goes is answered at once.
+class DelayedReplies
+{
+public:
+    DelayedReplies();
+    ~DelayedReplies();
+
+    QFuture<HttpReply> after(std::chrono::milliseconds delay, HttpReply reply);
+
+private:
+    struct Waiting
+    {
+        HttpReply reply;
+        std::shared_ptr<QPromise<HttpReply>> promise;
+    };
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<std::chrono::steady_clock::time_point, Waiting> m_waiting;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace zotipsd
