@@ -138,9 +138,9 @@ HttpServer::~HttpServer()
     MHD_stop_daemon(m_daemon);
 }
 
-void HttpServer::route(const QByteArray &method, const QByteArray &path, qsizetype maxBody, Handler handler)
+void HttpServer::route(const QByteArray &method, const QByteArray &path, qsizetype maxBody, Handler handler, Body body)
 {
-    m_routes.append({method, path, maxBody, std::move(handler)});
+    m_routes.append({method, path, maxBody, std::move(handler), body});
 }
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
@@ -260,7 +260,7 @@ MHD_Result HttpServer::onHead(Exchange &exchange)
     if (isNumber && length > exchange.route->maxBody)
         return refuse(textReply(413, QByteArrayLiteral("the request's body is too large\n")).withHeader("Connection", "close"));
     request.client = clientOf(request.connection, QHostAddress(peerAddress(request.connection)));
-    if (isForm(request.header(MHD_HTTP_HEADER_CONTENT_TYPE)))
+    if (exchange.route->body == Body::Form && isForm(request.header(MHD_HTTP_HEADER_CONTENT_TYPE)))
         exchange.form = MHD_create_post_processor(request.connection, 4096, &collectField, &request);
     return MHD_YES;
 }

@@ -45,8 +45,12 @@ public:
     // Waits for the answers still awaited, then closes every connection.
     ~HttpServer();
 
+    // How a route takes its body: as the bytes sent, or read as a url-encoded or multipart form
+    // into HttpRequest::form by the library's post processor.
+    enum class Body { Bytes, Form };
+
     // path ending in '/' matches every path below it. HEAD is taken wherever GET is.
-    void route(const QByteArray &method, const QByteArray &path, qsizetype maxBody, Handler handler);
+    void route(const QByteArray &method, const QByteArray &path, qsizetype maxBody, Handler handler, Body body = Body::Bytes);
 
     // Listens on address:port (0: a free port); false with a reason and a remedy in error().
     bool listen(const QHostAddress &address, quint16 port, const Limits &limits);
@@ -61,6 +65,7 @@ private:
         QByteArray path;
         qsizetype maxBody;
         Handler handler;
+        Body body;
     };
     struct Exchange;
     struct Peer;

@@ -161,9 +161,9 @@ void TipsServer::addModuleRoutes()
     });
 
     m_http.route("GET", "/data.do", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::optional<StatsReport> report = isOverlong(request)
-                                                ? std::nullopt
-                                                : StatsReport::fromQuery(request.query(), QString::fromLatin1(request.rawQuery), nowSeconds());
+        if (isOverlong(request))
+            return textReply(414, QByteArrayLiteral("request too long\n"));
+        std::optional<StatsReport> report = StatsReport::fromQuery(request.query(), QString::fromLatin1(request.rawQuery), nowSeconds());
         if (!report) {
             ++m_malformedReports;
             return textReply(400, QByteArrayLiteral("malformed report\n"));
@@ -318,14 +318,14 @@ void TipsServer::addDashboardRoutes()
         m_throttle.succeeded(request.client);
         return HttpReply{303, QByteArrayLiteral("text/plain"), {},
                          {{"Location", "/dashboard"}, {"Set-Cookie", current->sessionCookieHeader(nowSeconds())}}};
-    });
+    }, HttpServer::Body::Form);
     m_http.route("POST", "/dashboard/logout", kMaxForm, [this](HttpRequest &request) -> Answer {
         if (!FormGuard::accepts(request, *auth()))
             return html(DashboardPage::message(QStringLiteral("This form did not come from this server's page.")), 403);
         return html(DashboardPage::message(QStringLiteral("Signed out in this browser. Other browsers signed in with this token stay "
                                                           "signed in until the token changes.")))
             .withHeader("Set-Cookie", AdminAuth::clearedCookieHeader());
-    });
+    }, HttpServer::Body::Form);
 }
 
 } // namespace zotipsd

@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QRegularExpression>
 
+QString ZotipsdProcess::program()
+{
+    const QString chosen = qEnvironmentVariable("ZOTIPSD_PROGRAM");
+    return chosen.isEmpty() ? QStringLiteral(ZOTIPSD_PATH) : chosen;
+}
+
 ZotipsdProcess::~ZotipsdProcess()
 {
     kill();
@@ -12,7 +18,7 @@ ZotipsdProcess::~ZotipsdProcess()
 
 bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
 {
-    m_process.start(QStringLiteral(ZOTIPSD_PATH), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
+    m_process.start(program(), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
     const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
@@ -26,6 +32,24 @@ bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
     }
     m_output += QString::fromUtf8(m_process.readAllStandardError());
     return false;
+}
+
+QString ZotipsdProcess::output()
+{
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
+    return m_output;
+}
+
+qint64 ZotipsdProcess::residentKib() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 void ZotipsdProcess::kill()
@@ -49,7 +73,7 @@ int ZotipsdProcess::terminate()
 ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral(ZOTIPSD_PATH), arguments);
+    process.start(program(), arguments);
     Result result;
     if (!process.waitForFinished(30000)) {
         process.kill();
