@@ -1,6 +1,10 @@
 #include "httpclient.h"
 #include "zotipsdprocess.h"
 
+#include <QEventLoop>
+#include <QHttpServer>
+#include <QTimer>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -57,6 +61,29 @@ private:
     QByteArray m_cookie;
 };
 
+// Headless Chromium loads url and dumps the DOM it ends on, after any navigation the page made.
+QString domAfterLoading(const QString &url)
+{
+    QTemporaryDir profile;
+    QStringList arguments{"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                          "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path(),
+                          "--virtual-time-budget=10000", "--dump-dom", url};
+    if (::geteuid() == 0)
+        arguments.prepend("--no-sandbox");
+    QProcess chromium;
+    // The page and the servers it posts to are served by this thread's event loop meanwhile.
+    QEventLoop loop;
+    QObject::connect(&chromium, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(90000, &loop, &QEventLoop::quit);
+    chromium.start("chromium", arguments);
+    loop.exec();
+    if (chromium.state() != QProcess::NotRunning) {
+        chromium.kill();
+        chromium.waitForFinished();
+    }
+    return QString::fromUtf8(chromium.readAllStandardOutput());
+}
+
 } // namespace
 
 // The dashboard as Debian's Chromium renders it.
@@ -65,6 +92,8 @@ class TstDashboardChromium : public QObject
     Q_OBJECT
 private slots:
     void dashboardRendersChartsAndEscapesClientTexts();
+    void aPageOnAnotherOriginCannotPostWithTheCookie_data();
+    void aPageOnAnotherOriginCannotPostWithTheCookie();
 };
 
 void TstDashboardChromium::dashboardRendersChartsAndEscapesClientTexts()
@@ -109,6 +138,52 @@ void TstDashboardChromium::dashboardRendersChartsAndEscapesClientTexts()
     QVERIFY(dom.contains("&lt;script&gt;document.title='owned'&lt;/script&gt;_1"));
     QVERIFY(dom.contains("&lt;b&gt;bold&lt;/b&gt; title"));
     QVERIFY(dom.contains("<title>zotipsd dashboard</title>"));
+}
+
+void TstDashboardChromium::aPageOnAnotherOriginCannotPostWithTheCookie_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("refusal");
+    // A text/plain form whose one field reads as a tip document, the JSON admin API's body.
+    QTest::newRow("a tip to the admin API")
+        << QStringLiteral("<form method=\"post\" enctype=\"text/plain\" action=\"%1/admin/tips\">"
+                          "<input name='{\"propertyTag\":\"evil\",\"propertyTagNum\":\"1\",\"priority\":99,\"pad\":\"' value='\"}'></form>")
+        << QStringLiteral("a valid admin token is needed");
+    QTest::newRow("a sign-in with the token")
+        << QStringLiteral("<form method=\"post\" action=\"%1/dashboard/login\"><input name=\"token\" value=\"%2\"></form>")
+               .arg("%1", QString::fromLatin1(kToken))
+        << QStringLiteral("This form did not come from this server's page.");
+}
+
+// A page served from another port of the same host (same site, so a browser sends a strict
+// cookie with its posts; the proxy adds it here) posts a form to zotipsd as soon as it loads.
+void TstDashboardChromium::aPageOnAnotherOriginCannotPostWithTheCookie()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, refusal);
+    QTemporaryDir folder;
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--data-dir", folder.filePath("data")}, ZotipsdProcess::writeTokenFile(folder.path(), kToken)),
+             qPrintable(server.output()));
+    HttpClient browser(server.url());
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(!session.isEmpty());
+    CookieProxy proxy(server.port(), session);
+
+    const QString target = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+    const QByteArray page = QStringLiteral("<!DOCTYPE html><html><body>%1<script>document.forms[0].submit();</script></body></html>")
+                                .arg(form.arg(target))
+                                .toUtf8();
+    QHttpServer attacker;
+    attacker.route("/", [page] { return QHttpServerResponse("text/html", page); });
+    const quint16 attackerPort = attacker.listen(QHostAddress::LocalHost, 0);
+    QVERIFY(attackerPort != 0);
+
+    const QString dom = domAfterLoading(QStringLiteral("http://127.0.0.1:%1/").arg(attackerPort));
+    HttpClient admin(server.url());
+    admin.setToken(kToken);
+    QCOMPARE(admin.get("/admin/tips").json().array().size(), 0);
+    QVERIFY2(dom.contains(refusal), qPrintable(dom));
 }
 
 QTEST_GUILESS_MAIN(TstDashboardChromium)
