@@ -65,6 +65,8 @@ private slots:
     void reportsArrivingTogetherShareATransaction();
     void imagesAreServedUnderTheirHash();
     void dashboardLoginSetsAStrictSessionCookie();
+    void adminCredentialsThatMustBeRefused_data();
+    void adminCredentialsThatMustBeRefused();
     void storeKeepsItsDataAndSchemaAcrossStarts();
     void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
 
@@ -370,6 +372,43 @@ void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
     QByteArray forged = session;
     forged[forged.size() - 1] = forged.endsWith('0') ? '1' : '0';
     QVERIFY(!withCookie(forged, "/dashboard").second.contains("<h1>Tips</h1>"));
+}
+
+void TstTipsServer::adminCredentialsThatMustBeRefused_data()
+{
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("cookie");
+    QTest::addColumn<QByteArray>("nextToken");
+    const auto cookieOf = [](const QByteArray &token, qint64 now) {
+        const QByteArray header = AdminAuth(token).sessionCookieHeader(now);
+        return header.left(header.indexOf(';'));
+    };
+    const QByteArray valid = cookieOf(kToken, nowSeconds());
+    const QByteArray value = valid.mid(valid.indexOf('=') + 1);
+    const QByteArray laterExpiry = QByteArray::number(value.left(value.indexOf('.')).toLongLong() + 24 * 3600);
+    QTest::newRow("a prefix of the token") << "Bearer " + kToken.chopped(1) << QByteArray() << QByteArray();
+    QTest::newRow("the token and one character") << "Bearer " + kToken + "x" << QByteArray() << QByteArray();
+    QTest::newRow("an expired cookie") << QByteArray() << cookieOf(kToken, nowSeconds() - AdminAuth::kSessionSeconds - 1) << QByteArray();
+    QTest::newRow("a later expiry under the same signature")
+        << QByteArray() << QByteArray(AdminAuth::kCookieName) + '=' + laterExpiry + value.mid(value.indexOf('.')) << QByteArray();
+    QTest::newRow("a cookie the previous token signed") << QByteArray() << valid << QByteArray("next-token-0123456789abcdefghijklmnop");
+    QTest::newRow("the previous token") << "Bearer " + kToken << QByteArray() << QByteArray("next-token-0123456789abcdefghijklmnop");
+}
+
+void TstTipsServer::adminCredentialsThatMustBeRefused()
+{
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, cookie);
+    QFETCH(QByteArray, nextToken);
+    if (!nextToken.isEmpty())
+        m_server->setAuth(AdminAuth(nextToken));
+    HttpClient client(m_client->base());
+    if (!authorization.isEmpty())
+        client.setHeader("Authorization", authorization);
+    if (!cookie.isEmpty())
+        client.setHeader("Cookie", cookie);
+    QCOMPARE(client.get(QStringLiteral("/admin/tips")).status, 401);
+    QVERIFY(client.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
 }
 
 void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
