@@ -15,6 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 zotipsd=$(realpath "$build/src/server/zotipsd")
+# The HTTP layer and the store worker onto a store that keeps nothing (absent in older builds).
+layer=$build/bench/server/bench_reportlayer
 rounds=${ROUNDS:-3}
 duration=${DURATION:-5s}
 connections=${CONNECTIONS:-64}
@@ -178,6 +180,13 @@ for round in $(seq "$rounds"); do
         measure "zotipsd-$case" "$url/tipsConf/getTipsInfo.do?$query"
         stop_last
     done
+    if [ -f "$layer" ]; then
+        taskset -c "$server_core" "$layer" >"$work/layer.out" &
+        pids+=($!)
+        for _ in $(seq 50); do grep -q listening "$work/layer.out" 2>/dev/null && break; sleep 0.1; done
+        measure zotipsd-report-layer "http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/layer.out" | cut -d' ' -f2)"
+        stop_last
+    fi
     start_zotipsd --data-dir "$work/reports-sqlite"
     measure zotipsd-report-sqlite "$url"
     stop_last
@@ -238,16 +247,19 @@ rows = [("tips answer, 1 tip", "zotipsd-tips1", "nginx-tips1", "nginx static", 0
         ("tips answer, 1,000 tips, all candidates", "zotipsd-tips1000", "nginx-tips1000", "nginx static", 0.8),
         ("image, 104 B", "zotipsd-img104", "nginx-img104", "nginx static", 0.8),
         ("image, 262 KB", "zotipsd-img262k", "nginx-img262k", "nginx static", 0.8),
+        ("/data.do, HTTP layer onto a store keeping nothing", "zotipsd-report-layer", "nginx-report200", "nginx answering 200", 0.5),
         ("/data.do into SQLite", "zotipsd-report-sqlite", "nginx-report200", "nginx answering 200", 0.5),
         ("/data.do into PostgreSQL", "zotipsd-report-postgres", "nginx-report200", "nginx answering 200", 0.5)]
-print(f"{'route':<42}{'zotipsd':>12}{'floor':>12}  {'':<22}{'ratio':>7}  target")
+print(f"{'route':<50}{'zotipsd':>12}{'floor':>12}  {'':<22}{'ratio':>7}  target")
 for name, ours, floor, floor_name, target in rows:
+    if ours not in rates:
+        continue
     ratio = median(ours) / median(floor)
-    print(f"{name:<42}{median(ours):>10.0f}/s{median(floor):>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= {target} {'met' if ratio >= target else 'NOT MET'}")
+    print(f"{name:<50}{median(ours):>10.0f}/s{median(floor):>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= {target} {'met' if ratio >= target else 'NOT MET'}")
 sqlite_floor, pg_floor = float(sys.argv[2]), float(sys.argv[3])
 for name, ours, floor, floor_name in (("rows/s into SQLite", "zotipsd-report-sqlite", sqlite_floor, "one transaction"),
                                       ("rows/s into PostgreSQL", "zotipsd-report-postgres", pg_floor, "one COPY")):
     ratio = median(ours) / floor if floor else 0
-    print(f"{name:<42}{median(ours):>10.0f}/s{floor:>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= 0.5 {'met' if ratio >= 0.5 else 'NOT MET'}")
+    print(f"{name:<50}{median(ours):>10.0f}/s{floor:>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= 0.5 {'met' if ratio >= 0.5 else 'NOT MET'}")
 PY
 [ "$sqlite_kept" -ge "$sqlite_answered" ] && [ "$pg_kept" -ge "$pg_answered" ] || { echo "LOST REPORTS"; exit 1; }

@@ -149,7 +149,10 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits 
     const int fd = openListeningSocket(address, port, &m_error);
     if (fd < 0)
         return false;
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+    // poll(), not the library's epoll mode: under wrk, epoll mode stalled at 256 and at 512 kept
+    // connections (about 1,400 answers/s instead of 140,000; the thread slept in epoll_wait with
+    // requests waiting), while poll held 80,000 to 140,000/s from 64 to 1,000 connections.
+    unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         flags |= MHD_USE_IPv6;
     m_daemon = MHD_start_daemon(
