@@ -14,15 +14,7 @@ connections=${CONNECTIONS:-64}
 report_connections=${REPORT_CONNECTIONS:-256}
 server_core=${SERVER_CORE:-2}
 wrk_cores=${WRK_CORES:-4-7}
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/server/benchlib.sh
 
 layers=bench/server/layers
 g++ -O2 -std=c++17 -o "$work/mhd" $layers/mhd_layer.cpp -lmicrohttpd -pthread
@@ -46,31 +38,12 @@ PY
 cp "$content"/*.png "$content/img/"
 cp "$content/tips.json" "$content/tipsConf/getTipsInfo.do"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_max_body_size 5m;
-    client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        root $content;
+nginx_conf "$nginx_port" "        root $content;
         location = /tipsConf/getTipsInfo.do { default_type application/json; }
         location /img/ { default_type image/png; }
-        location = /data.do { return 200 "ok\n"; }
-        location /admin/ { return 401 "token needed\n"; }
-    }
-}
-CONF
+        location = /data.do { return 200 \"ok\\n\"; }
+        location /admin/ { return 401 \"token needed\\n\"; }"
 
 # Starts one server pinned to the server core; sets $port and $pid.
 start() {

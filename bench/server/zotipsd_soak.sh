@@ -14,17 +14,10 @@ connections=${REPORT_CONNECTIONS:-128}
 server_core=${SERVER_CORE:-2}
 wrk_cores=${WRK_CORES:-4-5}
 hostile_cores=${HOSTILE_CORES:-6-7}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/server/benchlib.sh
 
 (umask 077 && head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n' >"$work/token")
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 taskset -c "$server_core" "$zotipsd" serve --listen "127.0.0.1:$port" --data-dir "$work/data" --admin-token-file "$work/token" \
     >"$work/zotipsd.out" 2>&1 &
 server=$!

@@ -25,17 +25,8 @@ server_core=${SERVER_CORE:-2}
 wrk_cores=${WRK_CORES:-4-7}
 pg_cores=${PG_CORES:-8-9}
 pg_bin=/usr/lib/postgresql/15/bin
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/server/benchlib.sh
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 (umask 077 && head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n' >"$work/token")
 token=$(cat "$work/token")
 
@@ -104,26 +95,10 @@ for case in tips1 tips1000x20 tips1000; do
 done
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        root $work/static;
+nginx_conf "$nginx_port" "        root $work/static;
         location /tipsConf/ { default_type application/json; }
         location /img/ { default_type image/png; }
-        location = /data.do { return 200 "ok\n"; }
-    }
-}
-CONF
+        location = /data.do { return 200 \"ok\\n\"; }"
 
 echo "== PostgreSQL on cores $pg_cores"
 pg=$work/pg
