@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,8 @@ private slots:
     void subcommandErrors();
     void everyAnsweredReportSurvivesAKill();
     void aStopCommitsWhatIsQueued();
+    void aListenFailureSaysWhyAndWhatToDo_data();
+    void aListenFailureSaysWhyAndWhatToDo();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -153,6 +156,29 @@ void TstZotipsdProgram::aStopCommitsWhatIsQueued()
     QCOMPARE(server.terminate(), 0);
     const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "stop", "1"} + storage());
     QCOMPARE(jsonOf(figures.out)["pop"].toInt(), 1);
+}
+
+
+void TstZotipsdProgram::aListenFailureSaysWhyAndWhatToDo_data()
+{
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("address in use") << true << "127.0.0.1" << QByteArray("is in use: another program listens there (\"ss -ltnp");
+    QTest::newRow("not this machine's address") << false << "192.0.2.1" << QByteArray("is not an address of this machine");
+}
+
+void TstZotipsdProgram::aListenFailureSaysWhyAndWhatToDo()
+{
+    QFETCH(bool, portTaken);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, message);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const QString listen = QStringLiteral("%1:%2").arg(host).arg(portTaken ? holder.serverPort() : 8480);
+    const ZotipsdProcess::Result result = ZotipsdProcess::run(QStringList{"serve", "--listen", listen, "--admin-token-file", m_tokenFile} + storage());
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(listen.toUtf8() + ' ' + message), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdProgram)
