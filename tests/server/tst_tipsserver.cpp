@@ -1,5 +1,6 @@
 #include "httpclient.h"
 
+#include "dashboardpage.h"
 #include "serverclock.h"
 #include "sqlbackend.h"
 #include "sqltipstore.h"
@@ -68,6 +69,7 @@ private slots:
     void adminCredentialsThatMustBeRefused_data();
     void adminCredentialsThatMustBeRefused();
     void storeKeepsItsDataAndSchemaAcrossStarts();
+    void dashboardNeverWritesControlCharacters();
     void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
 
 private:
@@ -336,6 +338,16 @@ void TstTipsServer::imagesAreServedUnderTheirHash()
     QCOMPARE(image.status, 200);
     QCOMPARE(image.body, first);
     QCOMPARE(image.header("Content-Type"), QByteArray("image/png"));
+    // The name holds the content's hash: the answer may be kept for good, and asked about again.
+    QCOMPARE(image.header("Cache-Control"), QByteArray("public, max-age=31536000, immutable"));
+    const QByteArray etag = image.header("ETag");
+    QVERIFY2(etag.startsWith('"') && url.contains(QString::fromLatin1(etag.mid(1, etag.size() - 2))), etag.constData());
+    HttpClient revalidating(QString{});
+    revalidating.setHeader("If-None-Match", "\"0000000000000000\", " + etag);
+    const HttpClient::Reply unchanged = revalidating.get(url);
+    QCOMPARE(unchanged.status, 304);
+    QVERIFY(unchanged.body.isEmpty());
+    QCOMPARE(unchanged.header("ETag"), etag);
 
     const QString changed = m_client->post(QStringLiteral("/admin/images?name=my%20pic.png"), "\x89PNG second picture", "image/png").json()["url"].toString();
     QVERIFY(changed != url);
@@ -409,6 +421,19 @@ void TstTipsServer::adminCredentialsThatMustBeRefused()
         client.setHeader("Cookie", cookie);
     QCOMPARE(client.get(QStringLiteral("/admin/tips")).status, 401);
     QVERIFY(client.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
+}
+
+// Texts stored before the door refused them still show as text: no NUL or escape reaches the page.
+void TstTipsServer::dashboardNeverWritesControlCharacters()
+{
+    DayFigures row;
+    row.tag = QStringLiteral("a%1b%2c").arg(QChar(0)).arg(QChar(0x1b));
+    row.num = QStringLiteral("1");
+    row.day = todayAtUtc8();
+    row.figures.pop = 1;
+    const QByteArray page = DashboardPage::render({row}, {{row.tag + "_1", QStringLiteral("t%1").arg(QChar(0x7f))}}, todayAtUtc8(), {});
+    QVERIFY(page.contains(QStringLiteral("a\uFFFDb\uFFFDc_1").toUtf8()));
+    QVERIFY(!page.contains('\0') && !page.contains('\x1b') && !page.contains('\x7f'));
 }
 
 void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
