@@ -2,16 +2,6 @@
 
 namespace zotipsd {
 
-namespace {
-
-void fulfil(QPromise<HttpReply> &promise, const HttpReply &reply)
-{
-    promise.addResult(reply);
-    promise.finish();
-}
-
-} // namespace
-
 DelayedReplies::DelayedReplies() : m_thread([this] { loop(); }) {}
 
 DelayedReplies::~DelayedReplies()
@@ -23,20 +13,16 @@ DelayedReplies::~DelayedReplies()
     m_wake.notify_all();
     m_thread.join();
     for (auto &[due, waiting] : m_waiting)
-        fulfil(*waiting.promise, waiting.reply);
+        waiting.respond(waiting.reply);
 }
 
-QFuture<HttpReply> DelayedReplies::after(std::chrono::milliseconds delay, HttpReply reply)
+void DelayedReplies::after(std::chrono::milliseconds delay, HttpReply reply, Respond respond)
 {
-    auto promise = std::make_shared<QPromise<HttpReply>>();
-    promise->start();
-    QFuture<HttpReply> future = promise->future();
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.emplace(std::chrono::steady_clock::now() + delay, Waiting{std::move(reply), promise});
+        m_waiting.emplace(std::chrono::steady_clock::now() + delay, Waiting{std::move(reply), std::move(respond)});
     }
     m_wake.notify_all();
-    return future;
 }
 
 void DelayedReplies::loop()
@@ -55,7 +41,7 @@ void DelayedReplies::loop()
         Waiting due = std::move(first->second);
         m_waiting.erase(first);
         lock.unlock();
-        fulfil(*due.promise, due.reply);
+        due.respond(due.reply);
         lock.lock();
     }
 }

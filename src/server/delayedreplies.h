@@ -2,12 +2,10 @@
 
 #include "httpreply.h"
 
-#include <QFuture>
-#include <QPromise>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,13 +19,16 @@ public:
     DelayedReplies();
     ~DelayedReplies();
 
-    QFuture<HttpReply> after(std::chrono::milliseconds delay, HttpReply reply);
+    using Respond = std::function<void(HttpReply)>;
+
+    // respond(reply) once delay has passed, on this object's thread.
+    void after(std::chrono::milliseconds delay, HttpReply reply, Respond respond);
 
 private:
     struct Waiting
     {
         HttpReply reply;
-        std::shared_ptr<QPromise<HttpReply>> promise;
+        Respond respond;
     };
     void loop();
 

@@ -302,11 +302,11 @@ MHD_Result HttpServer::onComplete(Exchange &exchange)
         exchange.answered = true;
         return queue(exchange.request.connection, *reply);
     }
-    awaitLater(exchange, std::get<QFuture<HttpReply>>(std::move(answer)));
+    awaitLater(exchange, std::get<Later>(answer));
     return MHD_YES;
 }
 
-void HttpServer::awaitLater(Exchange &exchange, QFuture<HttpReply> later)
+void HttpServer::awaitLater(Exchange &exchange, const Later &later)
 {
     {
         std::lock_guard lock(m_awaitedMutex);
@@ -314,16 +314,13 @@ void HttpServer::awaitLater(Exchange &exchange, QFuture<HttpReply> later)
     }
     MHD_Connection *connection = exchange.request.connection;
     MHD_suspend_connection(connection);
-    // Runs on the thread that fulfils the future; the connection is ours until it is resumed.
-    const auto finish = [this, &exchange, connection](HttpReply reply) {
+    // Called on whichever thread has the answer; the connection is ours until it is resumed.
+    later([this, &exchange, connection](HttpReply reply) {
         exchange.later = std::move(reply);
         MHD_resume_connection(connection);
         std::lock_guard lock(m_awaitedMutex);
         if (--m_awaited == 0)
             m_awaitedDone.notify_all();
-    };
-    later.then([finish](const HttpReply &reply) { finish(reply); }).onCanceled([finish] {
-        finish(textReply(503, QByteArrayLiteral("not answered, try again\n")));
     });
 }
 

@@ -5,7 +5,6 @@
 
 #include <microhttpd.h>
 
-#include <QFuture>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -21,12 +20,15 @@ namespace zotipsd {
 
 // HTTP/1.1 on GNU libmicrohttpd, in one thread of its own: its parser, its limits on a request's
 // head, connection timeouts and per-connection ordering, with routes on top. A handler answers at
-// once or with a future; the connection waits, suspended, for the future's answer, so a slow store
-// holds no thread and later requests on that connection wait their turn.
+// once, or later: it then gets a function to call, once, from any thread, with the answer, and the
+// connection waits for it suspended, so a slow store holds no thread and later requests on that
+// connection wait their turn.
 class HttpServer
 {
 public:
-    using Answer = std::variant<HttpReply, QFuture<HttpReply>>;
+    using Respond = std::function<void(HttpReply)>;
+    using Later = std::function<void(Respond)>;
+    using Answer = std::variant<HttpReply, Later>;
     using Handler = std::function<Answer(HttpRequest &)>;
 
     struct Limits
@@ -75,7 +77,7 @@ private:
     MHD_Result onHead(Exchange &exchange);
     MHD_Result onBody(Exchange &exchange, const char *data, size_t size);
     MHD_Result onComplete(Exchange &exchange);
-    void awaitLater(Exchange &exchange, QFuture<HttpReply> later);
+    void awaitLater(Exchange &exchange, const Later &later);
     QHostAddress clientOf(MHD_Connection *connection, const QHostAddress &peer) const;
     bool isTrusted(const QHostAddress &peer) const;
     void connectionStarted(MHD_Connection *connection, void **context);

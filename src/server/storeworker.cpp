@@ -31,10 +31,19 @@ QString StoreWorker::openError() const
     return m_openError;
 }
 
+void StoreWorker::addReport(StatsReport report, std::function<void(bool kept)> done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back({std::move(report), QPromise<bool>(), std::move(done)});
+    }
+    m_wake.notify_one();
+}
+
 QFuture<bool> StoreWorker::addReport(StatsReport report)
 {
     std::unique_lock lock(m_mutex);
-    m_reports.push_back({std::move(report), QPromise<bool>()});
+    m_reports.push_back({std::move(report), QPromise<bool>(), {}});
     QPromise<bool> &promise = m_reports.back().promise;
     promise.start();
     QFuture<bool> future = promise.future();
@@ -121,6 +130,10 @@ void StoreWorker::commitBatch(TipStore &store, std::deque<PendingReport> &batch)
         m_counters.largestBatch = std::max<qint64>(m_counters.largestBatch, reports.size());
     }
     for (PendingReport &pending : batch) {
+        if (pending.done) {
+            pending.done(committed);
+            continue;
+        }
         pending.promise.addResult(committed);
         pending.promise.finish();
     }

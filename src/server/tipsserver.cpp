@@ -168,8 +168,10 @@ void TipsServer::addModuleRoutes()
             ++m_malformedReports;
             return textReply(400, QByteArrayLiteral("malformed report\n"));
         }
-        return m_store.addReport(std::move(*report)).then([](bool kept) {
-            return kept ? textReply(200, QByteArrayLiteral("ok\n")) : textReply(503, QByteArrayLiteral("not kept, try again\n"));
+        return HttpServer::Later([this, report = std::move(*report)](const HttpServer::Respond &respond) mutable {
+            m_store.addReport(std::move(report), [respond](bool kept) {
+                respond(kept ? textReply(200, QByteArrayLiteral("ok\n")) : textReply(503, QByteArrayLiteral("not kept, try again\n")));
+            });
         });
     });
 }
@@ -196,19 +198,37 @@ HttpServer::Answer TipsServer::imageAnswer(const HttpRequest &request, const QSt
         if (cached != m_images.cend())
             return imageReply(etag, *cached, ifNoneMatch);
     }
-    return m_store.run<std::optional<StoredImage>>([name](TipStore &store) { return store.image(name); })
-        .then([this, name, etag, ifNoneMatch](const std::optional<StoredImage> &image) {
-            if (!image)
-                return textReply(503, QByteArrayLiteral("the database is not available\n"));
-            if (image->bytes.isEmpty())
-                return textReply(404, QByteArrayLiteral("no such image\n"));
-            std::lock_guard lock(m_imagesMutex);
-            if (!m_images.contains(name) && m_imageBytes + image->bytes.size() <= kImageCacheBytes) {
-                m_images.insert(name, *image);
-                m_imageBytes += image->bytes.size();
-            }
-            return imageReply(etag, *image, ifNoneMatch);
+    return onStore([this, name, etag, ifNoneMatch](TipStore &store) {
+        const std::optional<StoredImage> image = store.image(name);
+        if (!image)
+            return textReply(503, QByteArrayLiteral("the database is not available\n"));
+        if (image->bytes.isEmpty())
+            return textReply(404, QByteArrayLiteral("no such image\n"));
+        std::lock_guard lock(m_imagesMutex);
+        if (!m_images.contains(name) && m_imageBytes + image->bytes.size() <= kImageCacheBytes) {
+            m_images.insert(name, *image);
+            m_imageBytes += image->bytes.size();
+        }
+        return imageReply(etag, *image, ifNoneMatch);
+    });
+}
+
+// The answer made by work on the store thread, and handed to the connection from there.
+HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work)
+{
+    return HttpServer::Later([this, work = std::move(work)](const HttpServer::Respond &respond) {
+        m_store.run<bool>([work, respond](TipStore &store) {
+            respond(work(store));
+            return true;
         });
+    });
+}
+
+HttpServer::Answer TipsServer::later(int delayMs, HttpReply reply)
+{
+    return HttpServer::Later([this, delayMs, reply = std::move(reply)](const HttpServer::Respond &respond) {
+        m_delayed.after(std::chrono::milliseconds(delayMs), reply, respond);
+    });
 }
 
 std::optional<HttpServer::Answer> TipsServer::refuseAdmin(const HttpRequest &request)
@@ -223,7 +243,7 @@ std::optional<HttpServer::Answer> TipsServer::refuseAdmin(const HttpRequest &req
         return std::nullopt;
     }
     const int delay = m_throttle.failed(request.client, nowMs());
-    return Answer(m_delayed.after(std::chrono::milliseconds(delay), unauthorized()));
+    return Answer(later(delay, unauthorized()));
 }
 
 void TipsServer::addAdminRoutes()
@@ -232,10 +252,10 @@ void TipsServer::addAdminRoutes()
     const auto admin = [this](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
         if (std::optional<Answer> refusal = refuseAdmin(request))
             return std::move(*refusal);
-        return m_store.run<TipAdmin::Answer>([work = std::move(work)](TipStore &store) {
-                   TipAdmin tipAdmin(store);
-                   return work(tipAdmin);
-               }).then([](const TipAdmin::Answer &result) { return answer(result); });
+        return onStore([work = std::move(work)](TipStore &store) {
+            TipAdmin tipAdmin(store);
+            return answer(work(tipAdmin));
+        });
     };
 
     m_http.route("POST", "/admin/tips", kMaxTipDocument, [admin](HttpRequest &request) {
@@ -293,15 +313,15 @@ void TipsServer::addDashboardRoutes()
             titles.insert(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum(), tip.title());
         const QString firstDay = dayBefore(today, DashboardPage::kChartDays - 1);
         const QByteArray setCookie = guard.setCookieHeader();
-        return m_store.run<std::optional<QList<DayFigures>>>([firstDay](TipStore &store) { return store.dailyFigures(firstDay); })
-            .then([titles, today, field = guard.hiddenField(), setCookie](const std::optional<QList<DayFigures>> &rows) {
-                if (!rows)
-                    return html(DashboardPage::message(QStringLiteral("The database is not available.")), 503);
-                HttpReply page = html(DashboardPage::render(*rows, titles, today, field));
-                if (!setCookie.isEmpty())
-                    page.withHeader("Set-Cookie", setCookie);
-                return page;
-            });
+        return onStore([firstDay, titles, today, field = guard.hiddenField(), setCookie](TipStore &store) {
+            const std::optional<QList<DayFigures>> rows = store.dailyFigures(firstDay);
+            if (!rows)
+                return html(DashboardPage::message(QStringLiteral("The database is not available.")), 503);
+            HttpReply page = html(DashboardPage::render(*rows, titles, today, field));
+            if (!setCookie.isEmpty())
+                page.withHeader("Set-Cookie", setCookie);
+            return page;
+        });
     });
     m_http.route("POST", "/dashboard/login", kMaxForm, [this](HttpRequest &request) -> Answer {
         const std::shared_ptr<const AdminAuth> current = auth();
@@ -313,7 +333,7 @@ void TipsServer::addDashboardRoutes()
         if (!current->isToken(request.form.value("token"))) {
             const int delay = m_throttle.failed(request.client, nowMs());
             const FormGuard guard(request, *current);
-            return m_delayed.after(std::chrono::milliseconds(delay), html(DashboardPage::loginForm(true, guard.hiddenField()), 401));
+            return later(delay, html(DashboardPage::loginForm(true, guard.hiddenField()), 401));
         }
         m_throttle.succeeded(request.client);
         return HttpReply{303, QByteArrayLiteral("text/plain"), {},
