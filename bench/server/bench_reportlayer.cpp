@@ -3,6 +3,7 @@
 // answering 200. Prints "listening on port N" and serves until killed.
 #include "storeworker.h"
 #include "tipsserver.h"
+#include "zotipsdcommand.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -32,6 +33,7 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    ZotipsdCommand::preferThroughput();
     StoreWorker store([] { return std::make_unique<KeepNothingStore>(); });
     if (!store.opened().result())
         return 1;

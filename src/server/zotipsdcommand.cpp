@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <csignal>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +120,12 @@ QByteArray jsonText(const QJsonValue &value)
 
 } // namespace
 
+void ZotipsdCommand::preferThroughput()
+{
+    const sched_param parameters = {};
+    ::sched_setscheduler(0, SCHED_BATCH, &parameters);
+}
+
 int ZotipsdCommand::run(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -216,6 +223,7 @@ int ZotipsdCommand::serve()
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
+    preferThroughput();
     StoreWorker store([database = m_database, dataDir = m_dataDir] {
         QString ignored;
         return makeStore(database, dataDir, &ignored);

@@ -18,6 +18,12 @@ public:
 
     int run(const QStringList &arguments);
 
+    // Lets the process's threads, all made after this, run until they block rather than give way
+    // to the thread they wake: the HTTP thread and the store thread hand each report to each
+    // other, and on one core a report cost 41 µs of CPU this way against 30 µs with the switch at
+    // every hand-off (bench_reportlayer, three interleaved runs each).
+    static void preferThroughput();
+
 private:
     int serve();
     std::function<void()> watchTokenFile(TipsServer &server);
