@@ -10,7 +10,7 @@ packages=(
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     libqt6sql6-sqlite libqt6sql6-psql postgresql chromium wrk nginx-light
-    libmicrohttpd-dev
+    libmicrohttpd-dev libboost-dev
 )
 
 missing=()
