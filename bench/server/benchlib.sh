@@ -35,3 +35,15 @@ $2
 }
 CONF
 }
+
+# report_lua TAG: $work/report.lua, a wrk script sending the module's pop reports for TAG_1, each
+# with a count of its own.
+report_lua() {
+    cat >"$work/report.lua" <<LUA
+counter = 0
+request = function()
+    counter = counter + 1
+    return wrk.format("GET", "/data.do?act=/event&dty=pas&pro=zogame&session_id=0123456789abcdef0123456789abcdef&eid=pop/channel_tips/$1_1/" .. counter .. "&gam=default&gse=default&ati=20260101120000")
+end
+LUA
+}

@@ -27,13 +27,7 @@ for _ in $(seq 100); do curl -sf "$url/tipsConf/getTipsInfo.do" >/dev/null && br
 image=$(head -c 4000000 /dev/urandom | curl -sf -H "Authorization: Bearer $(cat "$work/token")" --data-binary @- "$url/admin/images?name=big.png" |
     python3 -c 'import json,sys,urllib.parse; print(urllib.parse.urlparse(json.load(sys.stdin)["url"]).path)')
 
-cat >"$work/report.lua" <<'LUA'
-counter = 0
-request = function()
-    counter = counter + 1
-    return wrk.format("GET", "/data.do?act=/event&dty=pas&pro=zogame&session_id=0123456789abcdef0123456789abcdef&eid=pop/channel_tips/soak_1/" .. counter .. "&gam=default&gse=default&ati=20260101120000")
-end
-LUA
+report_lua soak
 
 taskset -c "$hostile_cores" python3 - "$port" "$duration" "$image" >"$work/hostile.out" 2>&1 <<'PY' &
 import random, socket, sys, time

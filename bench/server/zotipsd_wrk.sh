@@ -112,13 +112,7 @@ pids+=($!)
 for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" && break; sleep 0.1; done
 database=postgresql://zotipsd@127.0.0.1:$pg_port/postgres
 
-cat >"$work/report.lua" <<'LUA'
-counter = 0
-request = function()
-    counter = counter + 1
-    return wrk.format("GET", "/data.do?act=/event&dty=pas&pro=zogame&session_id=0123456789abcdef0123456789abcdef&eid=pop/channel_tips/bench_1/" .. counter .. "&gam=default&gse=default&ati=20260101120000")
-end
-LUA
+report_lua bench
 
 # One wrk run; appends "case rate answered2xx" to the rates file.
 measure() {
