@@ -130,12 +130,14 @@ HttpServer::~HttpServer()
 {
     if (!m_daemon)
         return;
-    MHD_quiesce_daemon(m_daemon);
+    const int listening = MHD_quiesce_daemon(m_daemon); // now ours to close
     {
         std::unique_lock lock(m_awaitedMutex);
         m_awaitedDone.wait(lock, [this] { return m_awaited == 0; });
     }
     MHD_stop_daemon(m_daemon);
+    if (listening >= 0)
+        ::close(listening);
 }
 
 void HttpServer::route(const QByteArray &method, const QByteArray &path, qsizetype maxBody, Handler handler, Body body)
@@ -175,22 +177,33 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port, const Limits 
     return true;
 }
 
-const HttpServer::Route *HttpServer::find(const QByteArray &method, const QByteArray &path, QByteArray *allowed) const
+bool HttpServer::Route::matches(const QByteArray &wanted) const
+{
+    return path.endsWith('/') ? wanted.startsWith(path) && wanted.size() > path.size() : wanted == path;
+}
+
+const HttpServer::Route *HttpServer::find(const QByteArray &method, const QByteArray &path) const
 {
     const QByteArray wanted = method == "HEAD" ? QByteArrayLiteral("GET") : method;
-    const Route *found = nullptr;
     for (const Route &route : m_routes) {
-        const bool matches = route.path.endsWith('/') ? path.startsWith(route.path) && path.size() > route.path.size()
-                                                      : path == route.path;
-        if (!matches)
-            continue;
-        if (route.method == wanted)
-            found = &route;
-        if (!allowed->isEmpty())
-            *allowed += ", ";
-        *allowed += route.method == "GET" ? QByteArrayLiteral("GET, HEAD") : route.method;
+        if (route.method == wanted && route.matches(path))
+            return &route;
     }
-    return found;
+    return nullptr;
+}
+
+// The methods a path takes, for the Allow header; empty when no route has the path.
+QByteArray HttpServer::allowedMethods(const QByteArray &path) const
+{
+    QByteArray allowed;
+    for (const Route &route : m_routes) {
+        if (!route.matches(path))
+            continue;
+        if (!allowed.isEmpty())
+            allowed += ", ";
+        allowed += route.method == "GET" ? QByteArrayLiteral("GET, HEAD") : route.method;
+    }
+    return allowed;
 }
 
 MHD_Result HttpServer::queue(MHD_Connection *connection, const HttpReply &reply)
@@ -251,9 +264,9 @@ MHD_Result HttpServer::onHead(Exchange &exchange)
     const int lengths = request.headerCount(MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (lengths > 1 || (lengths == 1 && request.headerCount(MHD_HTTP_HEADER_TRANSFER_ENCODING) > 0))
         return refuse(textReply(400, QByteArrayLiteral("the request's length is given more than once\n")).withHeader("Connection", "close"));
-    QByteArray allowed;
-    exchange.route = find(request.method, request.path, &allowed);
+    exchange.route = find(request.method, request.path);
     if (!exchange.route) {
+        const QByteArray allowed = allowedMethods(request.path);
         if (allowed.isEmpty())
             return refuse(textReply(404, QByteArrayLiteral("not found\n")));
         return refuse(textReply(405, QByteArrayLiteral("method not allowed\n")).withHeader("Allow", allowed));

@@ -68,11 +68,14 @@ private:
         qsizetype maxBody;
         Handler handler;
         Body body;
+
+        bool matches(const QByteArray &wanted) const;
     };
     struct Exchange;
     struct Peer;
 
-    const Route *find(const QByteArray &method, const QByteArray &path, QByteArray *allowed) const;
+    const Route *find(const QByteArray &method, const QByteArray &path) const;
+    QByteArray allowedMethods(const QByteArray &path) const;
     MHD_Result queue(MHD_Connection *connection, const HttpReply &reply);
     MHD_Result onHead(Exchange &exchange);
     MHD_Result onBody(Exchange &exchange, const char *data, size_t size);
