@@ -4,21 +4,26 @@
 #include "tipdocument.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QUrlQuery>
 
 namespace zotipsd {
 
 namespace {
 
-// A field as the module sends it: its percent-decoded bytes valid UTF-8, no control character in
-// it (the decoder alone would put U+FFFD in place of bad bytes, and a NUL would pass).
+// A field as the module sends it: its percent-decoded bytes valid UTF-8, without a control
+// character (C0, DEL, or C1, which UTF-8 writes as 0xC2 0x80-0x9F). Decoding alone would put U+FFFD
+// in place of bad bytes, and a NUL would pass.
 bool isCleanField(const QString &encoded)
 {
     const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toLatin1());
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    return !utf8.hasError() && !TipDocument::hasControlCharacter(text);
+    if (!bytes.isValidUtf8())
+        return false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes.at(i + 1)) < 0xa0))
+            return false;
+    }
+    return true;
 }
 
 bool isSessionId(const QString &text)

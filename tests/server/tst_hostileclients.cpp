@@ -170,6 +170,7 @@ void TstHostileClients::reportFieldsAreCheckedAtTheDoor_data()
     QTest::newRow("line feed after the count") << report("pop/channel_tips/door_1/1%0a");
     QTest::newRow("escape in another field") << report("pop/channel_tips/door_1/1").replace("gam=default", "gam=de%1bfault");
     QTest::newRow("invalid UTF-8") << report("pop/channel_tips/do%ffor_1/1");
+    QTest::newRow("C1 control in zouid") << report("pop/channel_tips/door_1/1", "98%c2%857");
     QTest::newRow("tag of 3,000 characters") << report("pop/channel_tips/" + QByteArray(3000, 't') + "_1/1");
     QTest::newRow("tag of 201 bytes") << report("pop/channel_tips/" + QByteArray(201, 't') + "_1/1");
     QTest::newRow("num of 65 bytes") << report("pop/channel_tips/door_" + QByteArray(65, '1') + "/1");
