@@ -1,6 +1,5 @@
 #include "httpserver.h"
 
-#include <QDebug>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>

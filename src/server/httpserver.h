@@ -9,7 +9,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
