@@ -1,16 +1,51 @@
 #include "adminauth.h"
 
-#include "serverclock.h"
-
 #include <QFile>
-#include <QHttpServerRequest>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <sys/stat.h>
 
 namespace zotipsd {
 
 namespace {
 
-bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
+QString tokenCommand(const QString &path)
+{
+    return QStringLiteral("(umask 077; head -c 32 /dev/urandom | basenc --base64url | tr -d '=\\n' > %1)").arg(path);
+}
+
+} // namespace
+
+std::optional<AdminAuth> AdminAuth::fromTokenFile(const QString &path, QString *why)
+{
+    const auto refuse = [&](const QString &reason) {
+        *why = QStringLiteral("%1; a good token file is made by: %2").arg(reason, tokenCommand(path));
+        return std::nullopt;
+    };
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return refuse(QStringLiteral("cannot read the admin token file %1").arg(path));
+    if ((status.st_mode & 07777 & ~0640) != 0)
+        return refuse(QStringLiteral("the admin token file %1 has mode %2, which others may read or anyone change; at most 0640")
+                          .arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("cannot read the admin token file %1").arg(path));
+    const QByteArray token = file.readLine(4096).trimmed();
+    if (!isGoodToken(token))
+        return refuse(QStringLiteral("the admin token in %1 must be at least %2 characters of A-Z, a-z, 0-9, '_' and '-'")
+                          .arg(path).arg(kMinTokenLength));
+    return AdminAuth(token);
+}
+
+bool AdminAuth::isGoodToken(const QByteArray &token)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{%1,}$").arg(kMinTokenLength));
+    return form.match(QString::fromLatin1(token)).hasMatch();
+}
+
+bool AdminAuth::equalInConstantTime(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size())
         return false;
@@ -20,7 +55,7 @@ bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
     return difference == 0;
 }
 
-QByteArray cookieValue(const QByteArray &cookieHeader, const QByteArray &name)
+QByteArray AdminAuth::cookieValue(const QByteArray &cookieHeader, const QByteArray &name)
 {
     for (const QByteArray &pair : cookieHeader.split(';')) {
         const QByteArray trimmed = pair.trimmed();
@@ -30,41 +65,36 @@ QByteArray cookieValue(const QByteArray &cookieHeader, const QByteArray &name)
     return {};
 }
 
-} // namespace
-
-AdminAuth AdminAuth::fromTokenFile(const QString &path)
-{
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {};
-    return AdminAuth(file.readLine(4096).trimmed());
-}
-
 bool AdminAuth::isToken(const QByteArray &candidate) const
 {
     return enabled() && equalInConstantTime(candidate, m_token);
 }
 
-bool AdminAuth::authorizes(const QHttpServerRequest &request) const
+bool AdminAuth::authorizesBearer(const QByteArray &authorization) const
 {
-    if (!enabled())
-        return false;
-    const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
-    if (authorization.startsWith("Bearer "))
-        return isToken(authorization.mid(7).trimmed());
-    return isValidCookie(cookieValue(request.value(QByteArrayLiteral("Cookie")), kCookieName), nowSeconds());
+    return authorization.startsWith("Bearer ") && isToken(authorization.mid(7).trimmed());
+}
+
+bool AdminAuth::authorizesCookie(const QByteArray &cookieHeader, qint64 now) const
+{
+    return enabled() && isValidCookie(cookieValue(cookieHeader, kCookieName), now);
 }
 
 QByteArray AdminAuth::sessionCookieHeader(qint64 now) const
 {
     const QByteArray expiry = QByteArray::number(now + kSessionSeconds);
-    return QByteArray(kCookieName) + '=' + expiry + '.' + signature(expiry) + "; Path=/; Max-Age="
+    return QByteArray(kCookieName) + '=' + expiry + '.' + sign("zotipsd session " + expiry) + "; Path=/; Max-Age="
            + QByteArray::number(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
 }
 
-QByteArray AdminAuth::signature(const QByteArray &expiry) const
+QByteArray AdminAuth::clearedCookieHeader()
 {
-    return QMessageAuthenticationCode::hash("zotipsd session " + expiry, m_token, QCryptographicHash::Sha256).toHex();
+    return QByteArray(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+}
+
+QByteArray AdminAuth::sign(const QByteArray &text) const
+{
+    return QMessageAuthenticationCode::hash(text, m_token, QCryptographicHash::Sha256).toHex();
 }
 
 bool AdminAuth::isValidCookie(const QByteArray &value, qint64 now) const
@@ -75,7 +105,7 @@ bool AdminAuth::isValidCookie(const QByteArray &value, qint64 now) const
     const QByteArray expiry = value.left(dot);
     bool isNumber = false;
     const qint64 expiresAt = expiry.toLongLong(&isNumber);
-    return isNumber && expiresAt > now && equalInConstantTime(value.mid(dot + 1), signature(expiry));
+    return isNumber && expiresAt > now && equalInConstantTime(value.mid(dot + 1), sign("zotipsd session " + expiry));
 }
 
 } // namespace zotipsd

@@ -13,9 +13,16 @@ constexpr int kChartWidth = 600;
 constexpr int kChartHeight = 120;
 constexpr int kChartMargin = 10;
 
+// Control characters have no place in a page (a NUL in it is a parse error for the browser), so
+// they show as U+FFFD, whatever the store holds.
 QString escaped(const QString &text)
 {
-    return text.toHtmlEscaped();
+    QString shown = text.toHtmlEscaped();
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
 }
 
 QString page(const QString &title, const QString &body)
@@ -83,12 +90,15 @@ QString table(const QList<DayFigures> &days)
 
 } // namespace
 
-QByteArray DashboardPage::render(const QList<DayFigures> &rows, const QHash<QString, QString> &titles, const QString &today)
+QByteArray DashboardPage::render(const QList<DayFigures> &rows, const QHash<QString, QString> &titles, const QString &today,
+                                 const QString &formField)
 {
     QMap<QString, QList<DayFigures>> byTip;
     for (const DayFigures &row : rows)
         byTip[row.tag + QLatin1Char('_') + row.num].append(row);
-    QString body = QStringLiteral("<h1>Tips</h1><p>Figures per day at UTC+8, the chart over the last %1 days: "
+    QString body = QStringLiteral("<form method=\"post\" action=\"/dashboard/logout\" class=\"signout\">%1"
+                                  "<button type=\"submit\">Sign out</button></form>").arg(formField);
+    body += QStringLiteral("<h1>Tips</h1><p>Figures per day at UTC+8, the chart over the last %1 days: "
                                   "<span class=\"pop\">pops</span> and <span class=\"click\">clicks</span>.</p>")
                        .arg(kChartDays);
     if (byTip.isEmpty())
@@ -103,13 +113,20 @@ QByteArray DashboardPage::render(const QList<DayFigures> &rows, const QHash<QStr
     return page(QStringLiteral("zotipsd dashboard"), body).toUtf8();
 }
 
-QByteArray DashboardPage::loginForm(bool failed)
+QByteArray DashboardPage::loginForm(bool failed, const QString &formField)
 {
-    const QString body = QStringLiteral("<h1>zotipsd</h1>%1<form method=\"post\" action=\"/dashboard/login\">"
+    const QString body = QStringLiteral("<h1>zotipsd</h1>%1<form method=\"post\" action=\"/dashboard/login\">%2"
                                         "<label>Admin token <input type=\"password\" name=\"token\" autocomplete=\"off\"></label> "
                                         "<button type=\"submit\">Sign in</button></form>")
-                             .arg(failed ? QStringLiteral("<p class=\"error\">That token is not right.</p>") : QString());
+                             .arg(failed ? QStringLiteral("<p class=\"error\">That token is not right.</p>") : QString(), formField);
     return page(QStringLiteral("zotipsd sign in"), body).toUtf8();
+}
+
+QByteArray DashboardPage::message(const QString &text)
+{
+    return page(QStringLiteral("zotipsd"), QStringLiteral("<h1>zotipsd</h1><p class=\"message\">%1</p>"
+                                                          "<p><a href=\"/dashboard\">Dashboard</a></p>").arg(escaped(text)))
+        .toUtf8();
 }
 
 } // namespace zotipsd

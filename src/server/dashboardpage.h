@@ -16,9 +16,13 @@ class DashboardPage
 public:
     static constexpr int kChartDays = 30;
 
-    // titles: the catalogue's tipsTitle by "tag_num".
-    static QByteArray render(const QList<DayFigures> &rows, const QHash<QString, QString> &titles, const QString &today);
-    static QByteArray loginForm(bool failed);
+    // titles: the catalogue's tipsTitle by "tag_num"; formField: the hidden input every form of
+    // the page carries (see FormGuard).
+    static QByteArray render(const QList<DayFigures> &rows, const QHash<QString, QString> &titles, const QString &today,
+                             const QString &formField);
+    static QByteArray loginForm(bool failed, const QString &formField);
+    // A page with one line of text, and the way back to the dashboard.
+    static QByteArray message(const QString &text);
 };
 
 } // namespace zotipsd

@@ -1,6 +1,7 @@
 #include "statsreport.h"
 
 #include "serverclock.h"
+#include "tipdocument.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -8,6 +9,22 @@
 namespace zotipsd {
 
 namespace {
+
+// A field as the module sends it: its percent-decoded bytes valid UTF-8, without a control
+// character (C0, DEL, or C1, which UTF-8 writes as 0xC2 0x80-0x9F). Decoding alone would put U+FFFD
+// in place of bad bytes, and a NUL would pass.
+bool isCleanField(const QString &encoded)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toLatin1());
+    if (!bytes.isValidUtf8())
+        return false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes.at(i + 1)) < 0xa0))
+            return false;
+    }
+    return true;
+}
 
 bool isSessionId(const QString &text)
 {
@@ -20,7 +37,7 @@ bool isSessionId(const QString &text)
 bool readEid(const QString &eid, StatsReport &report)
 {
     static const QRegularExpression form(
-        QStringLiteral("^(pop|click|close|disappear)/channel_tips/(.*)_([^_/]*)/(-?[0-9]{1,10})$"),
+        QStringLiteral("^(pop|click|close|disappear)/channel_tips/(.*)_([^_/]*)/(-?[0-9]{1,10})\\z"),
         QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = form.match(eid);
     if (!match.hasMatch())
@@ -30,19 +47,24 @@ bool readEid(const QString &eid, StatsReport &report)
     report.action = match.captured(1);
     report.tag = match.captured(2);
     report.num = match.captured(3);
-    return fits;
+    return fits && report.tag.toUtf8().size() <= TipDocument::kMaxTagBytes && report.num.toUtf8().size() <= TipDocument::kMaxTagNumBytes;
 }
 
 } // namespace
 
 std::optional<StatsReport> StatsReport::fromQuery(const QUrlQuery &query, const QString &rawQuery, qint64 receivedAt)
 {
+    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+    if (!std::all_of(items.cbegin(), items.cend(), [](const auto &item) { return isCleanField(item.first) && isCleanField(item.second); }))
+        return std::nullopt;
     StatsReport report;
     report.query = rawQuery;
     report.receivedAt = receivedAt;
     report.day = dayAtUtc8(receivedAt);
     report.sessionId = query.queryItemValue(QStringLiteral("session_id"), QUrl::FullyDecoded);
     report.zouid = query.queryItemValue(QStringLiteral("zouid"), QUrl::FullyDecoded);
+    if (report.zouid.toUtf8().size() > kMaxZouidBytes)
+        return std::nullopt;
     const QString act = query.queryItemValue(QStringLiteral("act"), QUrl::FullyDecoded);
     if (act == QLatin1String("/session_data")) {
         report.kind = Kind::Session;
@@ -53,7 +75,8 @@ std::optional<StatsReport> StatsReport::fromQuery(const QUrlQuery &query, const 
     // An event sent before the first session report carries an empty session id.
     if (act != QLatin1String("/event") || (!report.sessionId.isEmpty() && !isSessionId(report.sessionId)))
         return std::nullopt;
-    if (!readEid(query.queryItemValue(QStringLiteral("eid"), QUrl::FullyDecoded), report))
+    const QString eid = query.queryItemValue(QStringLiteral("eid"), QUrl::FullyDecoded);
+    if (eid.toUtf8().size() > kMaxEidBytes || !readEid(eid, report))
         return std::nullopt;
     return report;
 }

@@ -24,7 +24,11 @@ struct StatsReport
     qint64 receivedAt = 0;
     QString day; // of receipt, at UTC+8
 
-    // Nothing when the query is not a report the module could have sent.
+    static constexpr qsizetype kMaxZouidBytes = 64;
+    static constexpr qsizetype kMaxEidBytes = 512;
+
+    // Nothing when the query is not a report the module could have sent: every field, once
+    // percent-decoded, valid UTF-8 without control characters, and each within its bound.
     static std::optional<StatsReport> fromQuery(const QUrlQuery &query, const QString &rawQuery, qint64 receivedAt);
 };
 

@@ -10,8 +10,7 @@ bool StoreWorker::Answer::give(bool kept)
 {
     if (given.exchange(true))
         return false;
-    promise.addResult(kept);
-    promise.finish();
+    done(kept);
     return true;
 }
 
@@ -51,12 +50,11 @@ QString StoreWorker::openError() const
     return m_openError;
 }
 
-QFuture<bool> StoreWorker::addReport(StatsReport report)
+void StoreWorker::addReport(StatsReport report, std::function<void(bool kept)> done)
 {
     auto answer = std::make_shared<Answer>();
-    answer->promise.start();
+    answer->done = std::move(done);
     answer->deadline = Clock::now() + kReportDeadline;
-    QFuture<bool> future = answer->promise.future();
     std::unique_lock lock(m_mutex);
     const bool firstUnanswered = m_unanswered.empty();
     m_unanswered.push_back(answer);
@@ -65,6 +63,17 @@ QFuture<bool> StoreWorker::addReport(StatsReport report)
     m_wake.notify_one();
     if (firstUnanswered)
         m_deadlineWake.notify_one();
+}
+
+QFuture<bool> StoreWorker::addReport(StatsReport report)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    addReport(std::move(report), [promise](bool kept) {
+        promise->addResult(kept);
+        promise->finish();
+    });
     return future;
 }
 

@@ -49,6 +49,15 @@ public:
     QString openError() const;
 
     QFuture<bool> addReport(StatsReport report);
+    // The same, with done(kept) called once, on the store's thread or its deadline's, when the
+    // report's transaction ended or its deadline passed, for callers that must not add
+    // continuations to a future another thread fulfils (with Qt 6.4 that raced and crashed under
+    // load).
+    void addReport(StatsReport report, std::function<void(bool kept)> done);
+    // The same, with done(kept) called on the store thread once the report's transaction ended,
+    // for callers that must not add continuations to a future another thread fulfils (with Qt
+    // 6.4 that raced and crashed under load).
+    void addReport(StatsReport report, std::function<void(bool kept)> done);
 
     template<typename Result>
     QFuture<Result> run(std::function<Result(TipStore &)> work)
@@ -79,7 +88,7 @@ private:
     // A report's answer, given once: by its commit or by its deadline, whichever comes first.
     struct Answer
     {
-        QPromise<bool> promise;
+        std::function<void(bool kept)> done;
         Clock::time_point deadline;
         std::atomic<bool> given{false};
         bool give(bool kept);

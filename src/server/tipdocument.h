@@ -17,6 +17,15 @@ class TipDocument
 public:
     enum class Users { All, New, Existing };
 
+    // The bounds a tip's name keeps, so that every report the module sends about it is one the
+    // server takes: the reports carry them in their eid.
+    static constexpr qsizetype kMaxTagBytes = 200;
+    static constexpr qsizetype kMaxTagNumBytes = 64;
+    // Why a propertyTag and propertyTagNum cannot name a tip, empty when they can.
+    static QString identityError(const QString &tag, const QString &num);
+    // A control character (C0, DEL or C1); tab and line breaks count only when they are not allowed.
+    static bool hasControlCharacter(const QString &text, bool lineBreaksAllowed = false);
+
     // The document checked and normalised; an error text for the admin when it cannot be taken.
     static std::optional<TipDocument> fromJson(const QJsonObject &object, QString *error);
 

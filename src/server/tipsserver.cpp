@@ -1,19 +1,14 @@
 #include "tipsserver.h"
 
-#include "boundedtcpserver.h"
 #include "dashboardpage.h"
+#include "formguard.h"
 #include "serverclock.h"
 #include "statsreport.h"
 #include "storeworker.h"
 #include "tipadmin.h"
 #include "tiprequest.h"
 
-#include <QFuture>
-#include <QHttpServerResponder>
-#include <QPointer>
-#include <QTcpSocket>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,83 +18,61 @@ namespace zotipsd {
 
 namespace {
 
-using Method = QHttpServerRequest::Method;
-using Status = QHttpServerResponse::StatusCode;
+using Answer = HttpServer::Answer;
 
 // The module's requests are a few hundred bytes; anything far longer is not one of them.
 constexpr qsizetype kMaxModuleUrl = 8 * 1024;
+constexpr qsizetype kMaxTipDocument = 64 * 1024;
+constexpr qsizetype kMaxForm = 16 * 1024;
+// A GET's body means nothing here; one this small is read and dropped.
+constexpr qsizetype kIgnoredBody = 16 * 1024;
 
-bool isOverlong(const QHttpServerRequest &request)
+bool isOverlong(const HttpRequest &request)
 {
-    return request.url().toEncoded().size() > kMaxModuleUrl;
+    return request.path.size() + request.rawQuery.size() + 1 > kMaxModuleUrl;
 }
 
 // What the module takes as "no tip" without showing or logging anything: status 200, no data.
 const QByteArray kNoTipAnswer = QByteArrayLiteral("{\"status\":\"200\",\"message\":\"no tip\"}");
 const QByteArray kSecurityPolicy = QByteArrayLiteral("default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                                                      "frame-ancestors 'none'");
+const QByteArray kImageCaching = QByteArrayLiteral("public, max-age=31536000, immutable");
 
-// An answer made on any thread and written on the server's.
-struct HttpReply
-{
-    Status status = Status::Ok;
-    QByteArray contentType = QByteArrayLiteral("application/json");
-    QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers;
-};
-
-HttpReply json(const QByteArray &body, Status status = Status::Ok)
+HttpReply json(const QByteArray &body, int status = 200)
 {
     return {status, QByteArrayLiteral("application/json"), body, {}};
-}
-
-HttpReply text(const QByteArray &body, Status status)
-{
-    return {status, QByteArrayLiteral("text/plain"), body, {}};
 }
 
 HttpReply answer(const TipAdmin::Answer &result)
 {
     const QJsonDocument document = result.body.isArray() ? QJsonDocument(result.body.toArray())
                                                          : QJsonDocument(result.body.toObject());
-    return json(document.toJson(QJsonDocument::Compact), static_cast<Status>(result.status));
+    return json(document.toJson(QJsonDocument::Compact), result.status);
 }
 
 HttpReply unauthorized()
 {
-    HttpReply reply = json(QByteArrayLiteral("{\"error\":\"a valid admin token is needed\"}"), Status::Unauthorized);
-    reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
-    return reply;
+    return json(QByteArrayLiteral("{\"error\":\"a valid admin token is needed\"}"), 401).withHeader("WWW-Authenticate", "Bearer");
 }
 
-HttpReply html(const QByteArray &body, Status status = Status::Ok)
+HttpReply tooManyAttempts(qint64 seconds)
+{
+    return json(QByteArrayLiteral("{\"error\":\"too many failed attempts from this address; try again later\"}"), 429)
+        .withHeader("Retry-After", QByteArray::number(seconds));
+}
+
+HttpReply html(const QByteArray &body, int status = 200)
 {
     return {status, QByteArrayLiteral("text/html; charset=utf-8"), body,
             {{QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy}, {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")}}};
 }
 
-void write(QHttpServerResponder &responder, const HttpReply &reply)
+qint64 nowMs()
 {
-    responder.writeStatusLine(reply.status);
-    responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
-    for (const auto &header : reply.headers)
-        responder.writeHeader(header.first, header.second);
-    responder.writeBody(reply.body);
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
-// Writes the reply once it is ready, on the context's thread, unless the client has gone by then.
-void answerLater(QObject *context, QHttpServerResponder &&responder, QFuture<HttpReply> reply)
-{
-    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    const QPointer<QTcpSocket> socket = held->socket();
-    reply.then(context, [held, socket](const HttpReply &ready) {
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            write(*held, ready);
-    });
-}
-
-QByteArray tipAnswer(const StoreWorker &store, const QHttpServerRequest &request)
+QByteArray tipAnswer(const StoreWorker &store, const HttpRequest &request)
 {
     const std::optional<TipRequest> tipRequest = TipRequest::fromQuery(request.query());
     if (!tipRequest)
@@ -112,30 +85,53 @@ QByteArray tipAnswer(const StoreWorker &store, const QHttpServerRequest &request
     return tip->answer(today, tipRequest->tipsTimes);
 }
 
+QByteArray etagOf(const QString &storedName)
+{
+    // The name's hash part is the content's: "<stem>-<16 hex>.<ext>".
+    const qsizetype dot = storedName.lastIndexOf(QLatin1Char('.'));
+    return '"' + storedName.mid(dot - 16, 16).toLatin1() + '"';
+}
+
+bool matchesEtag(const QByteArray &ifNoneMatch, const QByteArray &etag)
+{
+    for (const QByteArray &candidate : ifNoneMatch.split(',')) {
+        const QByteArray trimmed = candidate.trimmed();
+        if (trimmed == "*" || trimmed == etag || trimmed == "W/" + etag)
+            return true;
+    }
+    return false;
+}
+
+HttpReply imageReply(const QByteArray &etag, const StoredImage &image, const QByteArray &ifNoneMatch)
+{
+    if (matchesEtag(ifNoneMatch, etag))
+        return HttpReply{304, {}, {}, {{"ETag", etag}, {"Cache-Control", kImageCaching}}};
+    return HttpReply{200, image.contentType, image.bytes, {{"ETag", etag}, {"Cache-Control", kImageCaching}}};
+}
+
 } // namespace
 
 TipsServer::TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent)
-    : QObject(parent), m_store(store), m_auth(std::move(auth))
+    : QObject(parent), m_store(store), m_auth(std::make_shared<const AdminAuth>(std::move(auth)))
 {
     addModuleRoutes();
+    addImageRoute();
     addAdminRoutes();
     addDashboardRoutes();
 }
 
 TipsServer::~TipsServer() = default;
 
-quint16 TipsServer::listen(const QHostAddress &address, quint16 port, Limits limits)
+quint16 TipsServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
 {
-    m_tcp = new BoundedTcpServer(limits.maxConnections, limits.idleTimeoutMs, this);
-    if (!m_tcp->listen(address, port))
+    if (!m_http.listen(address, port, limits))
         return 0;
-    m_http.bind(m_tcp);
     if (m_publicUrl.isEmpty()) {
         const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                                  ? QStringLiteral("[%1]").arg(address.toString()) : address.toString();
-        m_publicUrl = QStringLiteral("http://%1:%2").arg(host).arg(m_tcp->serverPort());
+        m_publicUrl = QStringLiteral("http://%1:%2").arg(host).arg(m_http.port());
     }
-    return m_tcp->serverPort();
+    return m_http.port();
 }
 
 void TipsServer::setPublicUrl(const QString &url)
@@ -143,133 +139,213 @@ void TipsServer::setPublicUrl(const QString &url)
     m_publicUrl = url.endsWith(QLatin1Char('/')) ? url.chopped(1) : url;
 }
 
+void TipsServer::setAuth(AdminAuth auth)
+{
+    auto next = std::make_shared<const AdminAuth>(std::move(auth));
+    std::lock_guard lock(m_authMutex);
+    m_auth = std::move(next);
+}
+
+std::shared_ptr<const AdminAuth> TipsServer::auth() const
+{
+    std::lock_guard lock(m_authMutex);
+    return m_auth;
+}
+
 void TipsServer::addModuleRoutes()
 {
-    m_http.route(QStringLiteral("/tipsConf/getTipsInfo.do"), Method::Get, [this](const QHttpServerRequest &request) {
+    m_http.route("GET", "/tipsConf/getTipsInfo.do", kIgnoredBody, [this](HttpRequest &request) -> Answer {
         if (isOverlong(request))
-            return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("request too long\n"), Status::UriTooLong);
-        return QHttpServerResponse(QByteArrayLiteral("application/json"), tipAnswer(m_store, request));
+            return textReply(414, QByteArrayLiteral("request too long\n"));
+        return json(tipAnswer(m_store, request));
     });
 
-    m_http.route(QStringLiteral("/data.do"), Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        const QString raw = request.url().query(QUrl::FullyEncoded);
-        std::optional<StatsReport> report = isOverlong(request) ? std::nullopt : StatsReport::fromQuery(request.query(), raw, nowSeconds());
+    m_http.route("GET", "/data.do", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        if (isOverlong(request))
+            return textReply(414, QByteArrayLiteral("request too long\n"));
+        std::optional<StatsReport> report = StatsReport::fromQuery(request.query(), QString::fromLatin1(request.rawQuery), nowSeconds());
         if (!report) {
             ++m_malformedReports;
-            write(responder, text(QByteArrayLiteral("malformed report\n"), Status::BadRequest));
-            return;
+            return textReply(400, QByteArrayLiteral("malformed report\n"));
         }
-        answerLater(this, std::move(responder), m_store.addReport(std::move(*report)).then([](bool kept) {
-            return kept ? text(QByteArrayLiteral("ok\n"), Status::Ok)
-                        : text(QByteArrayLiteral("not kept, try again\n"), Status::ServiceUnavailable);
-        }));
+        return HttpServer::Later([this, report = std::move(*report)](const HttpServer::Respond &respond) mutable {
+            m_store.addReport(std::move(report), [respond](bool kept) {
+                respond(kept ? textReply(200, QByteArrayLiteral("ok\n")) : textReply(503, QByteArrayLiteral("not kept, try again\n")));
+            });
+        });
     });
+}
 
-    m_http.route(QStringLiteral("/img/<arg>"), Method::Get,
-                 [this](const QString &name, const QHttpServerRequest &, QHttpServerResponder &&responder) {
-        if (!TipAdmin::isStoredImageName(name)) {
-            write(responder, text(QByteArrayLiteral("no such image\n"), Status::NotFound));
-            return;
-        }
-        answerLater(this, std::move(responder),
-                    m_store.run<std::optional<StoredImage>>([name](TipStore &store) { return store.image(name); })
-                        .then([](const std::optional<StoredImage> &image) {
-                            if (!image)
-                                return text(QByteArrayLiteral("the database is not available\n"), Status::ServiceUnavailable);
-                            if (image->bytes.isEmpty())
-                                return text(QByteArrayLiteral("no such image\n"), Status::NotFound);
-                            // The name holds the content's hash: what is under it never changes.
-                            return HttpReply{Status::Ok, image->contentType, image->bytes,
-                                             {{QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable")}}};
-                        }));
+void TipsServer::addImageRoute()
+{
+    m_http.route("GET", "/img/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        const QString name = QString::fromLatin1(request.path.mid(5));
+        if (!TipAdmin::isStoredImageName(name))
+            return textReply(404, QByteArrayLiteral("no such image\n"));
+        return imageAnswer(request, name);
     });
+}
+
+// An image's name holds its content's hash, so what is under a name never changes: it is read
+// from the store once and served from memory afterwards.
+HttpServer::Answer TipsServer::imageAnswer(const HttpRequest &request, const QString &name)
+{
+    const QByteArray etag = etagOf(name);
+    const QByteArray ifNoneMatch = request.header("If-None-Match");
+    {
+        std::lock_guard lock(m_imagesMutex);
+        const auto cached = m_images.constFind(name);
+        if (cached != m_images.cend())
+            return imageReply(etag, *cached, ifNoneMatch);
+    }
+    return onStore([this, name, etag, ifNoneMatch](TipStore &store) {
+        const std::optional<StoredImage> image = store.image(name);
+        if (!image)
+            return textReply(503, QByteArrayLiteral("the database is not available\n"));
+        if (image->bytes.isEmpty())
+            return textReply(404, QByteArrayLiteral("no such image\n"));
+        std::lock_guard lock(m_imagesMutex);
+        if (!m_images.contains(name) && m_imageBytes + image->bytes.size() <= kImageCacheBytes) {
+            m_images.insert(name, *image);
+            m_imageBytes += image->bytes.size();
+        }
+        return imageReply(etag, *image, ifNoneMatch);
+    });
+}
+
+// The answer made by work on the store thread, and handed to the connection from there.
+HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work)
+{
+    return HttpServer::Later([this, work = std::move(work)](const HttpServer::Respond &respond) {
+        m_store.run<bool>([work, respond](TipStore &store) {
+            respond(work(store));
+            return true;
+        });
+    });
+}
+
+HttpServer::Answer TipsServer::later(int delayMs, HttpReply reply)
+{
+    return HttpServer::Later([this, delayMs, reply = std::move(reply)](const HttpServer::Respond &respond) {
+        m_delayed.after(std::chrono::milliseconds(delayMs), reply, respond);
+    });
+}
+
+std::optional<HttpServer::Answer> TipsServer::refuseAdmin(const HttpRequest &request)
+{
+    const QByteArray authorization = request.header("Authorization");
+    if (authorization.isEmpty())
+        return Answer(unauthorized());
+    if (const qint64 seconds = m_throttle.refusedFor(request.client, nowMs()))
+        return Answer(tooManyAttempts(seconds));
+    if (auth()->authorizesBearer(authorization)) {
+        m_throttle.succeeded(request.client);
+        return std::nullopt;
+    }
+    const int delay = m_throttle.failed(request.client, nowMs());
+    return Answer(later(delay, unauthorized()));
 }
 
 void TipsServer::addAdminRoutes()
 {
     // Runs one admin operation on the store thread once the request has shown the token.
-    const auto admin = [this](const QHttpServerRequest &request, QHttpServerResponder &&responder,
-                              std::function<TipAdmin::Answer(TipAdmin &)> work) {
-        if (!m_auth.authorizes(request)) {
-            write(responder, unauthorized());
-            return;
-        }
-        answerLater(this, std::move(responder), m_store.run<TipAdmin::Answer>([work = std::move(work)](TipStore &store) {
-                                                     TipAdmin tipAdmin(store);
-                                                     return work(tipAdmin);
-                                                 }).then([](const TipAdmin::Answer &result) { return answer(result); }));
+    const auto admin = [this](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
+        if (std::optional<Answer> refusal = refuseAdmin(request))
+            return std::move(*refusal);
+        return onStore([work = std::move(work)](TipStore &store) {
+            TipAdmin tipAdmin(store);
+            return answer(work(tipAdmin));
+        });
     };
 
-    m_http.route(QStringLiteral("/admin/tips"), Method::Post, [admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        admin(request, std::move(responder), [body = request.body()](TipAdmin &tips) { return tips.addTip(body); });
+    m_http.route("POST", "/admin/tips", kMaxTipDocument, [admin](HttpRequest &request) {
+        return admin(request, [body = request.body](TipAdmin &tips) { return tips.addTip(body); });
     });
-    m_http.route(QStringLiteral("/admin/tips"), Method::Get, [admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        admin(request, std::move(responder), [](TipAdmin &tips) { return tips.listTips(); });
+    m_http.route("GET", "/admin/tips", kIgnoredBody, [admin](HttpRequest &request) {
+        return admin(request, [](TipAdmin &tips) { return tips.listTips(); });
     });
-    m_http.route(QStringLiteral("/admin/tips/<arg>"), Method::Put,
-                 [admin](qint64 id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        admin(request, std::move(responder), [id, body = request.body()](TipAdmin &tips) { return tips.updateTip(id, body); });
+    m_http.route("PUT", "/admin/tips/", kMaxTipDocument, [admin](HttpRequest &request) -> Answer {
+        bool isNumber = false;
+        const qint64 id = request.path.mid(int(strlen("/admin/tips/"))).toLongLong(&isNumber);
+        if (!isNumber)
+            return textReply(404, QByteArrayLiteral("not found\n"));
+        return admin(request, [id, body = request.body](TipAdmin &tips) { return tips.updateTip(id, body); });
     });
-    m_http.route(QStringLiteral("/admin/images"), Method::Post, [this, admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, admin](HttpRequest &request) {
         const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
-        admin(request, std::move(responder), [name, body = request.body(), url = m_publicUrl](TipAdmin &tips) {
-            return tips.addImage(name, body, url);
-        });
+        return admin(request, [name, body = request.body, url = m_publicUrl](TipAdmin &tips) { return tips.addImage(name, body, url); });
     });
-    m_http.route(QStringLiteral("/admin/figures"), Method::Get, [admin](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    m_http.route("GET", "/admin/figures", kIgnoredBody, [admin](HttpRequest &request) {
         const QUrlQuery query = request.query();
         const auto item = [&query](const char *key) { return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
-        admin(request, std::move(responder), [tag = item("tag"), num = item("num"), day = item("day")](TipAdmin &tips) {
+        return admin(request, [tag = item("tag"), num = item("num"), day = item("day")](TipAdmin &tips) {
             return tips.figures(tag, num, day);
         });
     });
-    m_http.route(QStringLiteral("/admin/counters"), Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        if (!m_auth.authorizes(request)) {
-            write(responder, unauthorized());
-            return;
-        }
+    m_http.route("GET", "/admin/counters", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        if (std::optional<Answer> refusal = refuseAdmin(request))
+            return std::move(*refusal);
         const StoreWorker::Counters counters = m_store.counters();
-        write(responder, json(QJsonDocument(QJsonObject{{QStringLiteral("malformedReports"), qint64(m_malformedReports)},
-                                                        {QStringLiteral("keptReports"), counters.reports},
-                                                        {QStringLiteral("failedReports"), counters.failedReports},
-                                                        {QStringLiteral("transactions"), counters.transactions},
-                                                        {QStringLiteral("largestBatch"), counters.largestBatch},
-                                                        {QStringLiteral("waitingReports"), counters.waitingReports}})
-                                  .toJson(QJsonDocument::Compact)));
+        return json(QJsonDocument(QJsonObject{{QStringLiteral("malformedReports"), qint64(m_malformedReports)},
+                                              {QStringLiteral("keptReports"), counters.reports},
+                                              {QStringLiteral("failedReports"), counters.failedReports},
+                                              {QStringLiteral("transactions"), counters.transactions},
+                                              {QStringLiteral("largestBatch"), counters.largestBatch},
+                                              {QStringLiteral("waitingReports"), counters.waitingReports}})
+                        .toJson(QJsonDocument::Compact));
     });
 }
 
 void TipsServer::addDashboardRoutes()
 {
-    m_http.route(QStringLiteral("/dashboard"), Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        if (!m_auth.authorizes(request)) {
-            write(responder, html(DashboardPage::loginForm(false)));
-            return;
+    m_http.route("GET", "/dashboard", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        const std::shared_ptr<const AdminAuth> current = auth();
+        const FormGuard guard(request, *current);
+        if (!current->authorizesCookie(request.header("Cookie"), nowSeconds())) {
+            HttpReply page = html(DashboardPage::loginForm(false, guard.hiddenField()));
+            if (!guard.setCookieHeader().isEmpty())
+                page.withHeader("Set-Cookie", guard.setCookieHeader());
+            return page;
         }
         const QString today = todayAtUtc8();
         QHash<QString, QString> titles;
         for (const TipDocument &tip : m_store.catalogue()->tips())
             titles.insert(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum(), tip.title());
         const QString firstDay = dayBefore(today, DashboardPage::kChartDays - 1);
-        answerLater(this, std::move(responder),
-                    m_store.run<std::optional<QList<DayFigures>>>([firstDay](TipStore &store) { return store.dailyFigures(firstDay); })
-                        .then([titles, today](const std::optional<QList<DayFigures>> &rows) {
-                            if (!rows)
-                                return html(QByteArrayLiteral("<!DOCTYPE html><p>The database is not available.</p>"), Status::ServiceUnavailable);
-                            return html(DashboardPage::render(*rows, titles, today));
-                        }));
+        const QByteArray setCookie = guard.setCookieHeader();
+        return onStore([firstDay, titles, today, field = guard.hiddenField(), setCookie](TipStore &store) {
+            const std::optional<QList<DayFigures>> rows = store.dailyFigures(firstDay);
+            if (!rows)
+                return html(DashboardPage::message(QStringLiteral("The database is not available.")), 503);
+            HttpReply page = html(DashboardPage::render(*rows, titles, today, field));
+            if (!setCookie.isEmpty())
+                page.withHeader("Set-Cookie", setCookie);
+            return page;
+        });
     });
-    m_http.route(QStringLiteral("/dashboard/login"), Method::Post, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-        const QByteArray token = form.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
-        if (!m_auth.isToken(token)) {
-            write(responder, html(DashboardPage::loginForm(true), Status::Unauthorized));
-            return;
+    m_http.route("POST", "/dashboard/login", kMaxForm, [this](HttpRequest &request) -> Answer {
+        const std::shared_ptr<const AdminAuth> current = auth();
+        if (!FormGuard::accepts(request, *current))
+            return html(DashboardPage::message(QStringLiteral("This form did not come from this server's page.")), 403);
+        if (const qint64 seconds = m_throttle.refusedFor(request.client, nowMs()))
+            return html(DashboardPage::message(QStringLiteral("Too many failed sign-ins from this address; try again later.")), 429)
+                .withHeader("Retry-After", QByteArray::number(seconds));
+        if (!current->isToken(request.form.value("token"))) {
+            const int delay = m_throttle.failed(request.client, nowMs());
+            const FormGuard guard(request, *current);
+            return later(delay, html(DashboardPage::loginForm(true, guard.hiddenField()), 401));
         }
-        write(responder, {Status::SeeOther, QByteArrayLiteral("text/plain"), {},
-                          {{QByteArrayLiteral("Location"), QByteArrayLiteral("/dashboard")},
-                           {QByteArrayLiteral("Set-Cookie"), m_auth.sessionCookieHeader(nowSeconds())}}});
-    });
+        m_throttle.succeeded(request.client);
+        return HttpReply{303, QByteArrayLiteral("text/plain"), {},
+                         {{"Location", "/dashboard"}, {"Set-Cookie", current->sessionCookieHeader(nowSeconds())}}};
+    }, HttpServer::Body::Form);
+    m_http.route("POST", "/dashboard/logout", kMaxForm, [this](HttpRequest &request) -> Answer {
+        if (!FormGuard::accepts(request, *auth()))
+            return html(DashboardPage::message(QStringLiteral("This form did not come from this server's page.")), 403);
+        return html(DashboardPage::message(QStringLiteral("Signed out in this browser. Other browsers signed in with this token stay "
+                                                          "signed in until the token changes.")))
+            .withHeader("Set-Cookie", AdminAuth::clearedCookieHeader());
+    }, HttpServer::Body::Form);
 }
 
 } // namespace zotipsd

@@ -1,16 +1,21 @@
 #pragma once
 
 #include "adminauth.h"
+#include "delayedreplies.h"
+#include "httpserver.h"
+#include "loginthrottle.h"
+#include "tipstore.h"
 
+#include <QHash>
 #include <QHostAddress>
-#include <QHttpServer>
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace zotipsd {
 
-class BoundedTcpServer;
 class StoreWorker;
 
 // The routes of zotipsd over one store worker: the module's tips request and statistics reports,
@@ -19,34 +24,49 @@ class TipsServer : public QObject
 {
     Q_OBJECT
 public:
-    struct Limits
-    {
-        int maxConnections = 1000;
-        int idleTimeoutMs = 10000;
-    };
+    using Limits = HttpServer::Limits;
+    // Images kept in memory once read, by the hash in their names; past this they are read each time.
+    static constexpr qsizetype kImageCacheBytes = 64 * 1024 * 1024;
 
     TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent = nullptr);
     ~TipsServer() override;
 
-    // Listens on address:port (0 for a free one) and gives the port, 0 when that failed. Without a
-    // public address set before, the answers name the listening one.
-    quint16 listen(const QHostAddress &address, quint16 port, Limits limits);
+    // Listens on address:port (0 for a free one) and gives the port, 0 when that failed (see
+    // listenError()). Without a public address set before, the answers name the listening one.
+    quint16 listen(const QHostAddress &address, quint16 port, const Limits &limits);
+    QString listenError() const { return m_http.error(); }
     void setPublicUrl(const QString &url);
     QString publicUrl() const { return m_publicUrl; }
+    // A new token: the old one and every cookie it signed stop working at once.
+    void setAuth(AdminAuth auth);
 
     qint64 malformedReports() const { return m_malformedReports; }
 
 private:
     void addModuleRoutes();
+    void addImageRoute();
     void addAdminRoutes();
     void addDashboardRoutes();
+    std::shared_ptr<const AdminAuth> auth() const;
+    // The admin's bearer token checked, failures held back and counted per client address.
+    std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
+    HttpServer::Answer imageAnswer(const HttpRequest &request, const QString &name);
+    HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work);
+    // The reply, held back for delayMs.
+    HttpServer::Answer later(int delayMs, HttpReply reply);
 
     StoreWorker &m_store;
-    AdminAuth m_auth;
-    QHttpServer m_http;
-    BoundedTcpServer *m_tcp = nullptr;
+    mutable std::mutex m_authMutex;
+    std::shared_ptr<const AdminAuth> m_auth;
+    LoginThrottle m_throttle;
+    std::mutex m_imagesMutex;
+    QHash<QString, StoredImage> m_images;
+    qsizetype m_imageBytes = 0;
     QString m_publicUrl;
     std::atomic<qint64> m_malformedReports{0};
+    HttpServer m_http;
+    // After the server: what it holds back is answered before the server waits for its answers.
+    DelayedReplies m_delayed;
 };
 
 } // namespace zotipsd

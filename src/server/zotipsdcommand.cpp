@@ -19,7 +19,10 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 #include <csignal>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,26 +46,50 @@ const char *const kUsage =
     "  check                 check the whole database for damage (SQLite), as long as that takes\n";
 
 int signalPipe[2] = {-1, -1};
+constexpr char kStopByte = 1;
+constexpr char kReloadByte = 2;
 
-void onStopSignal(int)
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = number == SIGHUP ? kReloadByte : kStopByte;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so queued reports are committed before the process ends.
-void quitOnStopSignals()
+// SIGTERM and SIGINT end the event loop, so queued reports are committed before the process ends;
+// SIGHUP reads the admin token file again.
+void handleSignals(const std::function<void()> &reload)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), &QCoreApplication::quit);
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [reload] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || byte == kStopByte)
+            QCoreApplication::quit();
+        else
+            reload();
+    });
     struct sigaction action = {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(number, &action, nullptr);
 }
+
+// Each connection is a file descriptor: the soft limit (often 1024) is raised to the hard one.
+rlim_t raiseFileLimit()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// Descriptors kept for the database, the log and the rest of the process.
+constexpr rlim_t kReservedFiles = 64;
 
 std::unique_ptr<SqlTipStore> makeStore(const QString &database, const QString &dataDir, int keepReportsDays, QString *error)
 {
@@ -99,6 +126,12 @@ QByteArray jsonText(const QJsonValue &value)
 
 } // namespace
 
+void ZotipsdCommand::preferThroughput()
+{
+    const sched_param parameters = {};
+    ::sched_setscheduler(0, SCHED_BATCH, &parameters);
+}
+
 int ZotipsdCommand::run(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -111,7 +144,9 @@ int ZotipsdCommand::run(const QStringList &arguments)
         {QStringLiteral("data-dir"), QStringLiteral("Folder of the SQLite database (default %1).").arg(defaultDataDir()), QStringLiteral("DIR")},
         {QStringLiteral("database"), QStringLiteral("A PostgreSQL database instead: postgresql://USER@HOST:PORT/DB."), QStringLiteral("URL")},
         {QStringLiteral("admin-token-file"), QStringLiteral("File whose first line is the admin token; without it there is no admin."), QStringLiteral("FILE")},
-        {QStringLiteral("max-connections"), QStringLiteral("Connections served at once (default 1000)."), QStringLiteral("N")},
+        {QStringLiteral("max-connections"), QStringLiteral("Connections served at once (default 10000, within the process's file limit)."), QStringLiteral("N")},
+        {QStringLiteral("max-connections-per-address"), QStringLiteral("Connections from one client address at once (default 512)."), QStringLiteral("N")},
+        {QStringLiteral("trusted-proxy"), QStringLiteral("A reverse proxy whose X-Forwarded-For names the client; repeatable."), QStringLiteral("ADDR")},
         {QStringLiteral("day"), QStringLiteral("figures: only this day (UTC+8)."), QStringLiteral("YYYYMMDD")},
         {QStringLiteral("keep-reports-days"), QStringLiteral("Keep raw reports of the last N days (UTC+8, today included), for ever without it; "
                                                              "the figures per tip and day stay."), QStringLiteral("N")},
@@ -144,6 +179,13 @@ int ZotipsdCommand::run(const QStringList &arguments)
         m_err << "--keep-reports-days needs a number of days of at least 1\n";
         return kUsageError;
     }
+    if (parser.isSet(QStringLiteral("max-connections-per-address")))
+        m_maxPerAddress = parser.value(QStringLiteral("max-connections-per-address")).toInt(&isNumber);
+    if (!isNumber || m_maxPerAddress < 1) {
+        m_err << "--max-connections-per-address needs a number of at least 1\n";
+        return kUsageError;
+    }
+    m_trustedProxies = parser.values(QStringLiteral("trusted-proxy"));
 
     const QStringList words = parser.positionalArguments();
     if (words.isEmpty()) {
@@ -165,16 +207,39 @@ int ZotipsdCommand::serve()
         m_err << "--listen needs HOST:PORT, not \"" << m_listen << "\"\n";
         return kUsageError;
     }
-    const AdminAuth auth = AdminAuth::fromTokenFile(m_tokenFile);
-    if (!m_tokenFile.isEmpty() && !auth.enabled()) {
-        m_err << "zotipsd: no admin token in " << m_tokenFile << "\n";
-        return kUsageError;
+    TipsServer::Limits limits;
+    for (const QString &proxy : m_trustedProxies) {
+        QHostAddress trusted;
+        if (!trusted.setAddress(proxy)) {
+            m_err << "--trusted-proxy needs an address, not \"" << proxy << "\"\n";
+            return kUsageError;
+        }
+        limits.trustedProxies.append(trusted);
     }
+    AdminAuth auth;
+    if (!m_tokenFile.isEmpty()) {
+        QString why;
+        const std::optional<AdminAuth> read = AdminAuth::fromTokenFile(m_tokenFile, &why);
+        if (!read) {
+            m_err << "zotipsd: " << why << "\n";
+            return kUsageError;
+        }
+        auth = *read;
+    }
+    const rlim_t files = raiseFileLimit();
+    limits.maxConnections = m_maxConnections;
+    if (rlim_t(m_maxConnections) + kReservedFiles > files) {
+        limits.maxConnections = int(std::max<rlim_t>(16, files - kReservedFiles));
+        m_err << "zotipsd: the process may open " << files << " files, so at most " << limits.maxConnections
+              << " connections are served at once (raise the hard limit, \"ulimit -Hn\", for more)" << Qt::endl;
+    }
+    limits.maxConnectionsPerAddress = m_maxPerAddress;
     QString error;
     if (!SqlBackend::create(m_database, m_dataDir, &error)) {
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
+    preferThroughput();
     StoreWorker store([database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
         QString ignored;
         return makeStore(database, dataDir, keep, &ignored);
@@ -187,17 +252,51 @@ int ZotipsdCommand::serve()
     TipsServer server(store, auth);
     if (!m_publicUrl.isEmpty())
         server.setPublicUrl(m_publicUrl);
-    const quint16 listening = server.listen(address, port, {m_maxConnections, 10000});
+    const quint16 listening = server.listen(address, port, limits);
     if (listening == 0) {
-        m_err << "zotipsd: cannot listen on " << m_listen << "\n";
+        m_err << "zotipsd: " << server.listenError() << "\n";
         return kFailure;
     }
-    quitOnStopSignals();
+    const auto reloadToken = watchTokenFile(server);
+    handleSignals(reloadToken);
     // One line that scripts and tests wait for.
     m_out << "zotipsd listening on " << server.publicUrl() << " port " << listening << Qt::endl;
     if (!auth.enabled())
         m_err << "zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request" << Qt::endl;
     return QCoreApplication::exec();
+}
+
+// The token file is read again every few seconds and on SIGHUP; a changed token replaces the old
+// one at once, and a file that is no longer good turns the admin off until it is.
+std::function<void()> ZotipsdCommand::watchTokenFile(TipsServer &server)
+{
+    if (m_tokenFile.isEmpty())
+        return [] {};
+    auto seen = std::make_shared<QByteArray>();
+    QFile file(m_tokenFile);
+    if (file.open(QIODevice::ReadOnly))
+        *seen = file.readAll();
+    auto reload = [this, &server, seen] {
+        QFile file(m_tokenFile);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QString why;
+        const std::optional<AdminAuth> read = AdminAuth::fromTokenFile(m_tokenFile, &why);
+        const QByteArray state = content + (read ? "" : why.toUtf8());
+        if (state == *seen)
+            return;
+        *seen = state;
+        if (!read) {
+            server.setAuth(AdminAuth());
+            m_err << "zotipsd: the admin API and the dashboard refuse every request: " << why << Qt::endl;
+            return;
+        }
+        server.setAuth(*read);
+        m_err << "zotipsd: read a new admin token from " << m_tokenFile << "; sessions signed with the old one have ended" << Qt::endl;
+    };
+    auto *timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, reload);
+    timer->start(kTokenRereadMs);
+    return reload;
 }
 
 int ZotipsdCommand::storeCommand(const QStringList &words)

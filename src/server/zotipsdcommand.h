@@ -4,8 +4,11 @@
 
 #include <QStringList>
 #include <QTextStream>
+#include <functional>
 
 namespace zotipsd {
+
+class TipsServer;
 
 // The zotipsd program: "serve" runs the server, the other subcommands work on the store directly
 // and print JSON. Gives the process's exit code.
@@ -13,11 +16,19 @@ class ZotipsdCommand
 {
 public:
     static constexpr const char *kDefaultListen = "127.0.0.1:8480";
+    static constexpr int kTokenRereadMs = 2000;
 
     int run(const QStringList &arguments);
 
+    // Lets the process's threads, all made after this, run until they block rather than give way
+    // to the thread they wake: the HTTP thread and the store thread hand each report to each
+    // other, and on one core a report cost 41 µs of CPU this way against 30 µs with the switch at
+    // every hand-off (bench_reportlayer, three interleaved runs each).
+    static void preferThroughput();
+
 private:
     int serve();
+    std::function<void()> watchTokenFile(TipsServer &server);
     int storeCommand(const QStringList &words);
     TipAdmin::Answer preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile);
     int check();
@@ -30,8 +41,10 @@ private:
     QString m_database;
     QString m_tokenFile;
     QString m_day;
-    int m_maxConnections = 1000;
+    int m_maxConnections = 10000;
+    int m_maxPerAddress = 512;
     int m_keepReportsDays = 0;
+    QStringList m_trustedProxies;
 };
 
 } // namespace zotipsd

@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 QByteArray HttpClient::Reply::header(const QByteArray &name) const
@@ -36,6 +37,8 @@ HttpClient::Reply HttpClient::send(const QByteArray &verb, const QString &pathAn
         request.setRawHeader("Authorization", "Bearer " + m_token);
     if (!type.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, type);
+    for (const auto &header : m_headers)
+        request.setRawHeader(header.first, header.second);
     QNetworkReply *reply = m_network.sendCustomRequest(request, verb, body);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!reply->isFinished())
@@ -46,4 +49,22 @@ HttpClient::Reply HttpClient::send(const QByteArray &verb, const QString &pathAn
     result.headers = reply->rawHeaderPairs();
     reply->deleteLater();
     return result;
+}
+
+QByteArray HttpClient::signIn(const QByteArray &token)
+{
+    const Reply page = get(QStringLiteral("/dashboard"));
+    static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
+    const QString formToken = field.match(QString::fromUtf8(page.body)).captured(1);
+    QNetworkRequest request(QUrl(m_base + QStringLiteral("/dashboard/login")));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    request.setRawHeader("Origin", m_base.toUtf8());
+    QNetworkReply *reply = m_network.post(request, "form_token=" + formToken.toLatin1() + "&token=" + QUrl::toPercentEncoding(QString::fromUtf8(token)));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(25000);
+    const QByteArray cookie = reply->rawHeader("Set-Cookie");
+    reply->deleteLater();
+    return cookie.startsWith("zotipsd_session=") ? cookie.left(cookie.indexOf(';')) : QByteArray();
 }

@@ -23,6 +23,12 @@ public:
     explicit HttpClient(QString base) : m_base(std::move(base)) {}
 
     void setToken(const QByteArray &token) { m_token = token; }
+    // Sent with every later request, beside the cookies this client was given.
+    void setHeader(const QByteArray &name, const QByteArray &value) { m_headers.append({name, value}); }
+    // Signs in on the dashboard's form as a browser would (the page, its form cookie and hidden
+    // field, an Origin of the server's own); gives the session cookie ("name=value"), empty when
+    // refused.
+    QByteArray signIn(const QByteArray &token);
     Reply get(const QString &pathAndQuery);
     Reply post(const QString &pathAndQuery, const QByteArray &body, const QByteArray &type = "application/json");
     Reply put(const QString &pathAndQuery, const QByteArray &body);
@@ -34,4 +40,5 @@ private:
     QNetworkAccessManager m_network;
     QString m_base;
     QByteArray m_token;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
 };

@@ -1,5 +1,6 @@
 #include "httpclient.h"
 
+#include "dashboardpage.h"
 #include "serverclock.h"
 #include "sqlbackend.h"
 #include "sqltipstore.h"
@@ -23,7 +24,7 @@ using namespace zotipsd;
 
 namespace {
 
-const QByteArray kToken = "test-token-1234";
+const QByteArray kToken = "test-token-0123456789abcdefghijklmn";
 const QString kModuleQuery = QStringLiteral(
     "/tipsConf/getTipsInfo.do?tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room&isToday=false&zouid=987");
 const QByteArray kNoTip = R"({"status":"200","message":"no tip"})";
@@ -65,11 +66,14 @@ private slots:
     void reportsArrivingTogetherShareATransaction();
     void imagesAreServedUnderTheirHash();
     void dashboardLoginSetsAStrictSessionCookie();
+    void adminCredentialsThatMustBeRefused_data();
+    void adminCredentialsThatMustBeRefused();
     void storeKeepsItsDataAndSchemaAcrossStarts();
+    void dashboardNeverWritesControlCharacters();
     void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
 
 private:
-    void startServer(TipsServer::Limits limits = {});
+    void startServer(const TipsServer::Limits &limits = {});
     QJsonObject addTip(const QByteArray &document);
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -85,7 +89,7 @@ void TstTipsServer::init()
     startServer();
 }
 
-void TstTipsServer::startServer(TipsServer::Limits limits)
+void TstTipsServer::startServer(const TipsServer::Limits &limits)
 {
     m_server.reset();
     m_store.reset();
@@ -121,7 +125,7 @@ void TstTipsServer::adminWithoutTheTokenChangesNothing_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("authorization");
     const QByteArray tip = R"({"propertyTag":"a","propertyTagNum":"1"})";
-    for (const auto &[name, header] : {std::pair{"no token", QByteArray()}, std::pair{"wrong token", QByteArray("Bearer test-token-1235")},
+    for (const auto &[name, header] : {std::pair{"no token", QByteArray()}, std::pair{"wrong token", QByteArray("Bearer test-token-0123456789abcdefghijklmo")},
                                        std::pair{"token as basic", QByteArray("Basic " + kToken)}}) {
         QTest::addRow("add tip, %s", name) << QByteArray("POST") << "/admin/tips" << header;
         QTest::addRow("update tip, %s", name) << QByteArray("PUT") << "/admin/tips/1" << header;
@@ -334,6 +338,16 @@ void TstTipsServer::imagesAreServedUnderTheirHash()
     QCOMPARE(image.status, 200);
     QCOMPARE(image.body, first);
     QCOMPARE(image.header("Content-Type"), QByteArray("image/png"));
+    // The name holds the content's hash: the answer may be kept for good, and asked about again.
+    QCOMPARE(image.header("Cache-Control"), QByteArray("public, max-age=31536000, immutable"));
+    const QByteArray etag = image.header("ETag");
+    QVERIFY2(etag.startsWith('"') && url.contains(QString::fromLatin1(etag.mid(1, etag.size() - 2))), etag.constData());
+    HttpClient revalidating(QString{});
+    revalidating.setHeader("If-None-Match", "\"0000000000000000\", " + etag);
+    const HttpClient::Reply unchanged = revalidating.get(url);
+    QCOMPARE(unchanged.status, 304);
+    QVERIFY(unchanged.body.isEmpty());
+    QCOMPARE(unchanged.header("ETag"), etag);
 
     const QString changed = m_client->post(QStringLiteral("/admin/images?name=my%20pic.png"), "\x89PNG second picture", "image/png").json()["url"].toString();
     QVERIFY(changed != url);
@@ -347,13 +361,10 @@ void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
 {
     HttpClient browser(m_client->base());
     QVERIFY(browser.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
-    QCOMPARE(browser.post(QStringLiteral("/dashboard/login"), "token=wrong", "application/x-www-form-urlencoded").status, 401);
+    QVERIFY(browser.signIn("wrong").isEmpty());
 
-    const HttpClient::Reply login = browser.post(QStringLiteral("/dashboard/login"), "token=" + kToken, "application/x-www-form-urlencoded");
-    QCOMPARE(login.status, 303);
-    const QByteArray cookie = login.header("Set-Cookie");
-    QVERIFY2(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict"), cookie.constData());
-    const QByteArray session = cookie.left(cookie.indexOf(';'));
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(session.startsWith("zotipsd_session="));
 
     const auto withCookie = [this](const QByteArray &value, const QString &path) {
         QNetworkAccessManager network;
@@ -368,11 +379,61 @@ void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
         return std::pair{status, body};
     };
     QVERIFY(withCookie(session, "/dashboard").second.contains("<h1>Tips</h1>"));
-    QCOMPARE(withCookie(session, "/admin/tips").first, 200);
+    // The cookie serves the dashboard's pages only; the JSON admin API takes the bearer token.
+    QCOMPARE(withCookie(session, "/admin/tips").first, 401);
     QByteArray forged = session;
     forged[forged.size() - 1] = forged.endsWith('0') ? '1' : '0';
-    QCOMPARE(withCookie(forged, "/admin/tips").first, 401);
     QVERIFY(!withCookie(forged, "/dashboard").second.contains("<h1>Tips</h1>"));
+}
+
+void TstTipsServer::adminCredentialsThatMustBeRefused_data()
+{
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("cookie");
+    QTest::addColumn<QByteArray>("nextToken");
+    const auto cookieOf = [](const QByteArray &token, qint64 now) {
+        const QByteArray header = AdminAuth(token).sessionCookieHeader(now);
+        return header.left(header.indexOf(';'));
+    };
+    const QByteArray valid = cookieOf(kToken, nowSeconds());
+    const QByteArray value = valid.mid(valid.indexOf('=') + 1);
+    const QByteArray laterExpiry = QByteArray::number(value.left(value.indexOf('.')).toLongLong() + 24 * 3600);
+    QTest::newRow("a prefix of the token") << "Bearer " + kToken.chopped(1) << QByteArray() << QByteArray();
+    QTest::newRow("the token and one character") << "Bearer " + kToken + "x" << QByteArray() << QByteArray();
+    QTest::newRow("an expired cookie") << QByteArray() << cookieOf(kToken, nowSeconds() - AdminAuth::kSessionSeconds - 1) << QByteArray();
+    QTest::newRow("a later expiry under the same signature")
+        << QByteArray() << QByteArray(AdminAuth::kCookieName) + '=' + laterExpiry + value.mid(value.indexOf('.')) << QByteArray();
+    QTest::newRow("a cookie the previous token signed") << QByteArray() << valid << QByteArray("next-token-0123456789abcdefghijklmnop");
+    QTest::newRow("the previous token") << "Bearer " + kToken << QByteArray() << QByteArray("next-token-0123456789abcdefghijklmnop");
+}
+
+void TstTipsServer::adminCredentialsThatMustBeRefused()
+{
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, cookie);
+    QFETCH(QByteArray, nextToken);
+    if (!nextToken.isEmpty())
+        m_server->setAuth(AdminAuth(nextToken));
+    HttpClient client(m_client->base());
+    if (!authorization.isEmpty())
+        client.setHeader("Authorization", authorization);
+    if (!cookie.isEmpty())
+        client.setHeader("Cookie", cookie);
+    QCOMPARE(client.get(QStringLiteral("/admin/tips")).status, 401);
+    QVERIFY(client.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
+}
+
+// Texts stored before the door refused them still show as text: no NUL or escape reaches the page.
+void TstTipsServer::dashboardNeverWritesControlCharacters()
+{
+    DayFigures row;
+    row.tag = QStringLiteral("a%1b%2c").arg(QChar(0)).arg(QChar(0x1b));
+    row.num = QStringLiteral("1");
+    row.day = todayAtUtc8();
+    row.figures.pop = 1;
+    const QByteArray page = DashboardPage::render({row}, {{row.tag + "_1", QStringLiteral("t%1").arg(QChar(0x7f))}}, todayAtUtc8(), {});
+    QVERIFY(page.contains(QStringLiteral("a\uFFFDb\uFFFDc_1").toUtf8()));
+    QVERIFY(!page.contains('\0') && !page.contains('\x1b') && !page.contains('\x7f'));
 }
 
 void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
@@ -410,7 +471,10 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
 void TstTipsServer::hugeUrlSlowClientAndTooManyConnectionsAreBounded()
 {
     constexpr int kMaxConnections = 20;
-    startServer({kMaxConnections, 500});
+    TipsServer::Limits limits;
+    limits.maxConnections = kMaxConnections;
+    limits.idleTimeoutSeconds = 1;
+    startServer(limits);
 
     // A request line of 200 KB is refused, one of 6 MB cut off; the server goes on.
     QTcpSocket huge;

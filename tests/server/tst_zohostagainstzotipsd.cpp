@@ -22,10 +22,10 @@ void TstZohostAgainstZotipsd::tipFromTheAdminApiIsShownClickedAndCounted()
 {
     QTemporaryDir folder;
     ZotipsdProcess server;
-    QVERIFY2(server.start({"--data-dir", folder.filePath("server")}, ZotipsdProcess::writeTokenFile(folder.path(), "e2e-token")),
+    QVERIFY2(server.start({"--data-dir", folder.filePath("server")}, ZotipsdProcess::writeTokenFile(folder.path(), "e2e-token-0123456789abcdefghijklmnop")),
              qPrintable(server.output()));
     HttpClient admin(server.url());
-    admin.setToken("e2e-token");
+    admin.setToken("e2e-token-0123456789abcdefghijklmnop");
 
     QImage picture(32, 32, QImage::Format_ARGB32);
     picture.fill(Qt::darkGreen);
@@ -57,7 +57,9 @@ void TstZohostAgainstZotipsd::tipFromTheAdminApiIsShownClickedAndCounted()
     QCOMPARE(figures.value("click").toInt(), 1);
     QCOMPARE(figures.value("sessions").toInt(), 1);
 
-    const QString dashboard = QString::fromUtf8(admin.get("/dashboard").body);
+    HttpClient browser(server.url());
+    QVERIFY(!browser.signIn("e2e-token-0123456789abcdefghijklmnop").isEmpty());
+    const QString dashboard = QString::fromUtf8(browser.get("/dashboard").body);
     const QRegularExpression row(QStringLiteral("<h2 class=\"tip-name\">e2e_5</h2>.*<tr class=\"day\"><td>\\d{8}</td><td>1</td><td>1</td>"),
                                  QRegularExpression::DotMatchesEverythingOption);
     QVERIFY2(row.match(dashboard).hasMatch(), qPrintable(dashboard));

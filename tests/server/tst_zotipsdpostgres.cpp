@@ -13,7 +13,7 @@
 
 namespace {
 
-const QByteArray kToken = "pg-token";
+const QByteArray kToken = "pg-token-0123456789abcdefghijklmnop";
 
 QString eventReport(const QString &eid)
 {

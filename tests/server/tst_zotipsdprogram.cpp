@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +17,7 @@
 
 namespace {
 
-const QByteArray kToken = "program-token";
+const QByteArray kToken = "program-token-0123456789abcdefghij";
 
 QJsonDocument jsonOf(const QByteArray &text)
 {
@@ -44,6 +45,8 @@ private slots:
     void tipsExportedAreImportedAgain();
     void importRefusesABadFileWhole_data();
     void importRefusesABadFileWhole();
+    void aListenFailureSaysWhyAndWhatToDo_data();
+    void aListenFailureSaysWhyAndWhatToDo();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -308,6 +311,28 @@ void TstZotipsdProgram::importRefusesABadFileWhole()
     QCOMPARE(imported.exitCode, 1);
     QVERIFY2(imported.err.contains(error), imported.err.constData());
     QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"tip", "list"} + storage()).out).array().size(), 0);
+}
+
+void TstZotipsdProgram::aListenFailureSaysWhyAndWhatToDo_data()
+{
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("address in use") << true << "127.0.0.1" << QByteArray("is in use: another program listens there (\"ss -ltnp");
+    QTest::newRow("not this machine's address") << false << "192.0.2.1" << QByteArray("is not an address of this machine");
+}
+
+void TstZotipsdProgram::aListenFailureSaysWhyAndWhatToDo()
+{
+    QFETCH(bool, portTaken);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, message);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const QString listen = QStringLiteral("%1:%2").arg(host).arg(portTaken ? holder.serverPort() : 8480);
+    const ZotipsdProcess::Result result = ZotipsdProcess::run(QStringList{"serve", "--listen", listen, "--admin-token-file", m_tokenFile} + storage());
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(listen.toUtf8() + ' ' + message), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdProgram)

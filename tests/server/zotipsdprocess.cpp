@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QRegularExpression>
 
+QString ZotipsdProcess::program()
+{
+    const QString chosen = qEnvironmentVariable("ZOTIPSD_PROGRAM");
+    return chosen.isEmpty() ? QStringLiteral(ZOTIPSD_PATH) : chosen;
+}
+
 ZotipsdProcess::~ZotipsdProcess()
 {
     kill();
@@ -18,7 +24,7 @@ bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
 
 void ZotipsdProcess::launch(const QStringList &storage, const QString &tokenFile)
 {
-    m_process.start(QStringLiteral(ZOTIPSD_PATH), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
+    m_process.start(program(), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
 }
 
 bool ZotipsdProcess::waitUntilListening()
@@ -45,6 +51,18 @@ QString ZotipsdProcess::output()
     return m_output;
 }
 
+qint64 ZotipsdProcess::residentKib() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 void ZotipsdProcess::kill()
 {
     if (m_process.state() == QProcess::NotRunning)
@@ -66,7 +84,7 @@ int ZotipsdProcess::terminate()
 ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral(ZOTIPSD_PATH), arguments);
+    process.start(program(), arguments);
     Result result;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -82,7 +100,8 @@ ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
 QString ZotipsdProcess::writeTokenFile(const QString &folder, const QByteArray &token)
 {
     QFile file(QDir(folder).filePath(QStringLiteral("token")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(token + '\n') != token.size() + 1)
+    if (!file.open(QIODevice::WriteOnly) || file.write(token + '\n') != token.size() + 1
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qFatal("cannot write the token file in %s", qPrintable(folder));
     return file.fileName();
 }

@@ -24,6 +24,12 @@ public:
     int terminate();
     // What it printed so far, on both channels.
     QString output();
+    qint64 pid() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // Its resident memory, -1 when it is gone.
+    qint64 residentKib() const;
+    // The program run: $ZOTIPSD_PROGRAM when set (to try another build), else the one built here.
+    static QString program();
 
     // A subcommand run to its end: its exit code, its standard output and its error output.
     struct Result

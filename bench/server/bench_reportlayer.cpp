@@ -1,0 +1,47 @@
+// zotipsd's HTTP layer and store worker over a store that keeps nothing and answers at once:
+// what /data.do costs before the database's own work, for zotipsd_wrk.sh to measure beside nginx
+// answering 200. Prints "listening on port N" and serves until killed.
+#include "storeworker.h"
+#include "tipsserver.h"
+#include "zotipsdcommand.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+using namespace zotipsd;
+
+namespace {
+
+class KeepNothingStore : public TipStore
+{
+public:
+    bool open() override { return true; }
+    QString lastError() const override { return {}; }
+    std::optional<qint64> insertTip(const QJsonObject &) override { return std::nullopt; }
+    std::optional<bool> updateTip(qint64, const QJsonObject &) override { return std::nullopt; }
+    std::optional<QList<QJsonObject>> tips() override { return QList<QJsonObject>(); }
+    std::optional<qint64> catalogueRevision() override { return 1; }
+    bool addReports(const QList<StatsReport> &) override { return true; }
+    std::optional<TipFigures> figures(const QString &, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<QList<DayFigures>> dailyFigures(const QString &) override { return std::nullopt; }
+    bool putImage(const QString &, const StoredImage &) override { return false; }
+    std::optional<StoredImage> image(const QString &) override { return std::nullopt; }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ZotipsdCommand::preferThroughput();
+    StoreWorker store([] { return std::make_unique<KeepNothingStore>(); });
+    if (!store.opened().result())
+        return 1;
+    TipsServer server(store, AdminAuth());
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0, {});
+    if (port == 0)
+        return 1;
+    std::printf("listening on port %u\n", port);
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+namespace zotipsd {
+
+// One answer: made on any thread, written by the server's.
+struct HttpReply
+{
+    int status = 200;
+    QByteArray contentType = QByteArrayLiteral("application/json");
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    HttpReply &withHeader(const QByteArray &name, const QByteArray &value)
+    {
+        headers.append({name, value});
+        return *this;
+    }
+};
+
+inline HttpReply textReply(int status, const QByteArray &body)
+{
+    return {status, QByteArrayLiteral("text/plain; charset=utf-8"), body, {}};
+}
+
+} // namespace zotipsd

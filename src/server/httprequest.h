@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QUrlQuery>
+
+struct MHD_Connection;
+
+namespace zotipsd {
+
+// One request as the handlers see it, on the server's thread while the handler runs.
+struct HttpRequest
+{
+    QByteArray method; // HEAD is served as GET, without the body
+    QByteArray path;   // as sent, still percent-encoded
+    QByteArray rawQuery;
+    QByteArray body;                     // unless the body is a form
+    QHash<QByteArray, QByteArray> form;  // the fields of a url-encoded or multipart form
+    QHostAddress client;                 // the peer, or whom a trusted proxy named
+    MHD_Connection *connection = nullptr;
+
+    // A header's value, empty when absent; only while the handler runs.
+    QByteArray header(const char *name) const;
+    // The number of times a header was sent.
+    int headerCount(const char *name) const;
+    QUrlQuery query() const { return QUrlQuery(QString::fromLatin1(rawQuery)); }
+};
+
+} // namespace zotipsd

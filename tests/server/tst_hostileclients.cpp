@@ -1,0 +1,499 @@
+#include "httpclient.h"
+#include "zotipsdprocess.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kToken = "hostile-token-0123456789abcdefghijklmn";
+const QByteArray kSession = "0123456789abcdef0123456789abcdef";
+const QByteArray kTips = "/tipsConf/getTipsInfo.do?tipsTimes=1&newUser=true&templateType=0&channelType=1&isToday=false&zouid=987";
+
+QByteArray report(const QByteArray &eid, const QByteArray &zouid = "987")
+{
+    return "/data.do?act=/event&dty=pas&pro=zogame&session_id=" + kSession + "&zouid=" + zouid + "&eid=" + eid
+           + "&gam=default&gse=default&ati=20260101120000";
+}
+
+QByteArray get(const QByteArray &target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// A client that writes whatever bytes it is given and reads the answers as they come.
+class RawClient
+{
+public:
+    struct Answer
+    {
+        int status = 0; // 0: none came
+        QByteArray head;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const
+        {
+            for (const QByteArray &line : head.split('\n')) {
+                if (line.toLower().startsWith(name.toLower() + ':'))
+                    return line.mid(name.size() + 1).trimmed();
+            }
+            return {};
+        }
+    };
+
+    explicit RawClient(quint16 port, const QHostAddress &source = QHostAddress::LocalHost)
+    {
+        m_socket.bind(source, 0);
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.waitForConnected(5000);
+    }
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket &socket() { return m_socket; }
+    void write(const QByteArray &bytes) { m_socket.write(bytes); }
+
+    // The next answer, or status 0 when the connection ends or the time passes first; a HEAD
+    // answer has no body whatever its Content-Length says.
+    Answer read(int timeoutMs = 10000, bool head = false)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        Answer answer;
+        qsizetype headEnd = -1;
+        while ((headEnd = m_buffer.indexOf("\r\n\r\n")) < 0) {
+            if (!waitForBytes(deadline))
+                return answer;
+        }
+        answer.head = m_buffer.left(headEnd);
+        answer.status = answer.head.mid(9, 3).toInt();
+        const qsizetype length = head ? 0 : answer.header("Content-Length").toLongLong();
+        while (m_buffer.size() < headEnd + 4 + length) {
+            if (!waitForBytes(deadline))
+                return {};
+        }
+        answer.body = m_buffer.mid(headEnd + 4, length);
+        m_buffer.remove(0, headEnd + 4 + length);
+        return answer;
+    }
+
+private:
+    bool waitForBytes(const QDeadlineTimer &deadline)
+    {
+        if (m_socket.bytesAvailable() == 0 && (m_socket.state() != QAbstractSocket::ConnectedState
+                                                || !m_socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))))
+            return false;
+        m_buffer += m_socket.readAll();
+        return !deadline.hasExpired() || !m_buffer.isEmpty();
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+// zotipsd as a client with bad intentions on loopback finds it: every case answered as a careful
+// server answers it, and the server still there for everyone else afterwards.
+class TstHostileClients : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void reportFieldsAreCheckedAtTheDoor_data();
+    void reportFieldsAreCheckedAtTheDoor();
+    void tipsBeyondTheReportBoundsAreRefused_data();
+    void tipsBeyondTheReportBoundsAreRefused();
+    void aClientThatNeverReadsHoldsLittleMemory();
+    void pipelinedAnswersComeInOrder();
+    void framingAndVersion_data();
+    void framingAndVersion();
+    void limitsAnswerWithTheirStatus_data();
+    void limitsAnswerWithTheirStatus();
+    void headIsAnsweredAsGetWithoutItsBody();
+    void crossOriginPostsAreRefused();
+    void tokenGuessingIsSlowedThenRefused();
+    void weakTokenFilesAreRefused_data();
+    void weakTokenFilesAreRefused();
+    void idleConnectionsDoNotLockOthersOut();
+    void aNewTokenEndsTheOldOneAndItsSessions();
+
+private:
+    bool startServer(const QStringList &extra = {});
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<ZotipsdProcess> m_server;
+    std::unique_ptr<HttpClient> m_admin;
+    QString m_tokenFile;
+};
+
+void TstHostileClients::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_tokenFile = ZotipsdProcess::writeTokenFile(m_folder->path(), kToken);
+}
+
+bool TstHostileClients::startServer(const QStringList &extra)
+{
+    m_server = std::make_unique<ZotipsdProcess>();
+    if (!m_server->start(QStringList{"--data-dir", m_folder->filePath("data")} + extra, m_tokenFile)) {
+        qWarning().noquote() << m_server->output();
+        return false;
+    }
+    m_admin = std::make_unique<HttpClient>(m_server->url());
+    m_admin->setToken(kToken);
+    return true;
+}
+
+void TstHostileClients::cleanup()
+{
+    m_admin.reset();
+    m_server.reset();
+    m_folder.reset();
+}
+
+void TstHostileClients::reportFieldsAreCheckedAtTheDoor_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("NUL in zouid") << report("pop/channel_tips/door_1/1", "98%007");
+    QTest::newRow("NUL in tag") << report("pop/channel_tips/do%00or_1/1");
+    QTest::newRow("NUL in num") << report("pop/channel_tips/door_1%00/1");
+    QTest::newRow("line feed after the count") << report("pop/channel_tips/door_1/1%0a");
+    QTest::newRow("escape in another field") << report("pop/channel_tips/door_1/1").replace("gam=default", "gam=de%1bfault");
+    QTest::newRow("invalid UTF-8") << report("pop/channel_tips/do%ffor_1/1");
+    QTest::newRow("C1 control in zouid") << report("pop/channel_tips/door_1/1", "98%c2%857");
+    QTest::newRow("tag of 3,000 characters") << report("pop/channel_tips/" + QByteArray(3000, 't') + "_1/1");
+    QTest::newRow("tag of 201 bytes") << report("pop/channel_tips/" + QByteArray(201, 't') + "_1/1");
+    QTest::newRow("num of 65 bytes") << report("pop/channel_tips/door_" + QByteArray(65, '1') + "/1");
+    QTest::newRow("zouid of 65 bytes") << report("pop/channel_tips/door_1/1", QByteArray(65, '7'));
+}
+
+// A bad report is answered 400 alone: the good one beside it is kept, and nothing of the bad one
+// reaches the store or the dashboard.
+void TstHostileClients::reportFieldsAreCheckedAtTheDoor()
+{
+    QFETCH(QByteArray, target);
+    QVERIFY(startServer());
+    RawClient client(m_server->port());
+    client.write(get(target) + get(report("pop/channel_tips/door_1/1")));
+    QCOMPARE(client.read().status, 400);
+    QCOMPARE(client.read().status, 200);
+    const QJsonObject counters = m_admin->get("/admin/counters").json().object();
+    QCOMPARE(counters.value("keptReports").toInt(), 1);
+    QCOMPARE(counters.value("malformedReports").toInt(), 1);
+
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    const QByteArray dashboard = browser.get("/dashboard").body;
+    QVERIFY(dashboard.contains("door_1"));
+    QVERIFY(!dashboard.contains('\0'));
+}
+
+void TstHostileClients::tipsBeyondTheReportBoundsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("tag of 201 bytes") << QByteArray(R"({"propertyTag":")" + QByteArray(201, 't') + R"(","propertyTagNum":"1"})");
+    QTest::newRow("tag of 67 three-byte characters") << QByteArray(R"({"propertyTag":")" + QString(67, QChar(0x4e2d)).toUtf8() + R"(","propertyTagNum":"1"})");
+    QTest::newRow("num of 65 bytes") << QByteArray(R"({"propertyTag":"t","propertyTagNum":")" + QByteArray(65, '1') + R"("})");
+    QTest::newRow("NUL in tag") << QByteArray(R"({"propertyTag":"t\u0000","propertyTagNum":"1"})");
+    QTest::newRow("line feed in num") << QByteArray(R"({"propertyTag":"t","propertyTagNum":"1\n"})");
+    QTest::newRow("underscore in num") << QByteArray(R"({"propertyTag":"t","propertyTagNum":"1_2"})");
+    QTest::newRow("NUL in the content") << QByteArray(R"({"propertyTag":"t","propertyTagNum":"1","tipsContent":"a\u0000b"})");
+}
+
+// No tip is served whose reports the door would refuse: the admin API and the command refuse it.
+void TstHostileClients::tipsBeyondTheReportBoundsAreRefused()
+{
+    QFETCH(QByteArray, document);
+    QVERIFY(startServer());
+    const HttpClient::Reply added = m_admin->post("/admin/tips", document);
+    QCOMPARE(added.status, 400);
+    QVERIFY(!added.json()["error"].toString().isEmpty());
+
+    QFile file(m_folder->filePath("tip.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(document);
+    file.close();
+    const ZotipsdProcess::Result command = ZotipsdProcess::run({"tip", "add", file.fileName(), "--data-dir", m_folder->filePath("data")});
+    QCOMPARE(command.exitCode, 1);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
+}
+
+// Six connections ask for a 4 MB image 150 times each and read nothing: the server reads the next
+// request of a connection only once the answer before has gone, so it holds one answer each.
+void TstHostileClients::aClientThatNeverReadsHoldsLittleMemory()
+{
+    QVERIFY(startServer());
+    const HttpClient::Reply stored = m_admin->post("/admin/images?name=big.png", QByteArray(4000 * 1000, 'p'), "image/png");
+    QCOMPARE(stored.status, 201);
+    const QByteArray path = QUrl(stored.json()["url"].toString()).path().toLatin1();
+    QCOMPARE(m_admin->get(QString::fromLatin1(path)).status, 200);
+    const qint64 before = m_server->residentKib();
+
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 6; ++i) {
+        readers.push_back(std::make_unique<RawClient>(m_server->port()));
+        readers.back()->socket().setReadBufferSize(4096);
+        readers.back()->write(get(path).repeated(150));
+    }
+    // Once every connection has its first bytes, the server has gone as far as it will.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(readers.begin(), readers.end(), [](const auto &r) { return r->socket().bytesAvailable() > 0; }),
+                             10000);
+    qint64 peak = 0;
+    for (int sample = 0; sample < 10; ++sample) {
+        QTest::qWait(100);
+        peak = std::max(peak, m_server->residentKib());
+    }
+    QVERIFY2(peak > 0 && peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(peak)));
+    readers.clear();
+    QCOMPARE(HttpClient(m_server->url()).get(QString::fromLatin1(kTips)).status, 200);
+}
+
+void TstHostileClients::pipelinedAnswersComeInOrder()
+{
+    QVERIFY(startServer());
+    RawClient client(m_server->port());
+    QByteArray requests = get(report("pop/channel_tips/order_1/1"));
+    for (int i = 0; i < 4; ++i)
+        requests += get(kTips + "&n=" + QByteArray::number(i));
+    client.write(requests);
+    QCOMPARE(client.read().body, QByteArray("ok\n"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(client.read().body.startsWith("{\"status\":\"200\""));
+}
+
+void TstHostileClients::framingAndVersion_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray tip = R"({"propertyTag":"smuggled","propertyTagNum":"1"})";
+    QTest::newRow("Content-Length with chunked")
+        << QByteArray("POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken
+                      + "\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + get("/data.do?act=/x"))
+        << 400;
+    QTest::newRow("two Content-Lengths")
+        << QByteArray("POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: "
+                      + QByteArray::number(tip.size()) + "\r\nContent-Length: 2\r\n\r\n" + tip)
+        << 400;
+    QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET " + kTips + " HTTP/1.1\r\n\r\n") << 400;
+    QTest::newRow("HTTP/9.9") << QByteArray("GET " + kTips + " HTTP/9.9\r\nHost: x\r\n\r\n") << 505;
+}
+
+// As a careful server answers them, and nothing that came after a refused head is served.
+void TstHostileClients::framingAndVersion()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QVERIFY(startServer());
+    RawClient client(m_server->port());
+    client.write(request);
+    QCOMPARE(client.read().status, status);
+    QCOMPARE(client.read(1000).status, 0);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
+    QCOMPARE(m_admin->get("/admin/counters").json()["malformedReports"].toInt(), 0);
+}
+
+void TstHostileClients::limitsAnswerWithTheirStatus_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allow");
+    QTest::newRow("body over the image bound")
+        << QByteArray("POST /admin/images?name=a.png HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken
+                      + "\r\nContent-Length: 6000000\r\n\r\n" + QByteArray(64 * 1024, 'b'))
+        << 413 << QByteArray();
+    QTest::newRow("1 MB header") << QByteArray("GET " + kTips + " HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(1024 * 1024, 'h') + "\r\n\r\n")
+                                 << 431 << QByteArray();
+    QTest::newRow("100 KB report") << get(report("pop/channel_tips/a_1/1") + "&pad=" + QByteArray(100 * 1024, 'q')) << 414 << QByteArray();
+    QTest::newRow("DELETE") << QByteArray("DELETE " + kTips + " HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << QByteArray("GET, HEAD");
+    QTest::newRow("PUT on the tips list") << QByteArray("PUT /admin/tips HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << 405
+                                          << QByteArray("POST, GET, HEAD");
+}
+
+void TstHostileClients::limitsAnswerWithTheirStatus()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allow);
+    QVERIFY(startServer());
+    RawClient client(m_server->port());
+    client.write(request);
+    const RawClient::Answer answer = client.read();
+    QCOMPARE(answer.status, status);
+    if (!allow.isEmpty())
+        QCOMPARE(answer.header("Allow"), allow);
+    QCOMPARE(HttpClient(m_server->url()).get(QString::fromLatin1(kTips)).status, 200);
+}
+
+// HEAD is answered as GET without its body, on a connection that goes on serving.
+void TstHostileClients::headIsAnsweredAsGetWithoutItsBody()
+{
+    QVERIFY(startServer());
+    RawClient client(m_server->port());
+    client.write("HEAD " + kTips + " HTTP/1.1\r\nHost: x\r\n\r\n" + get(kTips));
+    const RawClient::Answer head = client.read(10000, true);
+    QCOMPARE(head.status, 200);
+    const RawClient::Answer answer = client.read();
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(head.header("Content-Length").toInt(), answer.body.size());
+}
+
+// The JSON admin API takes the bearer token only, so a page elsewhere that posts with the
+// browser's cookie changes nothing; the dashboard's forms want their own page's Origin and token.
+void TstHostileClients::crossOriginPostsAreRefused()
+{
+    QVERIFY(startServer());
+    HttpClient browser(m_server->url());
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(!session.isEmpty());
+
+    RawClient api(m_server->port());
+    const QByteArray tip = R"({"propertyTag":"evil","propertyTagNum":"1","priority":99,"x":"="})";
+    api.write("POST /admin/tips HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:1\r\nCookie: " + session
+              + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(tip.size()) + "\r\n\r\n" + tip);
+    QCOMPARE(api.read().status, 401);
+
+    const QByteArray form = "token=" + kToken;
+    const auto signInFrom = [this, &form](const QByteArray &origin) {
+        RawClient client(m_server->port());
+        client.write("POST /dashboard/login HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_server->port()) + "\r\nOrigin: " + origin
+                     + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(form.size())
+                     + "\r\n\r\n" + form);
+        return client.read().status;
+    };
+    QCOMPARE(signInFrom("http://127.0.0.1:1"), 403);
+    // The right origin, but no form token: a page elsewhere cannot read one to send.
+    QCOMPARE(signInFrom("http://127.0.0.1:" + QByteArray::number(m_server->port())), 403);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
+}
+
+// Wrong tokens from one address are answered later and later, then 429 for the rest of the minute,
+// whatever the token; the refusal is logged once.
+void TstHostileClients::tokenGuessingIsSlowedThenRefused()
+{
+    QVERIFY(startServer());
+    std::vector<std::unique_ptr<RawClient>> guesses;
+    for (int i = 0; i < 10; ++i) {
+        guesses.push_back(std::make_unique<RawClient>(m_server->port()));
+        guesses.back()->write("GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken.chopped(1) + QByteArray::number(i % 10)
+                              + "\r\n\r\n");
+    }
+    for (const auto &guess : guesses)
+        QCOMPARE(guess->read().status, 401);
+    for (int i = 0; i < 3; ++i) {
+        RawClient again(m_server->port());
+        again.write("GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+        const RawClient::Answer answer = again.read();
+        QCOMPARE(answer.status, 429);
+        QVERIFY(answer.header("Retry-After").toInt() > 0);
+    }
+    // Another address is not held back for these.
+    RawClient elsewhere(m_server->port(), QHostAddress("127.0.0.2"));
+    elsewhere.write("GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+    QCOMPARE(elsewhere.read().status, 200);
+    QTRY_VERIFY(m_server->output().contains("failed admin sign-ins from 127.0.0.1"));
+    QCOMPARE(m_server->output().count("failed admin sign-ins"), 1);
+}
+
+void TstHostileClients::weakTokenFilesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("one character") << QByteArray("x") << 0600 << "at least 32";
+    QTest::newRow("31 characters") << QByteArray(31, 'a') << 0600 << "at least 32";
+    QTest::newRow("a space inside") << QByteArray("0123456789abcdef 0123456789abcdef") << 0600 << "at least 32";
+    QTest::newRow("readable by all") << kToken << 0644 << "mode 0644";
+    QTest::newRow("writable by the group") << kToken << 0660 << "mode 0660";
+}
+
+void TstHostileClients::weakTokenFilesAreRefused()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(int, mode);
+    QFETCH(QString, reason);
+    const QString file = ZotipsdProcess::writeTokenFile(m_folder->path(), token);
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+    const ZotipsdProcess::Result serve = ZotipsdProcess::run({"serve", "--listen", "127.0.0.1:0", "--admin-token-file", file, "--data-dir",
+                                                              m_folder->filePath("data")});
+    QCOMPARE(serve.exitCode, 2);
+    QVERIFY2(serve.err.contains(reason.toUtf8()) && serve.err.contains("basenc --base64url"), serve.err.constData());
+
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+    if (token == kToken) {
+        m_tokenFile = file;
+        QVERIFY(startServer());
+    }
+}
+
+// Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
+// longest make room, so a client with a request is served at once; one address alone cannot take
+// more than its share.
+void TstHostileClients::idleConnectionsDoNotLockOthersOut()
+{
+    QVERIFY(startServer({"--max-connections", "100", "--max-connections-per-address", "40"}));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 110; ++i)
+        idle.push_back(std::make_unique<RawClient>(m_server->port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 3))));
+    RawClient normal(m_server->port());
+    normal.write(get(kTips));
+    QCOMPARE(normal.read(5000).status, 200);
+
+    // A fourth address's 41st connection is closed without an answer; its first 40 are held.
+    std::vector<std::unique_ptr<RawClient>> greedy;
+    for (int i = 0; i < 41; ++i)
+        greedy.push_back(std::make_unique<RawClient>(m_server->port(), QHostAddress("127.0.0.9")));
+    greedy.back()->write(get(kTips));
+    QCOMPARE(greedy.back()->read(5000).status, 0);
+}
+
+// A changed token file ends the old token and every cookie it signed within seconds, SIGHUP reads
+// it at once and leaves the server running, and signing out clears the cookie in that browser.
+void TstHostileClients::aNewTokenEndsTheOldOneAndItsSessions()
+{
+    QVERIFY(startServer());
+    HttpClient browser(m_server->url());
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(!session.isEmpty());
+
+    const QByteArray next = "next-token-0123456789abcdefghijklmnopq";
+    ZotipsdProcess::writeTokenFile(m_folder->path(), next);
+    QTRY_COMPARE_WITH_TIMEOUT(m_admin->get("/admin/tips").status, 401, 10000);
+    HttpClient fresh(m_server->url());
+    fresh.setToken(next);
+    QCOMPARE(fresh.get("/admin/tips").status, 200);
+    HttpClient oldCookie(m_server->url());
+    oldCookie.setHeader("Cookie", session);
+    QVERIFY(!oldCookie.get("/dashboard").body.contains("<h1>Tips</h1>"));
+
+    const QByteArray third = "third-token-0123456789abcdefghijklmnop";
+    ZotipsdProcess::writeTokenFile(m_folder->path(), third);
+    QVERIFY(::kill(pid_t(m_server->pid()), SIGHUP) == 0);
+    fresh.setToken(third);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.get("/admin/tips").status, 200, 10000);
+    QVERIFY(m_server->isRunning());
+
+    HttpClient signedIn(m_server->url());
+    QVERIFY(!signedIn.signIn(third).isEmpty());
+    const QByteArray page = signedIn.get("/dashboard").body;
+    const QString formToken = QRegularExpression(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\"")).match(QString::fromUtf8(page)).captured(1);
+    QVERIFY(!formToken.isEmpty());
+    signedIn.setHeader("Origin", m_server->url().toUtf8());
+    const HttpClient::Reply out = signedIn.post("/dashboard/logout", "form_token=" + formToken.toLatin1(), "application/x-www-form-urlencoded");
+    QCOMPARE(out.status, 200);
+    QVERIFY(out.header("Set-Cookie").startsWith("zotipsd_session=;"));
+    QVERIFY(out.header("Set-Cookie").contains("Max-Age=0"));
+    QVERIFY(out.body.contains("Other browsers signed in with this token stay signed in until the token changes"));
+}
+
+QTEST_GUILESS_MAIN(TstHostileClients)
+#include "tst_hostileclients.moc"
