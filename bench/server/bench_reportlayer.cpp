@@ -17,13 +17,18 @@ class KeepNothingStore : public TipStore
 public:
     bool open() override { return true; }
     QString lastError() const override { return {}; }
+    bool lastErrorIsInTheRows() const override { return false; }
+    bool lastErrorIsUnreachable() const override { return false; }
+    std::optional<QStringList> check() override { return QStringList(); }
     std::optional<qint64> insertTip(const QJsonObject &) override { return std::nullopt; }
+    std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &) override { return std::nullopt; }
     std::optional<bool> updateTip(qint64, const QJsonObject &) override { return std::nullopt; }
     std::optional<QList<QJsonObject>> tips() override { return QList<QJsonObject>(); }
     std::optional<qint64> catalogueRevision() override { return 1; }
     bool addReports(const QList<StatsReport> &) override { return true; }
     std::optional<TipFigures> figures(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QList<DayFigures>> dailyFigures(const QString &) override { return std::nullopt; }
+    std::optional<bool> expireSomeReports(const QString &) override { return false; }
     bool putImage(const QString &, const StoredImage &) override { return false; }
     std::optional<StoredImage> image(const QString &) override { return std::nullopt; }
 };

@@ -54,10 +54,6 @@ public:
     // continuations to a future another thread fulfils (with Qt 6.4 that raced and crashed under
     // load).
     void addReport(StatsReport report, std::function<void(bool kept)> done);
-    // The same, with done(kept) called on the store thread once the report's transaction ended,
-    // for callers that must not add continuations to a future another thread fulfils (with Qt
-    // 6.4 that raced and crashed under load).
-    void addReport(StatsReport report, std::function<void(bool kept)> done);
 
     template<typename Result>
     QFuture<Result> run(std::function<Result(TipStore &)> work)

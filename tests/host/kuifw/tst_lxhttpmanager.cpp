@@ -736,13 +736,17 @@ void TestLxHttpManager::sendsWhatServersLookAt()
 
 void TestLxHttpManager::freedResponseEndsItsTransfer()
 {
-    m_rawServer.trickle(20);
+    // A server of its own: connections the suite's other rows kept open to the shared one would
+    // count here.
+    RawHttpServer slowServer;
+    QVERIFY(slowServer.listenOnLoopback());
+    slowServer.trickle(20);
     QPointer<LxHttpResponse> response = LxHttpManager::getNocachedResponse(
-        m_rawServer.address() + QStringLiteral("/slow"), QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));
-    QTRY_COMPARE(m_rawServer.openConnections(), 1);
+        slowServer.address() + QStringLiteral("/slow"), QStringLiteral("test"), m_catcher.get(), SLOT(on_answer(bool)));
+    QTRY_COMPARE(slowServer.openConnections(), 1);
 
     delete response.data();
-    QTRY_COMPARE(m_rawServer.openConnections(), 0);
+    QTRY_COMPARE(slowServer.openConnections(), 0);
     QVERIFY(m_catcher->answers.isEmpty());
 }
 
