@@ -1,10 +1,25 @@
 #include "zotipsdcommand.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zotipsd"));
-    return zotipsd::ZotipsdCommand().run(QCoreApplication::arguments());
+    // The popup preview draws text, which takes a GUI application; a server opens no window, so it
+    // draws on the offscreen platform whether or not a display is there.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a runtime folder Qt warns on stderr at start; a service often has none.
+    std::unique_ptr<QTemporaryDir> runtimeFolder;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtimeFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zotipsd-runtime-XXXXXX"));
+        if (runtimeFolder->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder->path()));
+    }
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("zotipsd"));
+    return zotipsd::ZotipsdCommand().run(QGuiApplication::arguments());
 }

@@ -1,5 +1,6 @@
 #include "tipadmin.h"
 
+#include "popuppreview.h"
 #include "serverclock.h"
 #include "tipdocument.h"
 #include "tipstore.h"
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace zotipsd {
 
@@ -117,6 +119,29 @@ TipAdmin::Answer TipAdmin::figures(const QString &tag, const QString &num, const
     if (!figures)
         return storeFailed();
     return {200, figuresObject(*figures)};
+}
+
+TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
+{
+    QString why;
+    const std::optional<TipDocument> parsed = readDocument(document, &why);
+    if (!parsed)
+        return error(400, why);
+    tip = PreviewTip::fromDocument(*parsed);
+    const QString path = QUrl(tip.picUrl).path();
+    const QString name = path.startsWith(QLatin1String("/img/")) ? path.mid(5) : QString();
+    QJsonObject answer;
+    if (isStoredImageName(name)) {
+        const std::optional<StoredImage> image = m_store.image(name);
+        if (!image)
+            return storeFailed();
+        if (!image->bytes.isEmpty())
+            tip.picture = image->bytes;
+    }
+    if (!tip.picUrl.isEmpty() && !tip.picture)
+        answer.insert(QStringLiteral("note"), QStringLiteral("picUrl names no image stored here, so the preview shows the "
+                                                             "picture the module shows when its download fails"));
+    return {200, answer};
 }
 
 QString TipAdmin::storedImageName(const QString &name, const QByteArray &bytes)

@@ -7,6 +7,7 @@
 namespace zotipsd {
 
 class TipStore;
+struct PreviewTip;
 
 // What the admin API and the subcommands do, on one store: an HTTP status and the JSON to show.
 class TipAdmin
@@ -28,6 +29,10 @@ public:
     // publicUrl is the address the module will reach the server at, without a trailing slash.
     Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
     Answer figures(const QString &tag, const QString &num, const QString &day);
+    // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
+    // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
+    // and the answer says so.
+    Answer previewTip(const QByteArray &document, PreviewTip &tip);
 
     // The name an image is kept and served under: its own name made safe, and a hash of its bytes,
     // so that a changed picture gets a new address and no cache shows the old one.

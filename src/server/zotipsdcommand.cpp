@@ -1,5 +1,6 @@
 #include "zotipsdcommand.h"
 
+#include "popuppreview.h"
 #include "serverclock.h"
 #include "sqlbackend.h"
 #include "sqltipstore.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -34,7 +36,8 @@ const char *const kUsage =
     "  tip add FILE          add the tip document in FILE\n"
     "  tip list              list every tip\n"
     "  image add FILE        store an image; prints its address for picUrl\n"
-    "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n";
+    "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
+    "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -187,7 +190,7 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
 {
     const QString command = words.join(QLatin1Char(' '));
     const bool known = (words.size() == 3 && (command.startsWith(QLatin1String("tip add ")) || command.startsWith(QLatin1String("image add "))
-                                              || words.first() == QLatin1String("figures")))
+                                              || words.first() == QLatin1String("figures") || words.first() == QLatin1String("preview")))
                        || command == QLatin1String("tip list");
     if (!known) {
         m_err << "zotipsd: unknown command \"" << command << "\"" << kUsage;
@@ -209,6 +212,8 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
         answer = admin.listTips();
     } else if (words.first() == QLatin1String("figures")) {
         answer = admin.figures(words.at(1), words.at(2), m_day);
+    } else if (words.first() == QLatin1String("preview")) {
+        answer = preview(admin, words.at(1), words.at(2));
     } else {
         QFile file(words.at(2));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -228,6 +233,30 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     }
     (answer.status < 400 ? m_out : m_err) << jsonText(answer.body);
     return answer.status < 400 ? 0 : kFailure;
+}
+
+TipAdmin::Answer ZotipsdCommand::preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile)
+{
+    QFile file(tipFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {400, QJsonObject{{QStringLiteral("error"), QStringLiteral("cannot read %1").arg(tipFile)}}};
+    PreviewTip tip;
+    TipAdmin::Answer answer = admin.previewTip(file.readAll(), tip);
+    if (answer.status >= 400)
+        return answer;
+    const PopupPreview preview;
+    const QByteArray png = preview.png(tip);
+    QSaveFile out(pngFile);
+    QString why = preview.error();
+    if (why.isEmpty() && png.isEmpty())
+        why = QStringLiteral("the module shows no popup for a style 1 tip without content");
+    else if (why.isEmpty() && !(out.open(QIODevice::WriteOnly) && out.write(png) == png.size() && out.commit()))
+        why = QStringLiteral("cannot write %1").arg(pngFile);
+    if (!why.isEmpty())
+        return {422, QJsonObject{{QStringLiteral("error"), why}}};
+    QJsonObject written = answer.body.toObject();
+    written.insert(QStringLiteral("file"), QFileInfo(pngFile).absoluteFilePath());
+    return {200, written};
 }
 
 } // namespace zotipsd

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tipadmin.h"
+
 #include <QStringList>
 #include <QTextStream>
 
@@ -17,6 +19,7 @@ public:
 private:
     int serve();
     int storeCommand(const QStringList &words);
+    TipAdmin::Answer preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile);
 
     QTextStream m_out{stdout};
     QTextStream m_err{stderr};
