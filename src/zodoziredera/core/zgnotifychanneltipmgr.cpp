@@ -24,6 +24,7 @@
 #include "hostapi/izouicreator.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
+#include "hostapi/lxutility/lxjsonobject.h"
 #include "hostapi/lxutility/lxutility.h"
 
 #include <QBuffer>
@@ -300,7 +301,26 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
 
 bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
 {
-    return zdr::readTipAnswer(text, m_tip);
+    const zdr::TipAnswer answer = zdr::readTipAnswer(text);
+    switch (answer.kind) {
+    case zdr::TipAnswer::Kind::Accepted:
+        return answer.data.isValid() && parseTipInfo(answer.data);
+    case zdr::TipAnswer::Kind::NotJson:
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: ", text) << " failed.";
+        return false;
+    case zdr::TipAnswer::Kind::Refused:
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: ", answer.message);
+        return false;
+    case zdr::TipAnswer::Kind::Empty:
+    case zdr::TipAnswer::Kind::NotAnObject:
+        break;
+    }
+    return false;
+}
+
+bool ZgNotifyChannelTipMgr::parseTipInfo(const LxJsonObject &data)
+{
+    return zdr::readTipInfo(data, m_tip);
 }
 
 void ZgNotifyChannelTipMgr::parseLinkUrl()

@@ -16,6 +16,7 @@
 
 class ComponentRoot;
 class LxHttpResponse;
+class LxJsonObject;
 class RemindStore;
 class ZgNotifyChannelTipFrame;
 
@@ -65,6 +66,7 @@ private:
     InterfacePtr<ChannelRow> topChannelRow();
 
     bool loadTipDatas(const char *text);
+    bool parseTipInfo(const LxJsonObject &data);
     void parseLinkUrl();
 
     bool needDownloadImage();

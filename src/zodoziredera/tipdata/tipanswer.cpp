@@ -1,15 +1,36 @@
 #include "tipanswer.h"
 
-#include "logrecord.h"
-#include "servertext.h"
-
 #include "hostapi/lxutility/lxjsondocument.h"
 
 namespace zdr {
 
-namespace {
+TipAnswer readTipAnswer(const char *text)
+{
+    TipAnswer answer;
+    if (text == nullptr || *text == '\0')
+        return answer;
+    LxJsonDocument document;
+    if (!document.loadFromData(text)) {
+        answer.kind = TipAnswer::Kind::NotJson;
+        return answer;
+    }
+    const LxJsonObject root = document.rootObject();
+    if (!root.isValid()) {
+        answer.kind = TipAnswer::Kind::NotAnObject;
+        return answer;
+    }
+    const LxWString status = root.get("status");
+    answer.message = root.get("message");
+    if (status != u"200") {
+        answer.kind = TipAnswer::Kind::Refused;
+        return answer;
+    }
+    answer.kind = TipAnswer::Kind::Accepted;
+    answer.data = root.getChildObject("data");
+    return answer;
+}
 
-bool parseTipInfo(const LxJsonObject &data, TipInfo &tip)
+bool readTipInfo(const LxJsonObject &data, TipInfo &tip)
 {
     if (!data.isValid())
         return false;
@@ -26,30 +47,6 @@ bool parseTipInfo(const LxJsonObject &data, TipInfo &tip)
     tip.tipsShowTimes = text("tipsShowTimes").toInt();
     tip.intervals = text("intervals").toInt();
     return true;
-}
-
-} // namespace
-
-bool readTipAnswer(const char *text, TipInfo &tip)
-{
-    if (text == nullptr || *text == '\0')
-        return false;
-    LxJsonDocument document;
-    if (!document.loadFromData(text)) {
-        appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: ", text) << " failed.";
-        return false;
-    }
-    const LxJsonObject root = document.rootObject();
-    if (!root.isValid())
-        return false;
-    const LxWString status = root.get("status");
-    const LxWString message = root.get("message");
-    if (status == u"200") {
-        const LxJsonObject data = root.getChildObject("data");
-        return data.isValid() && parseTipInfo(data, tip);
-    }
-    appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: ", message);
-    return false;
 }
 
 } // namespace zdr

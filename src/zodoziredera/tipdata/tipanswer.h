@@ -2,11 +2,35 @@
 
 #include "tipinfo.h"
 
+#include "hostapi/lxtypes.h"
+#include "hostapi/lxutility/lxjsonobject.h"
+
 namespace zdr {
 
-// Reads a tips server's answer, a zero-terminated JSON text: true when its status is the text 200 and
-// its "data" object was read into tip, every member of it (missing ones as empty texts and zeros).
-// A text that is not JSON, or another status, writes its log line.
-bool readTipAnswer(const char *text, TipInfo &tip);
+// What a tips server's answer, a zero-terminated JSON text, holds: a tip to read, or why not.
+struct TipAnswer
+{
+    enum class Kind {
+        // No text, or an empty one.
+        Empty,
+        NotJson,
+        // JSON, but not an object.
+        NotAnObject,
+        // A status other than the text 200; message says why.
+        Refused,
+        // Status 200; data is the tip, invalid when "data" is missing or not an object.
+        Accepted,
+    };
+
+    Kind kind = Kind::Empty;
+    LxWString message;
+    LxJsonObject data;
+};
+
+TipAnswer readTipAnswer(const char *text);
+
+// Every member of the answer's "data" object into tip, missing ones as empty texts and zeros; false,
+// with tip untouched, when data is not valid.
+bool readTipInfo(const LxJsonObject &data, TipInfo &tip);
 
 } // namespace zdr
