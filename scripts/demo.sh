@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the reference host against its own loopback servers.
-# Extra arguments go to zohost (see build/src/host/zohost/zohost --help).
+# Installs what the demo needs, builds zohost and the module, and runs the reference host against its
+# own loopback servers. Extra arguments go to zohost (see build/src/host/zohost/zohost --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/setup.sh demo
+scripts/build.sh build zohost -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Without a display zohost draws on the offscreen platform itself; the screenshot still shows the popup.
 # A fresh data folder each time: the remind history would hold the demo tip back for a day.

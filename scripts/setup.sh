@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs when any is missing (through sudo when not root).
+# Installs the Debian packages that one command needs, when any is missing (through sudo when not root):
+#   scripts/setup.sh demo     building and running zohost (scripts/demo.sh)
+#   scripts/setup.sh server   building and running zotipsd (scripts/server.sh)
+#   scripts/setup.sh test     everything: the suites, the benchmarks and the checks (scripts/test.sh)
+# To add a package, put it into the set of the first command that needs it: the build sets are for
+# what compiling needs, the run sets for what the programs need at run time, and test_packages for
+# what only tests, benchmarks and checks use (test installs every set).
+#
+# Installing never starts a system service: Debian's packaging of a database or a web server starts
+# it at install, so a policy-rc.d refuses every start (and stop) for the length of the install. A
+# service that was running before keeps running; one that is enabled stays enabled.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/step.sh
 
-packages=(
+build_packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
-    libbenchmark-dev libspdlog-dev zlib1g-dev
-    fonts-wqy-microhei xvfb xauth
-    clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
-    libqt6sql6-sqlite libqt6sql6-psql postgresql chromium wrk nginx-light
+    qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
 )
+demo_run_packages=(fonts-wqy-microhei)
+server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)
+test_packages=(
+    libbenchmark-dev libspdlog-dev
+    xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
+    clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    libqt6sql6-psql postgresql chromium wrk nginx-light
+    dpkg-dev file systemd
+)
+
+case ${1:-} in
+    demo) packages=("${build_packages[@]}" "${demo_run_packages[@]}") ;;
+    server) packages=("${build_packages[@]}" "${server_run_packages[@]}") ;;
+    test) packages=("${build_packages[@]}" "${demo_run_packages[@]}" "${server_run_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: scripts/setup.sh demo|server|test" >&2; exit 1 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,8 +43,17 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -ne 0 ] && as_root=(sudo)
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+policy=/usr/sbin/policy-rc.d
+# A policy-rc.d that is already there is the machine's own and stays as it is.
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Written by scripts/setup.sh for the length of one install: no service starts or stops.\nexit 101\n' |
+        "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 0755 "$policy"
+    trap '"${as_root[@]}" rm -f "$policy"' EXIT
+fi
+
+run_step "Reading Debian's package lists" build/logs/setup-$1-update.log "${as_root[@]}" apt-get update
+run_step "Installing ${#missing[@]} packages for $1 with what they need (${missing[*]})" build/logs/setup-$1-install.log \
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole suite twice: as built normally and under
-# AddressSanitizer with UndefinedBehaviorSanitizer.
+# Installs what the suites need, then builds and runs the whole suite twice: as built normally and
+# under AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+with_everything=(-DZODOZIREDERA_BUILD_TESTS=ON -DZODOZIREDERA_BUILD_BENCH=ON)
+scripts/build.sh build all -DCMAKE_BUILD_TYPE=RelWithDebInfo "${with_everything[@]}"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZODOZIREDERA_SANITIZE=ON
+scripts/build.sh build-asan all -DCMAKE_BUILD_TYPE=Debug -DZODOZIREDERA_SANITIZE=ON "${with_everything[@]}"
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

@@ -1,3 +1,6 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -14,8 +17,10 @@ namespace {
 class Run
 {
 public:
-    // The server settings come only from the arguments, unless the environment given holds them.
-    explicit Run(const QStringList &arguments, const QMap<QString, QString> &environment = {})
+    // The server settings come only from the arguments, unless the environment given holds them;
+    // history: the user's remind history file to start with.
+    explicit Run(const QStringList &arguments, const QMap<QString, QString> &environment = {},
+                 const QByteArray &history = {})
     {
         QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
         inherited.remove(QStringLiteral("ZODOZIREDERA_TIPS_SERVER"));
@@ -23,6 +28,12 @@ public:
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
             inherited.insert(it.key(), it.value());
         m_process.setProcessEnvironment(inherited);
+        if (!history.isEmpty()) {
+            QDir(m_data.path()).mkpath(QStringLiteral("doziredera"));
+            QFile file(m_data.filePath(QStringLiteral("doziredera/0.xml")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(history);
+        }
         m_process.setWorkingDirectory(m_data.path());
         m_process.start(QStringLiteral(ZOHOST_PATH), QStringList{"--events", "--data-dir", m_data.path()} + arguments);
     }
@@ -107,6 +118,7 @@ private slots:
     void demoRuns();
     void askedForPopupThatNeverCame_data();
     void askedForPopupThatNeverCame();
+    void heldBackByHistory();
     void serverFromTheEnvironmentCountsAsGiven_data();
     void serverFromTheEnvironmentCountsAsGiven();
 };
@@ -255,6 +267,26 @@ void tst_ZohostRun::serverFromTheEnvironmentCountsAsGiven()
     QCOMPARE(gets.size(), 1);
     const QString url = gets.first().value("url").toString();
     QVERIFY2(url.startsWith(sessionReportTo) && url.contains("act=/session_data"), qPrintable(url));
+}
+
+// The demo tip shown a minute ago: the component asks nothing and says nothing; zohost tells why.
+void tst_ZohostRun::heldBackByHistory()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString today = now.addSecs(8 * 3600).date().toString(QStringLiteral("yyyyMMdd"));
+    const QByteArray history = QStringLiteral(R"(<remind><item uid="0" propertyTag="demo_1" validTagDate="%1" lastTickCount="%2" remindCount="1" month="%3" interval="1"/></remind>)")
+                                   .arg(today).arg(now.toSecsSinceEpoch() - 60).arg(now.addSecs(8 * 3600).date().month())
+                                   .toUtf8();
+    Run run({"--quit-after", "10.5"}, {}, history);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(run.events("tips_request").isEmpty());
+    const QList<QJsonObject> held = run.events(QStringLiteral("tip_held_back"));
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held.first().value("tip").toString(), QStringLiteral("demo_1"));
+    QCOMPARE(held.first().value("history").toString(), run.dataPath(QStringLiteral("doziredera/0.xml")));
+    const QDateTime tipFrom = QDateTime::fromString(held.first().value("tip_from").toString(), Qt::ISODate);
+    QCOMPARE(tipFrom.toSecsSinceEpoch(), now.toSecsSinceEpoch() - 60 + 24 * 3600);
 }
 
 QTEST_MAIN(tst_ZohostRun)

@@ -3,6 +3,8 @@
 #include "zohostsession.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,13 +25,18 @@ QStringList argumentsOf(int argc, char **argv)
     return arguments;
 }
 
+QString defaultModulePath()
+{
+    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ZOHOST_INSTALLED_MODULE));
+    return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QStringLiteral(ZOHOST_BUILT_MODULE);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Read before the application exists, so that --help and usage errors need no display.
     ZohostOptions options;
-    options.modulePath = QStringLiteral(ZOHOST_DEFAULT_MODULE);
     if (!options.parse(argumentsOf(argc, argv)))
         return failWith(options.errorString() + QStringLiteral("\n(see zohost --help)"), ZohostSession::UsageError);
     if (options.helpRequested()) {
@@ -40,6 +47,8 @@ int main(int argc, char **argv)
     if (!platform.notice().isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(platform.notice()));
     QApplication application(argc, argv);
+    if (options.modulePath.isEmpty())
+        options.modulePath = defaultModulePath();
     ZohostSession session(options);
     if (!session.start())
         return failWith(session.errorString(), session.failure());

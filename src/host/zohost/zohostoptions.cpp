@@ -23,6 +23,10 @@ Event lines, one per event; with --events each is a JSON object holding
   frame_closed
   mouse_click {area, x, y}         zohost's click, x and y in the popup
   screenshot {file, width, height}
+  tip_held_back {history, tip, shown_at, interval_days, request_from, tip_from}
+                                   the join's wait ended without a tips
+                                   request because the remind history
+                                   holds the tip back (times at UTC+8)
   tips_request {query}             what the demo server received
   image_request {path}
   stats_request {query}
@@ -116,7 +120,7 @@ bool ZohostOptions::parse(const QStringList &arguments, const QProcessEnvironmen
         "the host sees."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("module"), QStringLiteral("The component module to load (default: the built one)."), QStringLiteral("PATH")},
+        {QStringLiteral("module"), QStringLiteral("The component module to load (default: the one installed beside zohost, else the built one)."), QStringLiteral("PATH")},
         {QStringLiteral("data-dir"), QStringLiteral("The business data folder; created when missing."), QStringLiteral("DIR")},
         {QStringLiteral("uid"), QStringLiteral("Property bag text \"uid\" (absent unless given)."), QStringLiteral("TEXT")},
         {QStringLiteral("passport"), QStringLiteral("Property bag text \"passport\" (absent unless given)."), QStringLiteral("TEXT")},

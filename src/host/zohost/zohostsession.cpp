@@ -123,6 +123,7 @@ void ZohostSession::watchHttpGets()
 {
     LxHttpSettings::setGetWatcher([this](const QString &url, const QString &tag, bool answerWanted) {
         m_printer.httpGet(url, tag, answerWanted);
+        m_heldTip.getStarted(url);
     });
 }
 
@@ -193,6 +194,7 @@ void ZohostSession::joinChannel()
 void ZohostSession::fireJoin()
 {
     m_printer.join(m_options.topChannel, m_options.subChannel);
+    m_heldTip.joined();
     m_root->eventBus().fire("ChannelService", "channelBeenJoined");
 }
 
@@ -300,6 +302,7 @@ void ZohostSession::finish()
     // Without a time given, the last leave or join asked for decides when the run ends.
     if (!m_options.quitAfterSeconds && m_scheduledHostEvents > 0)
         return;
+    m_heldTip.report(m_printer, QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath()), m_options.uid);
     QStringList undone;
     const auto check = [&undone](const Outcome &outcome, const QString &what) {
         if (!outcome.done)

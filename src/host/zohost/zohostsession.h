@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zohosteventprinter.h"
+#include "zohostheldtip.h"
 #include "zohostoptions.h"
 
 #include "framework/hostcomponentroot.h"
@@ -83,6 +84,7 @@ private:
 
     ZohostOptions m_options;
     ZohostEventPrinter m_printer;
+    ZohostHeldTip m_heldTip;
     QFile m_logFile;
     std::unique_ptr<HostDemoServer> m_demoServer;
     std::unique_ptr<KuiFrameWindow> m_channelWindow;

@@ -1,0 +1,7 @@
+#include "datareportservice.h"
+
+bool DataReportService::reportData(const char *protocol, const char *data, int length, int)
+{
+    emit reported(QByteArray(protocol), QByteArray(data, length));
+    return true;
+}
