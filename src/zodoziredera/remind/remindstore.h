@@ -11,7 +11,8 @@
 #include <vector>
 
 // One user's remind history: every item of the history file, by user id, and the remind policy on
-// the item of the current user. Nothing reaches the file before save().
+// the item of the current user. The rules are RemindPolicy's and the file is HistoryFile's; the store
+// holds the items between them. Nothing reaches the file before save().
 //
 // Several client processes may share one data folder: a save replays this store's changes onto the
 // file as it stands then, so that no process loses another's update.
