@@ -44,8 +44,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    // What one cycle, from a join to the next join or leave, works on: its answers and popups are
-    // the only ones that count.
+    // What one cycle works on, from a join to the next join or leave; the id tells its answers and
+    // popups from those of earlier cycles.
     struct TipCycle
     {
         std::uint64_t id = 0;
