@@ -208,11 +208,16 @@ struct Fixture
 Fixture *g_fixture = nullptr;
 
 
-double threadCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double threadCpuSeconds()
+{
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 qint64 residentKilobytes()
@@ -314,17 +319,20 @@ void wholeTipCycle(benchmark::State &state)
     Fixture &fixture = *g_fixture;
     QElapsedTimer wall;
     qint64 wallNs = 0;
+    double processCpu = 0;
     CycleCpu cpu;
     for (auto _ : state) {
         QFile::remove(fixture.cacheFile);
         forgetRecords(fixture);
         const double before = cpu.request + cpu.popup + cpu.end;
+        const double processBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         wall.start();
         if (!runCycle(fixture, cpu)) {
             state.SkipWithError("the cycle did not complete");
             return;
         }
         wallNs += wall.nsecsElapsed();
+        processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
         state.SetIterationTime(cpu.request + cpu.popup + cpu.end - before);
     }
     const double perCycleUs = 1e6 / double(state.iterations());
@@ -332,6 +340,8 @@ void wholeTipCycle(benchmark::State &state)
     state.counters["popup_us"] = benchmark::Counter(cpu.popup * perCycleUs);
     state.counters["end_us"] = benchmark::Counter(cpu.end * perCycleUs);
     state.counters["wall_us"] = benchmark::Counter(double(wallNs) / 1e3 / double(state.iterations()));
+    // Every thread of the process: the network layer's and the servers' too.
+    state.counters["process_cpu_us"] = benchmark::Counter(processCpu * perCycleUs);
 }
 BENCHMARK(wholeTipCycle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 

@@ -79,7 +79,9 @@ void RawHttpServer::takeRequest(QTcpSocket *socket, const QByteArray &target)
         socket->deleteLater();
         return;
     }
-    const auto raw = m_rawAnswers.constFind(target);
+    auto raw = m_rawAnswers.constFind(target);
+    if (raw == m_rawAnswers.cend() && !m_rawAnswerToAll.isEmpty())
+        raw = m_rawAnswers.insert(target, {m_rawAnswerToAll, false});
     socket->setProperty("answered", raw == m_rawAnswers.cend() || !raw->keepOpen);
     if (raw == m_rawAnswers.cend())
         return answer(socket);

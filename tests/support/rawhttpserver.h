@@ -21,6 +21,8 @@ public:
     // Requests for this target get exactly these bytes, after which the server hangs up, or stays
     // silent with the connection open.
     void answerRaw(const QByteArray &target, const QByteArray &wire, bool keepOpen = false);
+    // Requests for every target without bytes of its own get these, after which the server hangs up.
+    void answerRawToAll(const QByteArray &wire) { m_rawAnswerToAll = wire; }
     // A connection kept open after an answer is hung up on at its next request, unanswered, as a
     // server does whose idle time-out runs out just then.
     void hangUpOnReuse(bool hangUp) { m_hangUpOnReuse = hangUp; }
@@ -59,6 +61,7 @@ private:
     int m_connections = 0;
     bool m_hangUpOnReuse = false;
     QHash<QByteArray, RawAnswer> m_rawAnswers;
+    QByteArray m_rawAnswerToAll;
     QList<QByteArray> m_targets;
     QList<QByteArray> m_heads;
     QList<QByteArray> m_openings;

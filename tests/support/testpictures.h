@@ -4,15 +4,13 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 // Pictures that image servers send, good and bad.
 
-// A 32 x 32 PNG of one colour.
-inline QByteArray pngOf(const QColor &color)
+inline QByteArray pngBytes(const QImage &image)
 {
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(color);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -20,16 +18,32 @@ inline QByteArray pngOf(const QColor &color)
     return bytes;
 }
 
+// A 32 x 32 PNG of one colour.
+inline QByteArray pngOf(const QColor &color)
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(color);
+    return pngBytes(image);
+}
+
 // A real PNG of a plain grey picture, a few kilobytes however large the picture.
 inline QByteArray greyPng(int width, int height)
 {
     QImage image(width, height, QImage::Format_Grayscale8);
     image.fill(128);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
+}
+
+// A 64 x 64 PNG of random pixels, some 12 KiB that decode only whole.
+inline QByteArray noisyPng()
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    QRandomGenerator generator(3);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, generator.generate());
+    }
+    return pngBytes(image);
 }
 
 // The CRC that PNG chunks carry.

@@ -1,12 +1,9 @@
 #include "hostapi/kuifw/lxhttpmanager.h"
 
 #include "hostapi/kuifw/lxhttpresponse.h"
-#include "kuifw/lxhttpconnectionpool.h"
-#include "kuifw/lxhttpreply.h"
 #include "kuifw/lxhttpsettings.h"
 
 #include <QCoreApplication>
-#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
@@ -73,40 +70,26 @@ QNetworkRequest uncachedGet(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(LxHttpSettings::transferTimeout());
     // The body bound counts decoded bytes as they arrive. Past it, the network layer's check of the
-    // compression ratio stops a bomb within the chunk being inflated, before it takes the GUI thread
-    // seconds and hundreds of megabytes.
+    // compression ratio stops a bomb within the chunk being inflated, before it takes seconds and
+    // hundreds of megabytes.
     request.setDecompressedSafetyCheckThreshold(LxHttpSettings::maxBodySize());
     return request;
 }
 
-// Plain HTTP that no proxy carries goes through the host's own client on the GUI thread: a network
-// access manager spends most of a small GET's time on its own set-up and its HTTP thread.
-bool isOwnClientsGet(const QUrl &url)
-{
-    return url.scheme() == QLatin1String("http")
-           && QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).constFirst().type() == QNetworkProxy::NoProxy;
-}
-
-// The manager's kept connections, its child.
-LxHttpConnectionPool *connectionPool(QObject *manager)
-{
-    static QPointer<LxHttpConnectionPool> pool;
-    if (pool.isNull())
-        pool = new LxHttpConnectionPool(manager);
-    return pool;
-}
-
-QNetworkReply *startGet(QNetworkAccessManager &network, const QUrl &url, QObject *owner)
-{
-    const QNetworkRequest request = uncachedGet(url);
-    if (isOwnClientsGet(url))
-        return new LxHttpReply(request, connectionPool(owner), owner);
-    return network.get(request);
-}
-
 } // namespace
 
-LxHttpManager::LxHttpManager(QObject *parent) : QObject(parent) {}
+// The manager and its network access manager come with the application object, on its thread, so
+// that no GET pays for them: the first one a user's cycle makes finds them ready.
+void createLxHttpManager()
+{
+    if (g_manager.isNull()) {
+        g_manager = new LxHttpManager(QCoreApplication::instance());
+        qAddPostRoutine(deleteManager);
+    }
+}
+Q_COREAPP_STARTUP_FUNCTION(createLxHttpManager)
+
+LxHttpManager::LxHttpManager(QObject *parent) : QObject(parent), m_network(this) {}
 
 LxHttpResponse *LxHttpManager::getNocachedResponse(const QString &url, const QString &tag, QObject *receiver,
                                                    const char *slot)
@@ -124,10 +107,6 @@ LxHttpManager *LxHttpManager::instance()
     QCoreApplication *application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread())
         return nullptr;
-    if (g_manager.isNull()) {
-        g_manager = new LxHttpManager(application);
-        qAddPostRoutine(deleteManager);
-    }
     return g_manager;
 }
 
@@ -143,7 +122,7 @@ LxHttpResponse *LxHttpManager::get(const QString &url, const QString &tag, QObje
         watcher(url, tag, receiver != nullptr);
     const QUrl target = encodedUrl(url);
     if (target.isValid() && isHttpScheme(target))
-        response->attach(startGet(m_network, target, this));
+        response->attach(m_network.get(uncachedGet(target)));
     else
         response->failLater();
     return response;

@@ -1,12 +1,10 @@
 #include "hostapi/lxutility/lxxmldocument.h"
 #include "hostapi/lxutility/lxxmlelement.h"
-#include "lxutility/lxxmlquickreader.h"
 #include "lxutility/lxxmltextwriter.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
@@ -14,14 +12,12 @@
 
 namespace {
 
+// Deeper trees are refused rather than risking the stack on a crafted file.
+constexpr std::size_t kMaxDepth = 256;
+
 QString toQString(const LxWString &text)
 {
     return QString::fromStdU16String(text);
-}
-
-std::u16string_view viewOf(const QString &text)
-{
-    return std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
 }
 
 // A lone surrogate has no UTF-8 form and would not come back as it went in.
@@ -37,22 +33,27 @@ bool hasLoneSurrogate(const LxWString &text)
     return false;
 }
 
+LxWString toWString(QStringView text)
+{
+    return LxWString(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
+}
+
 // Null when an attribute holds a text the writer could not write back, which a document that
 // declares another encoding can decode to: such a tree could be read but never saved again.
 std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
 {
-    auto element = std::make_unique<LxXmlElement>(reader.qualifiedName().toString().toStdU16String());
-    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-        LxWString value = attribute.value().toString().toStdU16String();
+    auto element = std::make_unique<LxXmlElement>(toWString(reader.qualifiedName()));
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        const LxWString value = toWString(attribute.value());
         if (hasLoneSurrogate(value))
             return nullptr;
-        element->setAttribute(attribute.qualifiedName().toString().toStdU16String(), value);
+        element->setAttribute(toWString(attribute.qualifiedName()), value);
     }
     return element;
 }
 
-// The general reader, for every document outside the quick reader's form. Text, comments and
-// processing instructions are not part of the tree and are skipped.
+// Text, comments and processing instructions are not part of the tree and are skipped.
 std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
 {
     reader.setNamespaceProcessing(false);
@@ -61,7 +62,7 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (open.size() >= kLxXmlMaxDepth)
+            if (open.size() >= kMaxDepth)
                 return nullptr;
             std::unique_ptr<LxXmlElement> element = newElement(reader);
             if (!element)
@@ -81,20 +82,6 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     return root;
 }
 
-// Most files are UTF-8 in the quick reader's form; the general reader takes the rest, with its own
-// detection of the encoding.
-std::unique_ptr<LxXmlElement> readBytes(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        if (std::unique_ptr<LxXmlElement> root = LxXmlQuickReader::read(viewOf(text)))
-            return root;
-    }
-    QXmlStreamReader reader(bytes);
-    return readTree(reader);
-}
-
 } // namespace
 
 LxXmlDocument::LxXmlDocument() = default;
@@ -106,17 +93,16 @@ bool LxXmlDocument::loadFromFile(const LxWString &path)
     QFile file(toQString(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    m_root = readBytes(file.readAll());
+    // The reader detects the encoding the file declares.
+    QXmlStreamReader reader(file.readAll());
+    m_root = readTree(reader);
     return m_root != nullptr;
 }
 
 bool LxXmlDocument::loadFromString(const LxWString &text)
 {
-    m_root = LxXmlQuickReader::read(text);
-    if (!m_root) {
-        QXmlStreamReader reader(toQString(text));
-        m_root = readTree(reader);
-    }
+    QXmlStreamReader reader(toQString(text));
+    m_root = readTree(reader);
     return m_root != nullptr;
 }
 

@@ -8,10 +8,6 @@
 #include <limits>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr LxWChar kReplacementCharacter = 0xFFFD;
@@ -19,21 +15,10 @@ constexpr std::size_t kInvalidSequence = static_cast<std::size_t>(-1);
 constexpr std::size_t kIncompleteSequence = static_cast<std::size_t>(-2);
 constexpr std::size_t kStoredUnit = static_cast<std::size_t>(-3);
 
-// Copies the ASCII run at the start of text, widened to units, and returns its length. Sixteen bytes
-// at a time where the processor can, since most of a log line is ASCII.
+// Copies the ASCII run at the start of text, widened to units, and returns its length.
 std::size_t widenAsciiPrefix(const char *text, std::size_t length, LxWChar *out)
 {
     std::size_t prefix = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    for (; prefix + 16 <= length; prefix += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + prefix));
-        if (_mm_movemask_epi8(bytes) != 0)
-            break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + prefix), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + prefix + 8), _mm_unpackhi_epi8(bytes, zero));
-    }
-#endif
     for (; prefix < length && static_cast<unsigned char>(text[prefix]) < 0x80; ++prefix)
         out[prefix] = static_cast<unsigned char>(text[prefix]);
     return prefix;

@@ -67,6 +67,27 @@ QStringList keysOf(const QUrlQuery &query)
     return keys;
 }
 
+QByteArray okHead(const QByteArray &headers)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n";
+}
+
+// Answers whose body the server's close cuts at its middle, framed in each way a server may.
+void addCutAnswerRows(const QByteArray &body)
+{
+    QTest::addColumn<QByteArray>("wire");
+
+    const QByteArray half = body.left(body.size() / 2);
+    const QByteArray chunked = okHead("Transfer-Encoding: chunked\r\n") + QByteArray::number(half.size(), 16) + "\r\n"
+                               + half + "\r\n";
+    QTest::newRow("shorter than its Content-Length")
+        << okHead("Content-Length: " + QByteArray::number(body.size()) + "\r\n") + half;
+    // Qt 6.4 takes this body for a whole one: what reads it must see that it is not.
+    QTest::newRow("chunked, cut between two chunks") << chunked;
+    QTest::newRow("chunked, cut inside a chunk")
+        << okHead("Transfer-Encoding: chunked\r\n") + QByteArray::number(body.size(), 16) + "\r\n" + half;
+}
+
 // Gives the host's HTTP manager a deadline of its own for one test.
 class DeadlineOverride
 {
@@ -100,6 +121,10 @@ class TestHostileServers : public TipCycleTest
 private slots:
     void tipsAnswerThatCannotBeHadFails_data();
     void tipsAnswerThatCannotBeHadFails();
+    void cutTipsAnswerGivesNoTip_data();
+    void cutTipsAnswerGivesNoTip();
+    void cutPictureIsAFailedPictureAndNotCached_data();
+    void cutPictureIsAFailedPictureAndNotCached();
     void imageThatCannotBeHadShowsTheFailureImage_data();
     void imageThatCannotBeHadShowsTheFailureImage();
     void damagedCacheFileShowsTheFailureImageAndStays_data();
@@ -150,6 +175,54 @@ void TestHostileServers::tipsAnswerThatCannotBeHadFails()
     QCOMPARE(m_host->componentLog().count(ContentFailedLine), 1);
     QVERIFY(m_host->waitForHttpQuiet());
     QCOMPARE(m_host->shownPopup(), nullptr);
+}
+
+void TestHostileServers::cutTipsAnswerGivesNoTip_data()
+{
+    addCutAnswerRows(acceptedAnswer());
+}
+
+void TestHostileServers::cutTipsAnswerGivesNoTip()
+{
+    QFETCH(QByteArray, wire);
+
+    RawHttpServer rawServer;
+    QVERIFY(rawServer.listenOnLoopback());
+    rawServer.answerRawToAll(wire);
+    const TipsServerOverride tipsServer(rawServer.address());
+
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_COMPARE(rawServer.targets().size(), 1);
+    QVERIFY(m_host->waitForHttpQuiet());
+    QCOMPARE(m_host->shownPopup(), nullptr);
+    QCOMPARE(m_servers.imageRequests(), QStringList());
+    QVERIFY(!fileBytes(m_host->historyFile()).contains("summer_2"));
+}
+
+void TestHostileServers::cutPictureIsAFailedPictureAndNotCached_data()
+{
+    const QByteArray picture = noisyPng();
+    addCutAnswerRows(picture);
+    const QByteArray half = picture.left(picture.size() / 2);
+    QTest::newRow("whole by its framing, cut in itself")
+        << okHead("Content-Length: " + QByteArray::number(half.size()) + "\r\n") + half;
+}
+
+void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
+{
+    QFETCH(QByteArray, wire);
+
+    RawHttpServer rawServer;
+    QVERIFY(rawServer.listenOnLoopback());
+    rawServer.answerRaw("/img/tip.png", wire);
+    m_servers.setTipsAnswer(
+        acceptedAnswer(withTip(sampleTip(), QStringLiteral("picUrl"), rawServer.address() + QStringLiteral("/img/tip.png"))));
+
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(rawServer.targets(), QList<QByteArray>{"/img/tip.png"});
+    QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
 }
 
 void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage_data()

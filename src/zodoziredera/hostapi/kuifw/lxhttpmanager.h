@@ -8,7 +8,9 @@
 
 class LxHttpResponse;
 
-// The host's HTTP client: GET requests on one network access manager of the GUI thread.
+// The host's HTTP client: GET requests on one network access manager, made with the application
+// object and living as long as it does. Answers are delivered on the GUI thread; the network access
+// manager reads them on a thread of its own.
 class KUIFW_API LxHttpManager : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
                                                const char *slot);
 
 private:
+    friend void createLxHttpManager();
+
     explicit LxHttpManager(QObject *parent);
 
     static LxHttpManager *instance();
