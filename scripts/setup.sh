@@ -17,6 +17,7 @@ source scripts/step.sh
 build_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
+    libsqlite3-dev libpq-dev
 )
 demo_run_packages=(fonts-wqy-microhei)
 server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)
@@ -25,7 +26,7 @@ test_packages=(
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light
-    dpkg-dev file systemd
+    dpkg-dev file systemd sqlite3
 )
 
 case ${1:-} in

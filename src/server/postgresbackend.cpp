@@ -1,6 +1,11 @@
 #include "postgresbackend.h"
 
+#include "serverclock.h"
+
+
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <libpq-fe.h>
 
 namespace zotipsd {
 
@@ -30,13 +35,20 @@ bool PostgresBackend::configure(QSqlDatabase &database, QString *error) const
     // Without one in the address, libpq reads PGPASSWORD or ~/.pgpass itself.
     if (!m_url.password().isEmpty())
         database.setPassword(m_url.password());
-    database.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    // Keepalives and the user time-out find a server that went away without closing the connection.
+    database.setConnectOptions(QStringLiteral("connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+                                              "tcp_user_timeout=10000"));
     return true;
 }
 
+// A statement that waits longer than this on a lock or a stalled server fails, so that the store
+// answers (503) rather than hangs; the migration lifts it for its own transaction.
 QStringList PostgresBackend::sessionStatements() const
 {
-    return {QStringLiteral("SET client_min_messages TO WARNING")};
+    return {QStringLiteral("SET client_min_messages TO WARNING"), QStringLiteral("SET statement_timeout = '4s'"),
+            QStringLiteral("SET lock_timeout = '4s'"),
+            QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS batch_events (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, "
+                           "session_id TEXT NOT NULL, action TEXT NOT NULL) ON COMMIT DELETE ROWS")};
 }
 
 QString PostgresBackend::idColumn() const
@@ -44,19 +56,189 @@ QString PostgresBackend::idColumn() const
     return QStringLiteral("BIGSERIAL PRIMARY KEY");
 }
 
+QString PostgresBackend::keyedTable() const
+{
+    return {};
+}
+
 QString PostgresBackend::bytesType() const
 {
     return QStringLiteral("BYTEA");
 }
 
-QString PostgresBackend::migrationLock() const
+// Held until the migration's transaction ends.
+QStringList PostgresBackend::beginMigration() const
 {
-    return QStringLiteral("SELECT pg_advisory_lock(%1)").arg(QLatin1String(kMigrationLockKey));
+    return {QStringLiteral("BEGIN"), QStringLiteral("SET LOCAL statement_timeout = 0"),
+            QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1String(kMigrationLockKey))};
 }
 
-QString PostgresBackend::migrationUnlock() const
+// The reports kept so far stay where they are, as the partition of every day before today (or up
+// to the last day they hold); each later day gets a partition of its own, so that retention drops
+// whole days and a new day's rows go into a table without indexes. The reports lose their number:
+// nothing looks a report up by it, and a key would have to hold the day too.
+QStringList PostgresBackend::partitionReportsByDay() const
 {
-    return QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(QLatin1String(kMigrationLockKey));
+    return {
+        QStringLiteral("ALTER TABLE reports RENAME TO reports_before"),
+        QStringLiteral("ALTER INDEX reports_by_day RENAME TO reports_before_by_day"),
+        QStringLiteral("ALTER TABLE reports_before DROP COLUMN id"),
+        QStringLiteral("CREATE TABLE reports (received_at BIGINT NOT NULL, day TEXT NOT NULL, kind TEXT NOT NULL, session_id TEXT NOT NULL, "
+                       "zouid TEXT NOT NULL, action TEXT NOT NULL, tag TEXT NOT NULL, num TEXT NOT NULL, tips_times INTEGER NOT NULL, "
+                       "query TEXT NOT NULL) PARTITION BY RANGE (day)"),
+        QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER TABLE reports ATTACH PARTITION reports_before FOR VALUES FROM (MINVALUE) TO (%L)', "
+                       "(SELECT to_char(GREATEST((now() AT TIME ZONE 'UTC' + interval '8 hours')::date, "
+                       "COALESCE(to_date(MAX(day), 'YYYYMMDD') + 1, '0001-01-01'::date)), 'YYYYMMDD') FROM reports_before)); END $$"),
+    };
+}
+
+// Servers that meet on a new day both try; the one that comes second, and a day that the reports
+// kept before the partitioning still cover, are no error.
+QStringList PostgresBackend::prepareReportDay(const QString &day) const
+{
+    Q_ASSERT(isDayText(day));
+    return {QStringLiteral("DO $$ BEGIN CREATE TABLE IF NOT EXISTS reports_d%1 PARTITION OF reports FOR VALUES FROM ('%1') TO ('%2'); "
+                           "EXCEPTION WHEN duplicate_table OR unique_violation OR invalid_object_definition THEN NULL; END $$")
+                .arg(day, dayBefore(day, -1))};
+}
+
+QStringList PostgresBackend::dropWholeDaysBefore(const QString &day) const
+{
+    Q_ASSERT(isDayText(day));
+    return {QStringLiteral("DO $$ DECLARE part record; BEGIN FOR part IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                           "WHERE i.inhparent = 'reports'::regclass AND c.relname ~ '^reports_d[0-9]{8}$' AND substr(c.relname, 10) < '%1' "
+                           "LOOP EXECUTE format('DROP TABLE %I', part.relname); END LOOP; END $$")
+                .arg(day)};
+}
+
+// Once the whole days are dropped, only the partition of the reports kept before the partitioning
+// can hold older rows.
+QString PostgresBackend::rowsLeftBeforeTable() const
+{
+    return QStringLiteral("reports_before");
+}
+
+QString PostgresBackend::deleteSomeRowsBefore(const QString &table, int rows) const
+{
+    return QStringLiteral("DELETE FROM %1 WHERE ctid = ANY(ARRAY(SELECT ctid FROM %1 WHERE day < ? LIMIT %2))").arg(table).arg(rows);
+}
+
+// Data exceptions (a byte sequence the encoding refuses), integrity violations and program
+// limits (an index row too large) are the rows' fault.
+bool PostgresBackend::isRowError(const QSqlError &error) const
+{
+    const QString state = error.nativeErrorCode();
+    return state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")) || state.startsWith(QLatin1String("54"));
+}
+
+// The server waits on its locks itself, within the lock time-out.
+bool PostgresBackend::isBusy(const QSqlError &) const
+{
+    return false;
+}
+
+bool PostgresBackend::isConnectionError(const QSqlError &error) const
+{
+    const QString state = error.nativeErrorCode();
+    return error.type() == QSqlError::ConnectionError || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+namespace {
+
+// COPY's text form: a row a line, columns apart by tabs, a backslash before what would end one.
+QByteArray copyText(const SqlBackend::Rows &rows)
+{
+    qsizetype size = 0;
+    for (const QByteArrayList &row : rows) {
+        for (const QByteArray &value : row)
+            size += value.size() + 1;
+    }
+    QByteArray text;
+    text.reserve(size + size / 16);
+    for (const QByteArrayList &row : rows) {
+        for (qsizetype column = 0; column < row.size(); ++column) {
+            if (column > 0)
+                text += '\t';
+            for (const char byte : row.at(column)) {
+                switch (byte) {
+                case '\\': text += "\\\\"; break;
+                case '\t': text += "\\t"; break;
+                case '\n': text += "\\n"; break;
+                case '\r': text += "\\r"; break;
+                default: text += byte;
+                }
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+// COPY is PostgreSQL's own bulk path, several times the rows per second of multi-row inserts
+// through the driver (bench_reportstore); the driver has no call for it, so it runs on the
+// driver's own libpq connection.
+bool PostgresBackend::writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                                QSqlError *error) const
+{
+    PGconn *connection = driverHandle<PGconn>(database, "pg_conn*", table, error);
+    if (!connection)
+        return false;
+    const QByteArray copy = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
+    const QByteArray text = copyText(rows);
+    PGresult *started = PQexec(connection, copy.constData());
+    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+    PQclear(started);
+    const bool sent = copying && PQputCopyData(connection, text.constData(), int(text.size())) == 1 && PQputCopyEnd(connection, nullptr) == 1;
+    bool copied = false;
+    QByteArray state;
+    QByteArray message = PQerrorMessage(connection);
+    while (PGresult *result = PQgetResult(connection)) {
+        copied = PQresultStatus(result) == PGRES_COMMAND_OK;
+        if (!copied) {
+            state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            message = PQresultErrorMessage(result);
+        }
+        PQclear(result);
+    }
+    if (sent && copied)
+        return true;
+    *error = QSqlError(QStringLiteral("COPY %1").arg(table), QString::fromUtf8(message).trimmed(), QSqlError::StatementError,
+                       QString::fromLatin1(state));
+    return false;
+}
+
+// One statement: the new sessions are the rows the insert returns, so each counts once; the
+// temporary table empties itself at the commit.
+QStringList PostgresBackend::figuresFromBatchEvents() const
+{
+    return {QStringLiteral(
+        "WITH new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
+        "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' "
+        "ON CONFLICT DO NOTHING RETURNING tag, num, day), "
+        "sessions AS (SELECT tag, num, day, COUNT(*) AS sessions FROM new_sessions GROUP BY tag, num, day), "
+        "counts AS (SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END) AS pop, "
+        "SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END) AS click, SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END) AS close, "
+        "SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END) AS disappear FROM batch_events GROUP BY tag, num, day) "
+        "INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
+        "SELECT counts.tag, counts.num, counts.day, pop, click, close, disappear, COALESCE(sessions.sessions, 0) "
+        "FROM counts LEFT JOIN sessions ON sessions.tag = counts.tag AND sessions.num = counts.num AND sessions.day = counts.day "
+        "ON CONFLICT (tag, num, day) DO UPDATE SET pop = tip_day_figures.pop + excluded.pop, click = tip_day_figures.click + excluded.click, "
+        "close = tip_day_figures.close + excluded.close, disappear = tip_day_figures.disappear + excluded.disappear, "
+        "sessions = tip_day_figures.sessions + excluded.sessions")};
+}
+
+// The server keeps its own pages whole (its write-ahead log, and checksums where the cluster has
+// them); there is nothing the store could check beside it.
+QStringList PostgresBackend::startChecks() const
+{
+    return {};
+}
+
+QStringList PostgresBackend::fullChecks() const
+{
+    return {};
 }
 
 QString PostgresBackend::description() const

@@ -17,8 +17,21 @@ public:
     QStringList sessionStatements() const override;
     QString idColumn() const override;
     QString bytesType() const override;
-    QString migrationLock() const override;
-    QString migrationUnlock() const override;
+    QString keyedTable() const override;
+    QStringList beginMigration() const override;
+    QStringList partitionReportsByDay() const override;
+    QStringList prepareReportDay(const QString &day) const override;
+    QStringList dropWholeDaysBefore(const QString &day) const override;
+    QString rowsLeftBeforeTable() const override;
+    QString deleteSomeRowsBefore(const QString &table, int rows) const override;
+    bool isRowError(const QSqlError &error) const override;
+    bool isBusy(const QSqlError &error) const override;
+    bool isConnectionError(const QSqlError &error) const override;
+    bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                   QSqlError *error) const override;
+    QStringList figuresFromBatchEvents() const override;
+    QStringList startChecks() const override;
+    QStringList fullChecks() const override;
     QString description() const override;
 
 private:

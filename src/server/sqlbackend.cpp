@@ -3,7 +3,11 @@
 #include "postgresbackend.h"
 #include "sqlitebackend.h"
 
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QUrl>
+#include <QVariant>
 
 namespace zotipsd {
 
@@ -17,6 +21,15 @@ std::unique_ptr<SqlBackend> SqlBackend::create(const QString &databaseUrl, const
         return nullptr;
     }
     return std::make_unique<PostgresBackend>(url);
+}
+
+void *SqlBackend::driverHandle(QSqlDatabase &database, const char *typeName, const QString &table, QSqlError *error)
+{
+    const QVariant handle = database.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), typeName) == 0)
+        return *static_cast<void *const *>(handle.constData());
+    *error = QSqlError(QStringLiteral("write into %1").arg(table), QStringLiteral("the driver gives no %1 handle").arg(QLatin1String(typeName)));
+    return nullptr;
 }
 
 } // namespace zotipsd

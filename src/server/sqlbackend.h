@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QSqlDatabase;
+class QSqlError;
 
 namespace zotipsd {
 
@@ -27,10 +30,60 @@ public:
     // An auto-numbered key column and a column of bytes.
     virtual QString idColumn() const = 0;
     virtual QString bytesType() const = 0;
-    virtual QString migrationLock() const = 0;
-    virtual QString migrationUnlock() const = 0;
+    // What ends the definition of a table whose primary key is all it is looked up by.
+    virtual QString keyedTable() const = 0;
+    // Begin the migration's transaction so that servers starting at once take turns: the first
+    // brings the schema up to date, the others find it done.
+    virtual QStringList beginMigration() const = 0;
+    // What the schema step that keeps reports by day runs besides the common statements: on a
+    // database that can partition a table, the reports become one partition per day.
+    virtual QStringList partitionReportsByDay() const = 0;
+    // Makes sure the reports of this day (eight digits from the server's own clock) have a place.
+    virtual QStringList prepareReportDay(const QString &day) const = 0;
+    // Drops at once the places that hold only reports before this day (eight digits); the rows
+    // left before it are in rowsLeftBeforeTable().
+    virtual QStringList dropWholeDaysBefore(const QString &day) const = 0;
+    virtual QString rowsLeftBeforeTable() const = 0;
+    // Deletes at most `rows` rows of table whose day is before the one bound value, so that
+    // retention goes in steps between the commits of reports.
+    virtual QString deleteSomeRowsBefore(const QString &table, int rows) const = 0;
+    // True when the error is in the rows a statement carried (a value the database refuses), not in
+    // the database or the connection, so that the same statement without those rows may succeed.
+    virtual bool isRowError(const QSqlError &error) const = 0;
+    // True when another connection holds a lock that it lets go of soon.
+    virtual bool isBusy(const QSqlError &error) const = 0;
+    // True when the error says the connection could not be made or was lost, so trying again later
+    // may succeed.
+    virtual bool isConnectionError(const QSqlError &error) const = 0;
+    // Checks run at every start, each giving rows that say "ok" when all is well: quick enough for
+    // any size of database. fullChecks() take as long as the data needs.
+    virtual QStringList startChecks() const = 0;
+    virtual QStringList fullChecks() const = 0;
+    // Rows of UTF-8 texts, one per column; the database converts numbers from their digits.
+    using Rows = QList<QByteArrayList>;
+    // Writes the rows in the database's bulk form, inside the transaction the driver began: false
+    // with the database's error when it refused them.
+    virtual bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
+                           QSqlError *error) const = 0;
+    // Statements that add the events written to the connection's own table batch_events (tag, num,
+    // day, session_id, action) to the figures per tip and day, a session once per tip and day, and
+    // leave batch_events empty for the next batch.
+    virtual QStringList figuresFromBatchEvents() const = 0;
     // For the log: where the data lives, never with a password.
     virtual QString description() const = 0;
+
+protected:
+    // The driver's own connection handle when it is of this type (the name the driver gives it),
+    // else null with an error that names the table the rows were for.
+    template<typename Handle>
+    static Handle *driverHandle(QSqlDatabase &database, const char *typeName, const QString &table, QSqlError *error)
+    {
+        void *handle = driverHandle(database, typeName, table, error);
+        return static_cast<Handle *>(handle);
+    }
+
+private:
+    static void *driverHandle(QSqlDatabase &database, const char *typeName, const QString &table, QSqlError *error);
 };
 
 } // namespace zotipsd

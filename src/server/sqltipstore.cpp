@@ -1,9 +1,11 @@
 #include "sqltipstore.h"
 
+#include "serverclock.h"
 #include "sqlbackend.h"
 
 #include <QAtomicInteger>
-#include <array>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QVariant>
@@ -14,10 +16,18 @@ namespace {
 
 QAtomicInteger<quint64> connectionCounter;
 
+// One step of the schema: its statements on every database, then what the backend adds to it.
+struct SchemaStep
+{
+    QStringList statements;
+    QStringList (SqlBackend::*backendStatements)() const = nullptr;
+};
+
 // Each step brings the schema from the version before it to its own; steps are never changed once
-// released, only added. {id} is the backend's auto-numbered key, {bytes} its bytes type.
-const QList<QStringList> kMigrations = {
-    {
+// released, only added. {id} is the backend's auto-numbered key, {bytes} its bytes type,
+// {withoutRowid} what makes a table its own key's index where the backend tells the two apart.
+const QList<SchemaStep> kMigrations = {
+    {{
         QStringLiteral("CREATE TABLE catalogue_revision (revision BIGINT NOT NULL)"),
         QStringLiteral("INSERT INTO catalogue_revision (revision) VALUES (0)"),
         QStringLiteral("CREATE TABLE tips (id {id}, document TEXT NOT NULL)"),
@@ -25,12 +35,35 @@ const QList<QStringList> kMigrations = {
         QStringLiteral("CREATE TABLE reports (id {id}, received_at BIGINT NOT NULL, day TEXT NOT NULL, kind TEXT NOT NULL, "
                        "session_id TEXT NOT NULL, zouid TEXT NOT NULL, action TEXT NOT NULL, tag TEXT NOT NULL, "
                        "num TEXT NOT NULL, tips_times INTEGER NOT NULL, query TEXT NOT NULL)"),
-    },
-    {
+    }},
+    {{
         QStringLiteral("CREATE INDEX reports_by_tip ON reports (tag, num, day)"),
         QStringLiteral("CREATE INDEX reports_by_day ON reports (day)"),
-    },
+    }},
+    // Figures per tip and day, kept with the reports from now on and counted once from the
+    // reports kept so far; the distinct sessions per tip and day, so their count stays exact.
+    // The figures no longer read the raw reports, so their index by tip goes.
+    {{
+         QStringLiteral("CREATE TABLE tip_day_figures (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, pop BIGINT NOT NULL, "
+                        "click BIGINT NOT NULL, close BIGINT NOT NULL, disappear BIGINT NOT NULL, sessions BIGINT NOT NULL, "
+                        "PRIMARY KEY (tag, num, day)){withoutRowid}"),
+         QStringLiteral("CREATE INDEX tip_day_figures_by_day ON tip_day_figures (day)"),
+         QStringLiteral("CREATE TABLE tip_day_sessions (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, session_id TEXT NOT NULL, "
+                        "PRIMARY KEY (tag, num, day, session_id)){withoutRowid}"),
+         QStringLiteral("CREATE INDEX tip_day_sessions_by_day ON tip_day_sessions (day)"),
+         QStringLiteral("INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports "
+                        "WHERE kind = 'event' AND session_id <> ''"),
+         QStringLiteral("INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
+                        "SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END), "
+                        "SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END), "
+                        "COUNT(DISTINCT CASE WHEN session_id <> '' THEN session_id END) FROM reports WHERE kind = 'event' GROUP BY tag, num, day"),
+         QStringLiteral("DROP INDEX reports_by_tip"),
+     },
+     &SqlBackend::partitionReportsByDay},
 };
+
+constexpr int kRetentionStep = 5000;
+constexpr int kBusyWaitMs = 5000;
 
 // QtSql binds a null text as NULL; the columns hold empty texts instead.
 QString notNull(const QString &text)
@@ -49,11 +82,24 @@ QString documentText(const QJsonObject &document)
 class SqlTipStore::Transaction
 {
 public:
-    explicit Transaction(SqlTipStore &store) : m_store(store), m_database(QSqlDatabase::database(store.m_connectionName, false))
+    // begin: the statements that open it, when the driver's plain begin is not the one wanted.
+    explicit Transaction(SqlTipStore &store, const QStringList &begin = {})
+        : m_store(store), m_database(QSqlDatabase::database(store.m_connectionName, false))
     {
-        m_open = m_database.transaction();
-        if (!m_open)
-            m_store.fail(QStringLiteral("begin"), m_database.lastError().text());
+        if (begin.isEmpty()) {
+            m_open = m_database.transaction() || m_store.fail(QStringLiteral("begin"), m_database.lastError());
+            return;
+        }
+        m_open = true;
+        for (const QString &statement : begin) {
+            QSqlQuery query(m_database);
+            if (!query.exec(statement)) {
+                m_store.fail(statement, query.lastError());
+                m_database.rollback();
+                m_open = false;
+                return;
+            }
+        }
     }
     ~Transaction()
     {
@@ -64,7 +110,7 @@ public:
     bool commit()
     {
         m_open = false;
-        return m_database.commit() || m_store.fail(QStringLiteral("commit"), m_database.lastError().text());
+        return m_database.commit() || m_store.fail(QStringLiteral("commit"), m_database.lastError());
     }
 
 private:
@@ -73,8 +119,9 @@ private:
     bool m_open = false;
 };
 
-SqlTipStore::SqlTipStore(std::unique_ptr<SqlBackend> backend)
-    : m_backend(std::move(backend)), m_connectionName(QStringLiteral("zotipsd-%1").arg(++connectionCounter))
+SqlTipStore::SqlTipStore(std::unique_ptr<SqlBackend> backend, int keepReportsDays)
+    : m_backend(std::move(backend)), m_keepReportsDays(keepReportsDays),
+      m_connectionName(QStringLiteral("zotipsd-%1").arg(++connectionCounter))
 {
 }
 
@@ -90,7 +137,7 @@ SqlTipStore::~SqlTipStore()
 
 bool SqlTipStore::open()
 {
-    m_usable = connect() && migrate();
+    m_usable = connect() && migrate() && checkAtStart();
     return m_usable;
 }
 
@@ -103,64 +150,124 @@ bool SqlTipStore::connect()
 {
     qDeleteAll(m_statements);
     m_statements.clear();
+    m_preparedDays.clear();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
     else
         QSqlDatabase::addDatabase(m_backend->driverName(), m_connectionName);
     QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
     if (!database.isValid())
-        return fail(QStringLiteral("load the %1 driver").arg(m_backend->driverName()), database.lastError().text());
+        return fail(QStringLiteral("load the %1 driver").arg(m_backend->driverName()), database.lastError());
     QString error;
     if (!m_backend->configure(database, &error))
-        return fail(QStringLiteral("configure"), error);
+        return fail(m_backend->description(), error);
     if (!database.open())
-        return fail(QStringLiteral("connect to %1").arg(m_backend->description()), database.lastError().text());
+        return fail(QStringLiteral("connect to %1").arg(m_backend->description()), database.lastError());
     for (const QString &statement : m_backend->sessionStatements()) {
-        QSqlQuery query(database);
-        if (!query.exec(statement))
-            return fail(statement, query.lastError().text());
+        if (!execWhileBusy(statement))
+            return false;
     }
     return true;
+}
+
+// A server that starts beside another one finds the file locked for a moment while that one
+// switches its journal or migrates; the driver's busy time-out does not cover a journal switch.
+bool SqlTipStore::execWhileBusy(const QString &statement)
+{
+    const QDeadlineTimer deadline(kBusyWaitMs);
+    for (;;) {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        if (query.exec(statement))
+            return true;
+        if (!m_backend->isBusy(query.lastError()) || deadline.hasExpired())
+            return fail(statement, query.lastError());
+        QThread::msleep(10);
+    }
 }
 
 bool SqlTipStore::migrate()
 {
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query(database);
-    if (!m_backend->migrationLock().isEmpty() && !query.exec(m_backend->migrationLock()))
-        return fail(QStringLiteral("lock the schema"), query.lastError().text());
-    const auto unlock = qScopeGuard([&] {
-        if (!m_backend->migrationUnlock().isEmpty())
-            QSqlQuery(database).exec(m_backend->migrationUnlock());
-    });
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
-        return fail(QStringLiteral("create the schema version"), query.lastError().text());
-    for (int version = schemaVersion(); version < kMigrations.size(); ++version) {
-        Transaction transaction(*this);
-        if (!transaction.isOpen())
-            return false;
-        for (const QString &statement : kMigrations.at(version)) {
-            QString sql = statement;
-            sql.replace(QLatin1String("{id}"), m_backend->idColumn()).replace(QLatin1String("{bytes}"), m_backend->bytesType());
+    Transaction transaction(*this, m_backend->beginMigration());
+    if (!transaction.isOpen() || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        return false;
+    const std::optional<int> current = readSchemaVersion();
+    if (!current)
+        return false;
+    for (int version = *current; version < kMigrations.size(); ++version) {
+        const SchemaStep &step = kMigrations.at(version);
+        QStringList statements = step.statements;
+        if (step.backendStatements)
+            statements += (m_backend.get()->*step.backendStatements)();
+        for (QString sql : statements) {
+            sql.replace(QLatin1String("{id}"), m_backend->idColumn())
+                .replace(QLatin1String("{bytes}"), m_backend->bytesType())
+                .replace(QLatin1String("{withoutRowid}"), m_backend->keyedTable());
+            QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
             if (!query.exec(sql))
-                return fail(QStringLiteral("migrate to version %1").arg(version + 1), query.lastError().text());
+                return fail(QStringLiteral("bring the schema of %1 to version %2").arg(m_backend->description()).arg(version + 1), query.lastError());
         }
-        QSqlQuery record(database);
+        QSqlQuery record(QSqlDatabase::database(m_connectionName, false));
         record.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
         record.addBindValue(version + 1);
         if (!record.exec())
-            return fail(QStringLiteral("record version %1").arg(version + 1), record.lastError().text());
-        if (!transaction.commit())
-            return false;
+            return fail(QStringLiteral("record version %1").arg(version + 1), record.lastError());
+    }
+    return transaction.commit();
+}
+
+// A damaged file is refused before anything is served from it. The tables read to serve are
+// checked whole; the raw reports, which may be millions of rows, are checked where they are
+// written, and whole by "zotipsd check".
+bool SqlTipStore::checkAtStart()
+{
+    for (const QString &statement : m_backend->startChecks()) {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        if (!query.exec(statement))
+            return fail(QStringLiteral("check %1").arg(m_backend->description()), query.lastError());
+        QStringList problems;
+        while (query.next()) {
+            if (query.value(0).toString() != QLatin1String("ok"))
+                problems.append(query.value(0).toString());
+        }
+        if (!problems.isEmpty())
+            return fail(QStringLiteral("check %1").arg(m_backend->description()),
+                        QStringLiteral("the database is damaged (%1); see \"zotipsd check\"").arg(problems.mid(0, 3).join(QStringLiteral("; "))));
     }
     return true;
 }
 
+std::optional<QStringList> SqlTipStore::check()
+{
+    if (!connect())
+        return std::nullopt;
+    QStringList problems;
+    for (const QString &statement : m_backend->fullChecks()) {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        if (!query.exec(statement)) {
+            fail(QStringLiteral("check %1").arg(m_backend->description()), query.lastError());
+            problems.append(m_lastError);
+            continue;
+        }
+        while (query.next()) {
+            if (query.value(0).toString() != QLatin1String("ok"))
+                problems.append(query.value(0).toString());
+        }
+    }
+    return problems;
+}
+
 int SqlTipStore::schemaVersion()
 {
+    return readSchemaVersion().value_or(-1);
+}
+
+std::optional<int> SqlTipStore::readSchemaVersion()
+{
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
-        return -1;
+    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !query.next()) {
+        fail(QStringLiteral("read the schema version of %1").arg(m_backend->description()), query.lastError());
+        return std::nullopt;
+    }
     return query.value(0).toInt();
 }
 
@@ -169,8 +276,10 @@ QSqlQuery *SqlTipStore::prepared(const QString &sql)
     if (QSqlQuery *query = m_statements.value(sql))
         return query;
     auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+    // Every result is read once, front to back: the driver need not keep the rows it handed out.
+    query->setForwardOnly(true);
     if (!query->prepare(sql)) {
-        fail(QStringLiteral("prepare"), query->lastError().text());
+        fail(QStringLiteral("prepare"), query->lastError());
         return nullptr;
     }
     return m_statements.insert(sql, query.release()).value();
@@ -178,14 +287,34 @@ QSqlQuery *SqlTipStore::prepared(const QString &sql)
 
 bool SqlTipStore::run(QSqlQuery *query)
 {
-    return query->exec() || fail(QStringLiteral("run"), query->lastError().text());
+    return query->exec() || fail(QStringLiteral("run"), query->lastError());
 }
 
-// A failed operation may mean the connection is gone: the next one reconnects first.
+bool SqlTipStore::exec(const QString &statement)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    return query.exec(statement) || fail(statement, query.lastError());
+}
+
 bool SqlTipStore::fail(const QString &what, const QString &why)
 {
     m_lastError = QStringLiteral("%1: %2").arg(what, why);
+    m_lastErrorInTheRows = false;
+    m_lastErrorUnreachable = false;
     m_usable = false;
+    return false;
+}
+
+// A failure may mean the connection is gone: the next operation reconnects first, unless the
+// rows were at fault, which leaves the connection as it was.
+bool SqlTipStore::fail(const QString &what, const QSqlError &error)
+{
+    const bool inTheRows = m_backend->isRowError(error);
+    const bool usable = m_usable;
+    fail(what, error.text());
+    m_lastErrorInTheRows = inTheRows;
+    m_lastErrorUnreachable = m_backend->isConnectionError(error);
+    m_usable = inTheRows && usable;
     return false;
 }
 
@@ -195,22 +324,42 @@ bool SqlTipStore::bumpRevision()
     return bump && run(bump);
 }
 
+bool SqlTipStore::insertTipRow(const QJsonObject &document, qint64 *id)
+{
+    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tips (document) VALUES (?) RETURNING id"));
+    if (!insert)
+        return false;
+    insert->addBindValue(documentText(document));
+    if (!run(insert) || !insert->next())
+        return false;
+    *id = insert->value(0).toLongLong();
+    insert->finish();
+    return true;
+}
+
 std::optional<qint64> SqlTipStore::insertTip(const QJsonObject &document)
+{
+    const std::optional<QList<qint64>> ids = insertTips({document});
+    return ids ? std::optional<qint64>(ids->first()) : std::nullopt;
+}
+
+std::optional<QList<qint64>> SqlTipStore::insertTips(const QList<QJsonObject> &documents)
 {
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tips (document) VALUES (?) RETURNING id"));
-    if (!transaction.isOpen() || !insert)
+    if (!transaction.isOpen())
         return std::nullopt;
-    insert->addBindValue(documentText(document));
-    if (!run(insert) || !insert->next())
-        return std::nullopt;
-    const qint64 id = insert->value(0).toLongLong();
-    insert->finish();
+    QList<qint64> ids;
+    for (const QJsonObject &document : documents) {
+        qint64 id = 0;
+        if (!insertTipRow(document, &id))
+            return std::nullopt;
+        ids.append(id);
+    }
     if (!bumpRevision() || !transaction.commit())
         return std::nullopt;
-    return id;
+    return ids;
 }
 
 std::optional<bool> SqlTipStore::updateTip(qint64 id, const QJsonObject &document)
@@ -255,69 +404,92 @@ std::optional<qint64> SqlTipStore::catalogueRevision()
     return revision;
 }
 
-// Many rows per statement save a round trip each; the statements for these row counts are
-// prepared once and a batch is cut into them, largest first.
-bool SqlTipStore::addReports(const QList<StatsReport> &reports)
+bool SqlTipStore::prepareReportDays(const QList<StatsReport> &reports)
 {
-    static constexpr std::array<qsizetype, 4> kRowsPerStatement = {64, 16, 4, 1};
-    if (!ensureOpen())
-        return false;
-    Transaction transaction(*this);
-    if (!transaction.isOpen())
-        return false;
-    qsizetype next = 0;
-    for (const qsizetype rows : kRowsPerStatement) {
-        QSqlQuery *insert = rows <= reports.size() - next ? prepared(reportInsert(rows)) : nullptr;
-        for (; insert && reports.size() - next >= rows; next += rows) {
-            for (qsizetype i = next; i < next + rows; ++i)
-                bindReport(*insert, reports.at(i));
-            if (!run(insert))
+    for (const StatsReport &report : reports) {
+        if (m_preparedDays.contains(report.day) || !isDayText(report.day))
+            continue;
+        for (const QString &statement : m_backend->prepareReportDay(report.day)) {
+            if (!exec(statement))
                 return false;
         }
+        m_preparedDays.insert(report.day);
     }
-    return next == reports.size() && transaction.commit();
+    return true;
 }
 
-QString SqlTipStore::reportInsert(qsizetype rows)
+bool SqlTipStore::addReports(const QList<StatsReport> &reports)
 {
-    QStringList values;
-    for (qsizetype i = 0; i < rows; ++i)
-        values.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    return QStringLiteral("INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query) VALUES ")
-           + values.join(QStringLiteral(", "));
+    if (!ensureOpen() || !prepareReportDays(reports))
+        return false;
+    Transaction transaction(*this);
+    return transaction.isOpen() && writeReports(reports) && addFigures(reports) && transaction.commit();
 }
 
-void SqlTipStore::bindReport(QSqlQuery &insert, const StatsReport &report)
+// The raw reports in the database's bulk form.
+bool SqlTipStore::writeReports(const QList<StatsReport> &reports)
 {
-    insert.addBindValue(report.receivedAt);
-    insert.addBindValue(notNull(report.day));
-    insert.addBindValue(report.kind == StatsReport::Kind::Session ? QStringLiteral("session") : QStringLiteral("event"));
-    insert.addBindValue(notNull(report.sessionId));
-    insert.addBindValue(notNull(report.zouid));
-    insert.addBindValue(notNull(report.action));
-    insert.addBindValue(notNull(report.tag));
-    insert.addBindValue(notNull(report.num));
-    insert.addBindValue(report.tipsTimes);
-    insert.addBindValue(notNull(report.query));
+    static const QStringList kColumns = {QStringLiteral("received_at"), QStringLiteral("day"), QStringLiteral("kind"), QStringLiteral("session_id"),
+                                         QStringLiteral("zouid"), QStringLiteral("action"), QStringLiteral("tag"), QStringLiteral("num"),
+                                         QStringLiteral("tips_times"), QStringLiteral("query")};
+    static const QByteArray kSession = QByteArrayLiteral("session");
+    static const QByteArray kEvent = QByteArrayLiteral("event");
+    SqlBackend::Rows rows;
+    rows.reserve(reports.size());
+    for (const StatsReport &report : reports) {
+        rows.append({QByteArray::number(report.receivedAt), report.day.toUtf8(), report.kind == StatsReport::Kind::Session ? kSession : kEvent,
+                     report.sessionId.toUtf8(), report.zouid.toUtf8(), report.action.toUtf8(), report.tag.toUtf8(), report.num.toUtf8(),
+                     QByteArray::number(report.tipsTimes), report.query.toUtf8()});
+    }
+    QSqlError error;
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    return m_backend->writeRows(database, QStringLiteral("reports"), kColumns, rows, &error) || fail(QStringLiteral("write the reports"), error);
+}
+
+// The batch's counts per tip and day added to those kept, by statements on the database from the
+// batch's events written to a table of the connection's own; a session counts once per tip and
+// day, when its row is new.
+bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
+{
+    static const QStringList kColumns = {QStringLiteral("tag"), QStringLiteral("num"), QStringLiteral("day"), QStringLiteral("session_id"),
+                                         QStringLiteral("action")};
+    SqlBackend::Rows rows;
+    rows.reserve(reports.size());
+    for (const StatsReport &report : reports) {
+        if (report.kind == StatsReport::Kind::Event)
+            rows.append({report.tag.toUtf8(), report.num.toUtf8(), report.day.toUtf8(), report.sessionId.toUtf8(), report.action.toUtf8()});
+    }
+    QSqlError error;
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    if (!m_backend->writeRows(database, QStringLiteral("batch_events"), kColumns, rows, &error))
+        return fail(QStringLiteral("write the batch's events"), error);
+    for (const QString &statement : m_backend->figuresFromBatchEvents()) {
+        QSqlQuery *add = prepared(statement);
+        if (!add || !run(add))
+            return false;
+    }
+    return true;
 }
 
 std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString &num, const QString &day)
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END), "
-        "SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END), "
-        "COUNT(DISTINCT CASE WHEN session_id <> '' THEN session_id END) "
-        "FROM reports WHERE kind = 'event' AND tag = ? AND num = ? AND (? = '' OR day = ?)")) : nullptr;
+    QSqlQuery *select = !ensureOpen() ? nullptr
+                        : day.isEmpty() ? prepared(QStringLiteral(
+                              "SELECT COALESCE(SUM(pop), 0), COALESCE(SUM(click), 0), COALESCE(SUM(close), 0), COALESCE(SUM(disappear), 0), "
+                              "(SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ?) "
+                              "FROM tip_day_figures WHERE tag = ? AND num = ?"))
+                                        : prepared(QStringLiteral(
+                              "SELECT pop, click, close, disappear, sessions FROM tip_day_figures WHERE tag = ? AND num = ? AND day = ?"));
     if (!select)
         return std::nullopt;
-    select->addBindValue(notNull(tag));
-    select->addBindValue(notNull(num));
-    select->addBindValue(notNull(day));
-    select->addBindValue(notNull(day));
-    if (!run(select) || !select->next())
+    for (const QString &value : day.isEmpty() ? QStringList{tag, num, tag, num} : QStringList{tag, num, day})
+        select->addBindValue(notNull(value));
+    if (!run(select))
         return std::nullopt;
-    const TipFigures figures{select->value(0).toLongLong(), select->value(1).toLongLong(), select->value(2).toLongLong(),
-                             select->value(3).toLongLong(), select->value(4).toLongLong()};
+    TipFigures figures;
+    if (select->next())
+        figures = {select->value(0).toLongLong(), select->value(1).toLongLong(), select->value(2).toLongLong(),
+                   select->value(3).toLongLong(), select->value(4).toLongLong()};
     select->finish();
     return figures;
 }
@@ -325,11 +497,7 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
 std::optional<QList<DayFigures>> SqlTipStore::dailyFigures(const QString &firstDay)
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), "
-        "SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END), "
-        "SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END), "
-        "COUNT(DISTINCT CASE WHEN session_id <> '' THEN session_id END) "
-        "FROM reports WHERE kind = 'event' AND day >= ? GROUP BY tag, num, day ORDER BY tag, num, day")) : nullptr;
+        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures WHERE day >= ? ORDER BY tag, num, day")) : nullptr;
     if (!select)
         return std::nullopt;
     select->addBindValue(firstDay);
@@ -342,6 +510,34 @@ std::optional<QList<DayFigures>> SqlTipStore::dailyFigures(const QString &firstD
                       select->value(6).toLongLong(), select->value(7).toLongLong()}});
     }
     return rows;
+}
+
+// Whole days go at once where the database keeps them apart; what is left goes a few thousand
+// rows at a time, each step its own short transaction.
+std::optional<bool> SqlTipStore::expireSomeReports(const QString &today)
+{
+    if (m_keepReportsDays <= 0)
+        return false;
+    if (!ensureOpen())
+        return std::nullopt;
+    const QString firstKept = dayBefore(today, m_keepReportsDays - 1);
+    for (const QString &statement : m_backend->dropWholeDaysBefore(firstKept)) {
+        if (!exec(statement))
+            return std::nullopt;
+    }
+    bool more = false;
+    for (const QString &sql : {m_backend->deleteSomeRowsBefore(m_backend->rowsLeftBeforeTable(), kRetentionStep),
+                               QStringLiteral("DELETE FROM tip_day_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, session_id "
+                                              "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
+        QSqlQuery *remove = prepared(sql);
+        if (!remove)
+            return std::nullopt;
+        remove->addBindValue(firstKept);
+        if (!run(remove))
+            return std::nullopt;
+        more = more || remove->numRowsAffected() >= kRetentionStep;
+    }
+    return more;
 }
 
 bool SqlTipStore::putImage(const QString &name, const StoredImage &image)

@@ -3,9 +3,12 @@
 #include "tipstore.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <memory>
+
+class QSqlError;
 
 namespace zotipsd {
 
@@ -15,13 +18,18 @@ class SqlBackend;
 class SqlTipStore : public TipStore
 {
 public:
-    explicit SqlTipStore(std::unique_ptr<SqlBackend> backend);
+    // keepReportsDays: raw reports of that many days are kept (today included), 0 for ever.
+    explicit SqlTipStore(std::unique_ptr<SqlBackend> backend, int keepReportsDays = 0);
     ~SqlTipStore() override;
 
     bool open() override;
     QString lastError() const override { return m_lastError; }
+    bool lastErrorIsInTheRows() const override { return m_lastErrorInTheRows; }
+    bool lastErrorIsUnreachable() const override { return m_lastErrorUnreachable; }
+    std::optional<QStringList> check() override;
 
     std::optional<qint64> insertTip(const QJsonObject &document) override;
+    std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &documents) override;
     std::optional<bool> updateTip(qint64 id, const QJsonObject &document) override;
     std::optional<QList<QJsonObject>> tips() override;
     std::optional<qint64> catalogueRevision() override;
@@ -29,6 +37,7 @@ public:
     bool addReports(const QList<StatsReport> &reports) override;
     std::optional<TipFigures> figures(const QString &tag, const QString &num, const QString &day) override;
     std::optional<QList<DayFigures>> dailyFigures(const QString &firstDay) override;
+    std::optional<bool> expireSomeReports(const QString &today) override;
 
     bool putImage(const QString &name, const StoredImage &image) override;
     std::optional<StoredImage> image(const QString &name) override;
@@ -42,18 +51,29 @@ private:
     bool ensureOpen();
     bool connect();
     bool migrate();
+    bool checkAtStart();
     // The statement prepared once per connection; nothing when the database refuses it.
     QSqlQuery *prepared(const QString &sql);
     bool run(QSqlQuery *query);
+    bool exec(const QString &statement);
+    bool execWhileBusy(const QString &statement);
+    std::optional<int> readSchemaVersion();
     bool fail(const QString &what, const QString &why);
+    bool fail(const QString &what, const QSqlError &error);
     bool bumpRevision();
-    static QString reportInsert(qsizetype rows);
-    static void bindReport(QSqlQuery &insert, const StatsReport &report);
+    bool insertTipRow(const QJsonObject &document, qint64 *id);
+    bool prepareReportDays(const QList<StatsReport> &reports);
+    bool writeReports(const QList<StatsReport> &reports);
+    bool addFigures(const QList<StatsReport> &reports);
 
     std::unique_ptr<SqlBackend> m_backend;
+    int m_keepReportsDays = 0;
     QString m_connectionName;
     QHash<QString, QSqlQuery *> m_statements;
+    QSet<QString> m_preparedDays;
     QString m_lastError;
+    bool m_lastErrorInTheRows = false;
+    bool m_lastErrorUnreachable = false;
     bool m_usable = false;
 };
 

@@ -1,13 +1,26 @@
 #include "storeworker.h"
 
+#include "serverclock.h"
+
 #include <QDebug>
 
 namespace zotipsd {
 
+bool StoreWorker::Answer::give(bool kept)
+{
+    if (given.exchange(true))
+        return false;
+    promise.addResult(kept);
+    promise.finish();
+    return true;
+}
+
 StoreWorker::StoreWorker(StoreFactory factory) : m_factory(std::move(factory))
 {
     m_opened.start();
+    m_firstAttempt.start();
     m_thread = std::thread([this] { loop(); });
+    m_deadlineThread = std::thread([this] { answerLateReports(); });
 }
 
 StoreWorker::~StoreWorker()
@@ -17,12 +30,19 @@ StoreWorker::~StoreWorker()
         m_stopping = true;
     }
     m_wake.notify_one();
+    m_deadlineWake.notify_one();
     m_thread.join();
+    m_deadlineThread.join();
 }
 
 QFuture<bool> StoreWorker::opened()
 {
     return m_opened.future();
+}
+
+QFuture<void> StoreWorker::firstAttempt()
+{
+    return m_firstAttempt.future();
 }
 
 QString StoreWorker::openError() const
@@ -33,13 +53,18 @@ QString StoreWorker::openError() const
 
 QFuture<bool> StoreWorker::addReport(StatsReport report)
 {
+    auto answer = std::make_shared<Answer>();
+    answer->promise.start();
+    answer->deadline = Clock::now() + kReportDeadline;
+    QFuture<bool> future = answer->promise.future();
     std::unique_lock lock(m_mutex);
-    m_reports.push_back({std::move(report), QPromise<bool>()});
-    QPromise<bool> &promise = m_reports.back().promise;
-    promise.start();
-    QFuture<bool> future = promise.future();
+    const bool firstUnanswered = m_unanswered.empty();
+    m_unanswered.push_back(answer);
+    m_reports.push_back({std::move(report), std::move(answer)});
     lock.unlock();
     m_wake.notify_one();
+    if (firstUnanswered)
+        m_deadlineWake.notify_one();
     return future;
 }
 
@@ -66,64 +91,115 @@ StoreWorker::Counters StoreWorker::counters() const
     return counters;
 }
 
+// One line per change of what went wrong, and the same line again at most every ten seconds.
+void StoreWorker::log(const QString &line)
+{
+    const Clock::time_point now = Clock::now();
+    if (line == m_lastLogged && now - m_lastLoggedAt < std::chrono::seconds(10))
+        return;
+    m_lastLogged = line;
+    m_lastLoggedAt = now;
+    qWarning().noquote() << "zotipsd:" << line;
+}
+
+bool StoreWorker::tryToOpen(TipStore &store)
+{
+    m_isOpen = store.open();
+    const bool retrying = !m_isOpen && store.lastErrorIsUnreachable();
+    {
+        std::lock_guard lock(m_mutex);
+        m_openError = m_isOpen ? QString() : store.lastError();
+    }
+    if (m_isOpen) {
+        refreshCatalogue(store);
+        m_opened.addResult(true);
+        m_opened.finish();
+    } else if (retrying) {
+        log(QStringLiteral("%1; trying again in %2 ms, reports are refused meanwhile").arg(store.lastError()).arg(m_openRetry.count()));
+        m_nextOpenAttempt = Clock::now() + m_openRetry;
+        m_openRetry = std::min(m_openRetry * 2, kLongestRetry);
+    } else {
+        m_opened.addResult(false);
+        m_opened.finish();
+    }
+    return retrying;
+}
+
 void StoreWorker::loop()
 {
     const std::unique_ptr<TipStore> store = m_factory();
-    const bool opened = store->open();
-    {
-        std::lock_guard lock(m_mutex);
-        m_openError = opened ? QString() : store->lastError();
-    }
-    if (opened)
-        refreshCatalogue(*store);
-    m_opened.addResult(opened);
-    m_opened.finish();
+    bool retrying = tryToOpen(*store);
+    m_firstAttempt.finish();
 
-    auto nextRefresh = std::chrono::steady_clock::now() + kCatalogueRefresh;
+    auto nextRefresh = Clock::now() + kCatalogueRefresh;
+    bool expiring = m_isOpen;
     for (;;) {
         std::deque<PendingReport> batch;
         std::deque<std::function<void(TipStore &)>> jobs;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, nextRefresh, [this] { return m_stopping || !m_reports.empty() || !m_jobs.empty(); });
+            const Clock::time_point wakeAt = expiring ? Clock::now() : retrying ? std::min(nextRefresh, m_nextOpenAttempt) : nextRefresh;
+            m_wake.wait_until(lock, wakeAt, [this] { return m_stopping || !m_reports.empty() || !m_jobs.empty(); });
             if (m_stopping && m_reports.empty() && m_jobs.empty())
                 return;
             while (!m_reports.empty() && batch.size() < size_t(kMaxBatch)) {
-                batch.push_back(std::move(m_reports.front()));
+                // One already answered by its deadline is not written after all.
+                if (!m_reports.front().answer->isGiven())
+                    batch.push_back(std::move(m_reports.front()));
                 m_reports.pop_front();
             }
             jobs.swap(m_jobs);
         }
+        if (retrying && Clock::now() >= m_nextOpenAttempt)
+            retrying = tryToOpen(*store);
         if (!batch.empty())
             commitBatch(*store, batch);
         for (const auto &job : jobs)
             job(*store);
-        if (!jobs.empty() || std::chrono::steady_clock::now() >= nextRefresh) {
+        if (m_isOpen && (!jobs.empty() || Clock::now() >= nextRefresh)) {
             refreshCatalogue(*store);
-            nextRefresh = std::chrono::steady_clock::now() + kCatalogueRefresh;
+            nextRefresh = Clock::now() + kCatalogueRefresh;
+            expiring = expiring || m_expiredUpTo != todayAtUtc8();
         }
+        if (m_isOpen && expiring)
+            expiring = expireReports(*store);
     }
 }
 
-void StoreWorker::commitBatch(TipStore &store, std::deque<PendingReport> &batch)
+void StoreWorker::commitBatch(TipStore &store, const std::deque<PendingReport> &batch)
 {
-    QList<StatsReport> reports;
-    reports.reserve(batch.size());
-    for (const PendingReport &pending : batch)
-        reports.append(pending.report);
-    const bool committed = store.addReports(reports);
-    if (!committed)
-        qWarning().noquote() << "zotipsd: reports not kept:" << store.lastError();
     {
         std::lock_guard lock(m_mutex);
-        ++m_counters.transactions;
-        (committed ? m_counters.reports : m_counters.failedReports) += reports.size();
-        m_counters.largestBatch = std::max<qint64>(m_counters.largestBatch, reports.size());
+        m_counters.largestBatch = std::max<qint64>(m_counters.largestBatch, qint64(batch.size()));
     }
-    for (PendingReport &pending : batch) {
-        pending.promise.addResult(committed);
-        pending.promise.finish();
+    commitPart(store, batch, 0, batch.size());
+}
+
+// A batch that the database refuses for the values of some of its rows is tried again in halves,
+// so that one bad report does not cost the others theirs; a database that is away refuses all.
+void StoreWorker::commitPart(TipStore &store, const std::deque<PendingReport> &batch, size_t begin, size_t end)
+{
+    QList<StatsReport> reports;
+    reports.reserve(qsizetype(end - begin));
+    for (size_t i = begin; i < end; ++i)
+        reports.append(batch[i].report);
+    const bool committed = m_isOpen && store.addReports(reports);
+    if (!committed && end - begin > 1 && m_isOpen && store.lastErrorIsInTheRows()) {
+        const size_t middle = begin + (end - begin) / 2;
+        commitPart(store, batch, begin, middle);
+        commitPart(store, batch, middle, end);
+        return;
     }
+    if (!committed)
+        log(QStringLiteral("reports not kept: %1").arg(m_isOpen ? store.lastError() : openError()));
+    qint64 late = 0;
+    for (size_t i = begin; i < end; ++i)
+        late += !batch[i].answer->give(committed);
+    std::lock_guard lock(m_mutex);
+    ++m_counters.transactions;
+    (committed ? m_counters.reports : m_counters.failedReports) += qint64(end - begin) - (committed ? 0 : late);
+    while (!m_unanswered.empty() && m_unanswered.front()->isGiven())
+        m_unanswered.pop_front();
 }
 
 // While the database is away the last catalogue read stays on offer.
@@ -144,6 +220,43 @@ void StoreWorker::refreshCatalogue(TipStore &store)
     std::lock_guard lock(m_mutex);
     m_catalogue = std::move(catalogue);
     m_catalogueRevision = revision;
+}
+
+// True when more is left to delete right away; after a failure the next refresh tries again.
+bool StoreWorker::expireReports(TipStore &store)
+{
+    const QString today = todayAtUtc8();
+    const std::optional<bool> more = store.expireSomeReports(today);
+    if (!more)
+        log(QStringLiteral("old reports not deleted: %1").arg(store.lastError()));
+    else if (!*more)
+        m_expiredUpTo = today;
+    return more.value_or(false);
+}
+
+// Answers false to every report whose deadline passed before its commit did; the report may still
+// be written by a commit under way, never claimed.
+void StoreWorker::answerLateReports()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        while (!m_unanswered.empty() && m_unanswered.front()->isGiven())
+            m_unanswered.pop_front();
+        if (m_unanswered.empty()) {
+            m_deadlineWake.wait(lock);
+            continue;
+        }
+        const std::shared_ptr<Answer> first = m_unanswered.front();
+        if (Clock::now() < first->deadline) {
+            m_deadlineWake.wait_until(lock, first->deadline);
+            continue;
+        }
+        m_unanswered.pop_front();
+        lock.unlock();
+        const bool given = first->give(false);
+        lock.lock();
+        m_counters.failedReports += given;
+    }
 }
 
 } // namespace zotipsd

@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,22 +19,33 @@ namespace zotipsd {
 
 // The one thread that talks to the database. Reports queue up while a commit runs and go in
 // together in the next transaction (group commit); each report's future is fulfilled only after
-// that transaction committed, so nothing is answered before it is durable. Other work runs between
-// the commits, in the order it came. The catalogue is read again whenever its revision changed,
-// checked at least once per refresh interval.
+// that transaction committed, so nothing is answered before it is durable. A report not committed
+// within kReportDeadline is answered false all the same, so that a stalled database gets a quick
+// refusal rather than none. Other work runs between the commits, in the order it came. The
+// catalogue is read again whenever its revision changed, checked at least once per refresh
+// interval; raw reports past their days are deleted in small steps between the commits.
 class StoreWorker
 {
 public:
     using StoreFactory = std::function<std::unique_ptr<TipStore>()>;
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kCatalogueRefresh{1000};
+    static constexpr std::chrono::milliseconds kReportDeadline{5000};
+    static constexpr std::chrono::milliseconds kFirstRetry{250};
+    static constexpr std::chrono::milliseconds kLongestRetry{30000};
     static constexpr int kMaxBatch = 5000;
 
     explicit StoreWorker(StoreFactory factory);
-    // Commits what is queued, then stops the thread.
+    // Commits what is queued, then stops the threads.
     ~StoreWorker();
 
-    // True once the database was reached and its schema is up to date.
+    // True once the database was reached and its schema is up to date; false when it cannot be,
+    // for a reason that trying again does not mend. While a database that cannot be reached is
+    // tried again (with growing pauses, each failure logged), this stays unfinished and reports
+    // are refused.
     QFuture<bool> opened();
+    // Finished after the first try to open, whatever its outcome.
+    QFuture<void> firstAttempt();
     QString openError() const;
 
     QFuture<bool> addReport(StatsReport report);
@@ -58,35 +70,59 @@ public:
         qint64 transactions = 0;
         qint64 reports = 0;
         qint64 largestBatch = 0;
-        qint64 failedReports = 0;
+        qint64 failedReports = 0; // refused by the database, or not committed within the deadline
         qint64 waitingReports = 0; // queued for the next transaction
     };
     Counters counters() const;
 
 private:
+    // A report's answer, given once: by its commit or by its deadline, whichever comes first.
+    struct Answer
+    {
+        QPromise<bool> promise;
+        Clock::time_point deadline;
+        std::atomic<bool> given{false};
+        bool give(bool kept);
+        bool isGiven() const { return given; }
+    };
     struct PendingReport
     {
         StatsReport report;
-        QPromise<bool> promise;
+        std::shared_ptr<Answer> answer;
     };
 
     void enqueue(std::function<void(TipStore &)> job);
     void loop();
-    void commitBatch(TipStore &store, std::deque<PendingReport> &batch);
+    bool tryToOpen(TipStore &store);
+    void commitBatch(TipStore &store, const std::deque<PendingReport> &batch);
+    void commitPart(TipStore &store, const std::deque<PendingReport> &batch, size_t begin, size_t end);
     void refreshCatalogue(TipStore &store);
+    bool expireReports(TipStore &store);
+    void answerLateReports();
+    void log(const QString &line);
 
     StoreFactory m_factory;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_deadlineWake;
     std::deque<PendingReport> m_reports;
+    std::deque<std::shared_ptr<Answer>> m_unanswered; // in the order of their deadlines
     std::deque<std::function<void(TipStore &)>> m_jobs;
     bool m_stopping = false;
     QPromise<bool> m_opened;
+    QPromise<void> m_firstAttempt;
+    bool m_isOpen = false;
     QString m_openError;
+    Clock::time_point m_nextOpenAttempt;
+    std::chrono::milliseconds m_openRetry = kFirstRetry;
     std::shared_ptr<const TipCatalogue> m_catalogue = std::make_shared<TipCatalogue>();
     std::optional<qint64> m_catalogueRevision;
+    QString m_expiredUpTo; // the day whose retention is done
+    QString m_lastLogged;
+    Clock::time_point m_lastLoggedAt;
     Counters m_counters;
     std::thread m_thread;
+    std::thread m_deadlineThread;
 };
 
 } // namespace zotipsd

@@ -34,6 +34,76 @@ std::optional<TipDocument> readDocument(const QByteArray &text, QString *why)
     return TipDocument::fromJson(json.object(), why);
 }
 
+int lineAt(const QByteArray &text, qsizetype offset)
+{
+    return 1 + int(text.left(offset).count('\n'));
+}
+
+// The line on which each member of the top-level array starts.
+QList<int> arrayMemberLines(const QByteArray &text)
+{
+    QList<int> lines;
+    int depth = 0;
+    int line = 1;
+    bool inText = false;
+    bool escaped = false;
+    bool expectMember = false;
+    for (const char c : text) {
+        if (c == '\n')
+            ++line;
+        if (inText) {
+            escaped = !escaped && c == '\\';
+            inText = escaped || c != '"';
+            continue;
+        }
+        if (expectMember && !QChar::isSpace(uchar(c)) && c != ']') {
+            lines.append(line);
+            expectMember = false;
+        }
+        if (c == '"')
+            inText = true;
+        else if (c == '[' || c == '{')
+            expectMember = ++depth == 1 && c == '[';
+        else if (c == ']' || c == '}')
+            --depth;
+        else if (c == ',' && depth == 1)
+            expectMember = true;
+    }
+    return lines;
+}
+
+// Each document with the line it starts on, or the first error with its line.
+std::optional<QList<QPair<int, QJsonValue>>> readImport(const QByteArray &text, QString *why)
+{
+    QList<QPair<int, QJsonValue>> documents;
+    if (text.trimmed().startsWith('[')) {
+        QJsonParseError parseError;
+        const QJsonDocument json = QJsonDocument::fromJson(text, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            *why = QStringLiteral("line %1: %2").arg(lineAt(text, parseError.offset)).arg(parseError.errorString());
+            return std::nullopt;
+        }
+        const QJsonArray array = json.array();
+        const QList<int> lines = arrayMemberLines(text);
+        for (qsizetype i = 0; i < array.size(); ++i)
+            documents.append({lines.value(i), array.at(i)});
+        return documents;
+    }
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).trimmed().isEmpty())
+            continue;
+        QJsonParseError parseError;
+        const QJsonDocument json = QJsonDocument::fromJson(lines.at(i), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            *why = QStringLiteral("line %1: %2").arg(i + 1).arg(parseError.errorString());
+            return std::nullopt;
+        }
+        documents.append({int(i + 1), json.isObject() ? QJsonValue(json.object()) : QJsonValue()});
+    }
+    return documents;
+}
+
 QJsonObject figuresObject(const TipFigures &figures)
 {
     return {{QStringLiteral("pop"), figures.pop},           {QStringLiteral("click"), figures.click},
@@ -97,6 +167,31 @@ TipAdmin::Answer TipAdmin::listTips()
     for (const QJsonObject &tip : *tips)
         list.append(tip);
     return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
+{
+    QString why;
+    const std::optional<QList<QPair<int, QJsonValue>>> documents = readImport(text, &why);
+    if (!documents)
+        return error(400, why);
+    if (documents->isEmpty())
+        return error(400, QStringLiteral("the file holds no tip document"));
+    QList<QJsonObject> tips;
+    for (const auto &[line, value] : *documents) {
+        std::optional<TipDocument> tip = value.isObject() ? TipDocument::fromJson(value.toObject(), &why) : std::nullopt;
+        if (!tip)
+            return error(400, QStringLiteral("line %1: %2").arg(line).arg(value.isObject() ? why : QStringLiteral("a tip document is a JSON object")));
+        tip->id = 0;
+        tips.append(tip->toJson());
+    }
+    const std::optional<QList<qint64>> ids = m_store.insertTips(tips);
+    if (!ids)
+        return storeFailed();
+    QJsonArray idList;
+    for (const qint64 id : *ids)
+        idList.append(id);
+    return {201, QJsonObject{{QStringLiteral("imported"), idList.size()}, {QStringLiteral("ids"), idList}}};
 }
 
 TipAdmin::Answer TipAdmin::addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl)

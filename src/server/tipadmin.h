@@ -26,6 +26,9 @@ public:
     Answer addTip(const QByteArray &document);
     Answer updateTip(qint64 id, const QByteArray &document);
     Answer listTips();
+    // A JSON array of tip documents or one document per line, all added in one transaction or,
+    // when any of them cannot be taken, none; the error names the line of the first bad one.
+    Answer importTips(const QByteArray &text);
     // publicUrl is the address the module will reach the server at, without a trailing slash.
     Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
     Answer figures(const QString &tag, const QString &num, const QString &day);

@@ -18,6 +18,11 @@ const QStringList kTextMembers = {
 const QStringList kNumberMembers = {
     QStringLiteral("tipsTimes"), QStringLiteral("tipsStyle"), QStringLiteral("tipsShowTimes"), QStringLiteral("intervals"),
 };
+const QStringList kAnswerMembers = kTextMembers + kNumberMembers;
+const quint16 kGivesDay = quint16(1u << kAnswerMembers.indexOf(QStringLiteral("validTagDate")));
+const quint16 kGivesCount = quint16(1u << kAnswerMembers.indexOf(QStringLiteral("tipsTimes")));
+// Our own members after the data object, in the order the serialiser sorts them.
+const QByteArray kAnswerTail = QByteArrayLiteral("},\"message\":\"ok\",\"status\":\"200\"}");
 const QStringList kUsers = {QStringLiteral("all"), QStringLiteral("new"), QStringLiteral("existing")};
 
 // Reads the members of one document and collects the first thing wrong with it.
@@ -132,18 +137,21 @@ std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QStr
 {
     TipDocument tip;
     DocumentReader read(error);
+    QJsonObject given;
     for (const QString &name : kTextMembers) {
         if (object.contains(name))
-            tip.m_answer.insert(name, read.text(object.value(name), name));
+            given.insert(name, read.text(object.value(name), name));
     }
     for (const QString &name : kNumberMembers) {
         if (object.contains(name)) {
             if (const std::optional<int> number = read.smallInteger(object.value(name), name))
-                tip.m_answer.insert(name, QString::number(*number));
+                given.insert(name, QString::number(*number));
         }
     }
-    if (tip.m_answer.contains(QStringLiteral("validTagDate")))
-        read.day(tip.m_answer.value(QStringLiteral("validTagDate")), QStringLiteral("validTagDate"));
+    if (given.contains(QStringLiteral("validTagDate")))
+        read.day(given.value(QStringLiteral("validTagDate")), QStringLiteral("validTagDate"));
+    tip.m_identity = given.value(QStringLiteral("propertyTag")).toString().toUtf8() + '\0'
+                     + given.value(QStringLiteral("propertyTagNum")).toString().toUtf8();
     if (tip.propertyTag().isEmpty() || tip.propertyTagNum().isEmpty())
         read.fail(QStringLiteral("\"propertyTag\" and \"propertyTagNum\" name the tip and must be given"));
 
@@ -177,16 +185,32 @@ std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QStr
         tip.m_enabled = object.value(QStringLiteral("enabled")).toBool(true);
     }
     tip.id = object.value(QStringLiteral("id")).toInteger(0);
-    tip.m_identity = tip.propertyTag().toUtf8() + '\0' + tip.propertyTagNum().toUtf8();
-    tip.m_answerTemplate = tip.answerTemplate();
     if (!read.ok())
         return std::nullopt;
+    tip.prepareAnswer(given);
     return tip;
+}
+
+QString TipDocument::propertyTag() const
+{
+    return QString::fromUtf8(m_identity.left(m_identity.indexOf('\0')));
+}
+
+QString TipDocument::propertyTagNum() const
+{
+    return QString::fromUtf8(m_identity.mid(m_identity.indexOf('\0') + 1));
 }
 
 QJsonObject TipDocument::toJson() const
 {
-    QJsonObject object = m_answer;
+    const bool fixed = (m_givenMembers & kGivesDay) && (m_givenMembers & kGivesCount);
+    const QByteArray whole = fixed ? m_answerHead : m_answerHead + kAnswerTail;
+    const QJsonObject data = QJsonDocument::fromJson(whole).object().value(QStringLiteral("data")).toObject();
+    QJsonObject object;
+    for (qsizetype i = 0; i < kAnswerMembers.size(); ++i) {
+        if (m_givenMembers & (1u << i))
+            object.insert(kAnswerMembers.at(i), data.value(kAnswerMembers.at(i)));
+    }
     if (id > 0)
         object.insert(QStringLiteral("id"), id);
     object.insert(QStringLiteral("audience"), QJsonObject{
@@ -207,36 +231,45 @@ QJsonObject TipDocument::toJson() const
     return object;
 }
 
-namespace {
-// Our own members after the data object, in the order the serialiser sorts them.
-const QByteArray kAnswerTail = QByteArrayLiteral("},\"message\":\"ok\",\"status\":\"200\"}");
-} // namespace
-
-// Serialised once per tip up to the end of its data object; a request adds its day and count.
-QByteArray TipDocument::answerTemplate() const
+// Serialised once per tip up to the end of its data object, or whole when the tip gives its day
+// and count; a request adds what it leaves out.
+void TipDocument::prepareAnswer(const QJsonObject &given)
 {
+    m_title = given.value(QStringLiteral("tipsTitle")).toString();
     QJsonObject data;
-    for (const QStringList *names : {&kTextMembers, &kNumberMembers}) {
-        for (const QString &name : *names) {
-            if (m_answer.contains(name) || (name != QLatin1String("validTagDate") && name != QLatin1String("tipsTimes")))
-                data.insert(name, m_answer.value(name).toString());
-        }
+    for (qsizetype i = 0; i < kAnswerMembers.size(); ++i) {
+        const QString &name = kAnswerMembers.at(i);
+        if (given.contains(name))
+            m_givenMembers |= quint16(1u << i);
+        if (given.contains(name) || (name != QLatin1String("validTagDate") && name != QLatin1String("tipsTimes")))
+            data.insert(name, given.value(name).toString());
     }
     const QJsonObject body{{QStringLiteral("status"), QStringLiteral("200")}, {QStringLiteral("message"), QStringLiteral("ok")},
                            {QStringLiteral("data"), data}};
     const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
     Q_ASSERT(text.endsWith(kAnswerTail));
-    return text.chopped(kAnswerTail.size());
+    const bool fixed = (m_givenMembers & kGivesDay) && (m_givenMembers & kGivesCount);
+    m_answerHead = fixed ? text : text.chopped(kAnswerTail.size());
+    m_answerHead.squeeze();
 }
 
 QByteArray TipDocument::answer(const QString &today, int requestTipsTimes) const
 {
-    QByteArray body = m_answerTemplate;
-    if (!m_answer.contains(QStringLiteral("validTagDate")))
-        body += ",\"validTagDate\":\"" + today.toLatin1() + '"';
-    if (!m_answer.contains(QStringLiteral("tipsTimes")))
-        body += ",\"tipsTimes\":\"" + QByteArray::number(requestTipsTimes) + '"';
-    return body + kAnswerTail;
+    const bool givesDay = m_givenMembers & kGivesDay;
+    const bool givesCount = m_givenMembers & kGivesCount;
+    if (givesDay && givesCount)
+        return m_answerHead;
+    static const QByteArray dayMember = QByteArrayLiteral(",\"validTagDate\":\"");
+    static const QByteArray countMember = QByteArrayLiteral(",\"tipsTimes\":\"");
+    const QByteArray count = QByteArray::number(requestTipsTimes);
+    QByteArray body;
+    body.reserve(m_answerHead.size() + dayMember.size() + 9 + countMember.size() + count.size() + 1 + kAnswerTail.size());
+    body += m_answerHead;
+    if (!givesDay)
+        body.append(dayMember).append(today.toLatin1()).append('"');
+    if (!givesCount)
+        body.append(countMember).append(count).append('"');
+    return body.append(kAnswerTail);
 }
 
 bool TipDocument::offeredTo(const TipRequest &request, const QString &today) const

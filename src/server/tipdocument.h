@@ -23,28 +23,39 @@ public:
     QJsonObject toJson() const;
     // The whole tips answer offering this tip: status "200" and the data object with every member
     // as the text the module reads, the day of the answer standing in for a validTagDate the tip
-    // leaves out and the request's count for a tipsTimes it leaves out.
+    // leaves out and the request's count for a tipsTimes it leaves out. Prepared when the document
+    // is read: a tip that gives both is answered with the same shared bytes every time.
     QByteArray answer(const QString &today, int requestTipsTimes) const;
 
     bool offeredTo(const TipRequest &request, const QString &today) const;
 
     qint64 id = 0;
-    QString propertyTag() const { return m_answer.value(QStringLiteral("propertyTag")).toString(); }
-    QString propertyTagNum() const { return m_answer.value(QStringLiteral("propertyTagNum")).toString(); }
-    QString title() const { return m_answer.value(QStringLiteral("tipsTitle")).toString(); }
+    QString propertyTag() const;
+    QString propertyTagNum() const;
+    QString title() const { return m_title; }
     // The tag and number as bytes, what the weighted choice hashes.
     const QByteArray &identity() const { return m_identity; }
     const QList<qint64> &templateTypes() const { return m_templateTypes; }
+    const QList<qint64> &channelTypes() const { return m_channelTypes; }
+    const QStringList &sonChannelTypes() const { return m_sonChannelTypes; }
+    Users users() const { return m_users; }
+    // Eight digits, or empty for no bound.
+    const QString &firstDay() const { return m_firstDay; }
+    const QString &lastDay() const { return m_lastDay; }
+    const std::optional<int> &maxTipsTimes() const { return m_maxTipsTimes; }
     bool enabled() const { return m_enabled; }
     int priority() const { return m_priority; }
     double weight() const { return m_weight; }
 
 private:
-    QByteArray answerTemplate() const;
+    void prepareAnswer(const QJsonObject &given);
 
-    QJsonObject m_answer; // the answer members that were given, as texts
+    QString m_title;
     QByteArray m_identity;
-    QByteArray m_answerTemplate; // the answer up to the end of its data object
+    // The answer up to the end of its data object, or whole when it is fixed. toJson() reads the
+    // members back from it, so that a catalogue of many tips holds no JSON object per tip.
+    QByteArray m_answerHead;
+    quint16 m_givenMembers = 0; // a bit per answer member that the document gave
     QList<qint64> m_templateTypes;
     QList<qint64> m_channelTypes;
     QStringList m_sonChannelTypes;

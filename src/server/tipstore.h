@@ -44,8 +44,19 @@ public:
     // Connects and brings the schema up to date.
     virtual bool open() = 0;
     virtual QString lastError() const = 0;
+    // After a failure: whether the rows of the operation were at fault (a value the database
+    // refuses), so that the same work without them may succeed.
+    virtual bool lastErrorIsInTheRows() const = 0;
+    // After a failed open(): whether the database could not be reached, so that a later try may
+    // succeed where this one did not.
+    virtual bool lastErrorIsUnreachable() const = 0;
+    // The whole check of the stored data, as long as it takes; an empty list when it is sound, and
+    // nothing when the check itself could not run.
+    virtual std::optional<QStringList> check() = 0;
 
     virtual std::optional<qint64> insertTip(const QJsonObject &document) = 0;
+    // Every document or none, in one transaction; the ids in order.
+    virtual std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &documents) = 0;
     // False inside: no tip of that id.
     virtual std::optional<bool> updateTip(qint64 id, const QJsonObject &document) = 0;
     // Every tip document with its "id", oldest first.
@@ -53,12 +64,16 @@ public:
     // Changes with every change of the catalogue, so a reader knows when to read it again.
     virtual std::optional<qint64> catalogueRevision() = 0;
 
-    // All in one transaction: either every report is kept or none.
+    // All in one transaction, with the figures of their tips and days: either every report is kept
+    // and counted or none.
     virtual bool addReports(const QList<StatsReport> &reports) = 0;
-    // Over all days when day is empty.
+    // Over all days when day is empty; the sessions of several days are those of the reports kept.
     virtual std::optional<TipFigures> figures(const QString &tag, const QString &num, const QString &day) = 0;
     // Per tip and day, from firstDay on.
     virtual std::optional<QList<DayFigures>> dailyFigures(const QString &firstDay) = 0;
+    // One step of retention: deletes some of the raw reports older than the days kept before today
+    // (the figures stay). True inside while more is left to delete; false when nothing is to go.
+    virtual std::optional<bool> expireSomeReports(const QString &today) = 0;
 
     virtual bool putImage(const QString &name, const StoredImage &image) = 0;
     // An empty image inside: no image of that name.

@@ -35,9 +35,12 @@ const char *const kUsage =
     "  serve                 run the server\n"
     "  tip add FILE          add the tip document in FILE\n"
     "  tip list              list every tip\n"
+    "  tip import FILE       add the tips in FILE (a JSON array or one document per line), all or none\n"
+    "  tip export            print every tip, one document per line, as tip import reads them\n"
     "  image add FILE        store an image; prints its address for picUrl\n"
     "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
-    "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n";
+    "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
+    "  check                 check the whole database for damage (SQLite), as long as that takes\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -61,12 +64,12 @@ void quitOnStopSignals()
     sigaction(SIGINT, &action, nullptr);
 }
 
-std::unique_ptr<TipStore> makeStore(const QString &database, const QString &dataDir, QString *error)
+std::unique_ptr<SqlTipStore> makeStore(const QString &database, const QString &dataDir, int keepReportsDays, QString *error)
 {
     std::unique_ptr<SqlBackend> backend = SqlBackend::create(database, dataDir, error);
     if (!backend)
         return nullptr;
-    return std::make_unique<SqlTipStore>(std::move(backend));
+    return std::make_unique<SqlTipStore>(std::move(backend), keepReportsDays);
 }
 
 QString defaultDataDir()
@@ -110,6 +113,8 @@ int ZotipsdCommand::run(const QStringList &arguments)
         {QStringLiteral("admin-token-file"), QStringLiteral("File whose first line is the admin token; without it there is no admin."), QStringLiteral("FILE")},
         {QStringLiteral("max-connections"), QStringLiteral("Connections served at once (default 1000)."), QStringLiteral("N")},
         {QStringLiteral("day"), QStringLiteral("figures: only this day (UTC+8)."), QStringLiteral("YYYYMMDD")},
+        {QStringLiteral("keep-reports-days"), QStringLiteral("Keep raw reports of the last N days (UTC+8, today included), for ever without it; "
+                                                             "the figures per tip and day stay."), QStringLiteral("N")},
     });
     const QString help = parser.helpText() + QLatin1String(kUsage);
     if (!parser.parse(arguments)) {
@@ -133,6 +138,12 @@ int ZotipsdCommand::run(const QStringList &arguments)
         m_err << "--max-connections needs a number of at least 1\n";
         return kUsageError;
     }
+    if (parser.isSet(QStringLiteral("keep-reports-days")))
+        m_keepReportsDays = parser.value(QStringLiteral("keep-reports-days")).toInt(&isNumber);
+    if (!isNumber || m_keepReportsDays < 0 || (parser.isSet(QStringLiteral("keep-reports-days")) && m_keepReportsDays == 0)) {
+        m_err << "--keep-reports-days needs a number of days of at least 1\n";
+        return kUsageError;
+    }
 
     const QStringList words = parser.positionalArguments();
     if (words.isEmpty()) {
@@ -141,6 +152,8 @@ int ZotipsdCommand::run(const QStringList &arguments)
     }
     if (words.first() == QLatin1String("serve") && words.size() == 1)
         return serve();
+    if (words.first() == QLatin1String("check") && words.size() == 1)
+        return check();
     return storeCommand(words);
 }
 
@@ -162,11 +175,12 @@ int ZotipsdCommand::serve()
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
-    StoreWorker store([database = m_database, dataDir = m_dataDir] {
+    StoreWorker store([database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
         QString ignored;
-        return makeStore(database, dataDir, &ignored);
+        return makeStore(database, dataDir, keep, &ignored);
     });
-    if (!store.opened().result()) {
+    store.firstAttempt().waitForFinished();
+    if (store.opened().isFinished() && !store.opened().result()) {
         m_err << "zotipsd: " << store.openError() << "\n";
         return kFailure;
     }
@@ -189,15 +203,16 @@ int ZotipsdCommand::serve()
 int ZotipsdCommand::storeCommand(const QStringList &words)
 {
     const QString command = words.join(QLatin1Char(' '));
-    const bool known = (words.size() == 3 && (command.startsWith(QLatin1String("tip add ")) || command.startsWith(QLatin1String("image add "))
-                                              || words.first() == QLatin1String("figures") || words.first() == QLatin1String("preview")))
-                       || command == QLatin1String("tip list");
+    const bool known = (words.size() == 3 && (command.startsWith(QLatin1String("tip add ")) || command.startsWith(QLatin1String("tip import "))
+                                              || command.startsWith(QLatin1String("image add ")) || words.first() == QLatin1String("figures")
+                                              || words.first() == QLatin1String("preview")))
+                       || command == QLatin1String("tip list") || command == QLatin1String("tip export");
     if (!known) {
         m_err << "zotipsd: unknown command \"" << command << "\"" << kUsage;
         return kUsageError;
     }
     QString error;
-    const std::unique_ptr<TipStore> store = makeStore(m_database, m_dataDir, &error);
+    const std::unique_ptr<TipStore> store = makeStore(m_database, m_dataDir, 0, &error);
     if (!store) {
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
@@ -210,6 +225,13 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     TipAdmin::Answer answer;
     if (command == QLatin1String("tip list")) {
         answer = admin.listTips();
+    } else if (command == QLatin1String("tip export")) {
+        answer = admin.listTips();
+        if (answer.status < 400) {
+            for (const QJsonValue &tip : answer.body.toArray())
+                m_out << QJsonDocument(tip.toObject()).toJson(QJsonDocument::Compact) << "\n";
+            return 0;
+        }
     } else if (words.first() == QLatin1String("figures")) {
         answer = admin.figures(words.at(1), words.at(2), m_day);
     } else if (words.first() == QLatin1String("preview")) {
@@ -221,7 +243,9 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
             return kFailure;
         }
         const QByteArray bytes = file.readAll();
-        if (words.first() == QLatin1String("tip")) {
+        if (words.at(1) == QLatin1String("import")) {
+            answer = admin.importTips(bytes);
+        } else if (words.first() == QLatin1String("tip")) {
             answer = admin.addTip(bytes);
         } else {
             QHostAddress address;
@@ -257,6 +281,24 @@ TipAdmin::Answer ZotipsdCommand::preview(TipAdmin &admin, const QString &tipFile
     QJsonObject written = answer.body.toObject();
     written.insert(QStringLiteral("file"), QFileInfo(pngFile).absoluteFilePath());
     return {200, written};
+}
+
+int ZotipsdCommand::check()
+{
+    QString error;
+    const std::unique_ptr<TipStore> store = makeStore(m_database, m_dataDir, 0, &error);
+    if (!store) {
+        m_err << "zotipsd: " << error << "\n";
+        return kUsageError;
+    }
+    const std::optional<QStringList> problems = store->check();
+    if (!problems) {
+        m_err << "zotipsd: " << store->lastError() << "\n";
+        return kFailure;
+    }
+    const QJsonObject result{{QStringLiteral("sound"), problems->isEmpty()}, {QStringLiteral("problems"), QJsonArray::fromStringList(*problems)}};
+    (problems->isEmpty() ? m_out : m_err) << jsonText(result);
+    return problems->isEmpty() ? 0 : kFailure;
 }
 
 } // namespace zotipsd

@@ -20,6 +20,7 @@ private:
     int serve();
     int storeCommand(const QStringList &words);
     TipAdmin::Answer preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile);
+    int check();
 
     QTextStream m_out{stdout};
     QTextStream m_err{stderr};
@@ -30,6 +31,7 @@ private:
     QString m_tokenFile;
     QString m_day;
     int m_maxConnections = 1000;
+    int m_keepReportsDays = 0;
 };
 
 } // namespace zotipsd

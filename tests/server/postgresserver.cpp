@@ -29,7 +29,7 @@ bool runningAsRoot()
 
 } // namespace
 
-PostgresServer::PostgresServer() = default;
+PostgresServer::PostgresServer(Durability durability) : m_durability(durability) {}
 
 PostgresServer::~PostgresServer()
 {
@@ -76,8 +76,13 @@ bool PostgresServer::start()
         m_initialised = true;
     }
     QStringList command = asServerUser("postgres", {"-D", m_folder.filePath("data"), "-p", QString::number(m_port), "-k", m_folder.path(),
-                                                    "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=50"});
+                                                    "-c", "listen_addresses=127.0.0.1", "-c", "max_connections=50"});
+    if (m_durability == Durability::Unsynced)
+        command += {"-c", "fsync=off"};
+    // The server's log goes to a file: a pipe nobody reads would fill and stall the server at its
+    // next error.
     m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setStandardOutputFile(m_folder.filePath("server.log"), QIODevice::Append);
     m_server.start(runningAsRoot() ? QStringLiteral("runuser") : command.takeFirst(), command);
     return waitUntilReady();
 }
@@ -87,15 +92,21 @@ bool PostgresServer::waitUntilReady()
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         if (m_server.state() == QProcess::NotRunning) {
-            m_error += QString::fromUtf8(m_server.readAll());
+            m_error += serverLog();
             return false;
         }
         if (runTool("pg_isready", {"-q", "-h", "127.0.0.1", "-p", QString::number(m_port)}))
             return true;
-        m_server.waitForReadyRead(200);
+        m_server.waitForFinished(200);
     }
-    m_error += QStringLiteral("not ready in 30 s: ") + QString::fromUtf8(m_server.readAll());
+    m_error += QStringLiteral("not ready in 30 s: ") + serverLog();
     return false;
+}
+
+QString PostgresServer::serverLog() const
+{
+    QFile log(m_folder.filePath("server.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 void PostgresServer::stop()

@@ -9,7 +9,9 @@
 class PostgresServer
 {
 public:
-    PostgresServer();
+    // Tests need no flush to disk; a benchmark of commits does.
+    enum class Durability { Unsynced, Synced };
+    explicit PostgresServer(Durability durability = Durability::Unsynced);
     ~PostgresServer();
 
     // initdb and start; false, with the tools' output in error(), when that failed.
@@ -23,10 +25,12 @@ private:
     bool runTool(const QString &tool, const QStringList &arguments);
     QStringList asServerUser(const QString &tool, const QStringList &arguments) const;
     bool waitUntilReady();
+    QString serverLog() const;
 
     QTemporaryDir m_folder;
     QProcess m_server;
     quint16 m_port = 0;
     QString m_error;
     bool m_initialised = false;
+    Durability m_durability;
 };

@@ -1,7 +1,9 @@
 #include "tipcatalogue.h"
 #include "tiprequest.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -31,6 +33,78 @@ QString chosen(const TipCatalogue &catalogue, const QString &query)
     return choice ? choice->propertyTag() + QLatin1Char('_') + choice->propertyTagNum() : QStringLiteral("none");
 }
 
+// The rule without an index: every tip looked at, the tip of today first, then the highest
+// priority, then the smallest draw, then the tip listed first.
+const TipDocument *plainScan(const QList<TipDocument> &tips, const TipRequest &request, const QString &today)
+{
+    const bool preferToday = request.isToday && !request.propertyTag.isEmpty();
+    const quint64 user = TipCatalogue::userHash(request.zouid);
+    const TipDocument *best = nullptr;
+    auto rank = [&](const TipDocument &tip) {
+        return std::tuple(preferToday && tip.propertyTag() == request.propertyTag, tip.priority(), -TipCatalogue::draw(user, tip));
+    };
+    for (const TipDocument &tip : tips) {
+        if (tip.weight() > 0 && tip.offeredTo(request, today) && (!best || rank(tip) > rank(*best)))
+            best = &tip;
+    }
+    return best;
+}
+
+template<typename T>
+QJsonArray someOf(QRandomGenerator &random, const QList<T> &values)
+{
+    QJsonArray chosen;
+    if (random.bounded(3) == 0)
+        return chosen;
+    for (const T &value : values) {
+        if (random.bounded(2) == 0)
+            chosen.append(value);
+    }
+    return chosen;
+}
+
+QString someDay(QRandomGenerator &random)
+{
+    return QDate(2026, 6, 13).addDays(random.bounded(5)).toString("yyyyMMdd");
+}
+
+// Few values on every axis, so that tips overlap, tie and share tags.
+TipDocument randomTip(QRandomGenerator &random)
+{
+    const QStringList users{"all", "new", "existing"};
+    QJsonObject audience{{"templateTypes", someOf<int>(random, {0, 1, 2, 33})},
+                         {"channelTypes", someOf<int>(random, {0, 1, 2})},
+                         {"sonChannelTypes", someOf<QString>(random, {"", "game room", "x"})},
+                         {"users", users.at(random.bounded(3))}};
+    QJsonObject object{{"propertyTag", QString(QChar('a' + random.bounded(4)))},
+                       {"propertyTagNum", QString::number(random.bounded(3))},
+                       {"audience", audience},
+                       {"priority", random.bounded(3)},
+                       {"weight", QList<double>{0, 0.5, 1, 1, 2, 3}.at(random.bounded(6))},
+                       {"enabled", random.bounded(10) != 0}};
+    if (random.bounded(2))
+        object.insert("firstDay", someDay(random));
+    if (random.bounded(2))
+        object.insert("lastDay", someDay(random));
+    if (random.bounded(2))
+        object.insert("maxTipsTimes", random.bounded(5));
+    return tip(QJsonDocument(object).toJson());
+}
+
+TipRequest randomRequest(QRandomGenerator &random)
+{
+    TipRequest request;
+    request.tipsTimes = random.bounded(6);
+    request.newUser = random.bounded(2);
+    request.templateType = QList<quint32>{0, 1, 2, 33, 34}.at(random.bounded(5));
+    request.channelType = random.bounded(4);
+    request.sonChannelType = QStringList{"", "game room", "x", "y"}.at(random.bounded(4));
+    request.isToday = random.bounded(2);
+    request.propertyTag = QString(QChar('a' + random.bounded(5)));
+    request.zouid = QString::number(random.bounded(100000));
+    return request;
+}
+
 } // namespace
 
 class TstTipCatalogue : public QObject
@@ -40,6 +114,7 @@ private slots:
     void audience_data();
     void audience();
     void priorityThenTodayThenWeight();
+    void indexChoosesAsAPlainScan();
     void weightedChoiceIsStablePerUserAndFollowsWeights();
     void unreadableQueries_data();
     void unreadableQueries();
@@ -63,12 +138,18 @@ void TstTipCatalogue::audience_data()
     QTest::newRow("son channel other") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"sonChannelTypes":["game"]}})") << base << false;
     QTest::newRow("new users only, existing user") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"users":"new"}})") << base << false;
     QTest::newRow("existing users only") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"users":"existing"}})") << base << true;
+    QTest::newRow("existing users only, new user") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"users":"existing"}})")
+                                                   << QString(base).replace("newUser=false", "newUser=true") << false;
     QTest::newRow("new users only, new user") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"users":"new"}})")
                                               << QString(base).replace("newUser=false", "newUser=true") << true;
     QTest::newRow("first day today") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","firstDay":"20260615"})") << base << true;
     QTest::newRow("first day tomorrow") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","firstDay":"20260616"})") << base << false;
+    QTest::newRow("last day today") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","firstDay":"20260601","lastDay":"20260615"})") << base << true;
+    QTest::newRow("one day, today") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","firstDay":"20260615","lastDay":"20260615"})") << base << true;
     QTest::newRow("last day yesterday") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","lastDay":"20260614"})") << base << false;
     QTest::newRow("at most reminders reached") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","maxTipsTimes":2})") << base << true;
+    QTest::newRow("at most reminders, none yet") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","maxTipsTimes":0})")
+                                                 << QString(base).replace("tipsTimes=2", "tipsTimes=0") << true;
     QTest::newRow("at most reminders passed") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","maxTipsTimes":1})") << base << false;
     QTest::newRow("disabled") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","enabled":false})") << base << false;
     QTest::newRow("weight 0 never chosen") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","weight":0})") << base << false;
@@ -96,6 +177,35 @@ void TstTipCatalogue::priorityThenTodayThenWeight()
     // The tip of today is no longer offered: the usual choice.
     QCOMPARE(chosen(catalogue, "zouid=1&isToday=true&propertyTag=gone"), QStringLiteral("high_1"));
     QCOMPARE(chosen(catalogue, "zouid=1&isToday=false&propertyTag=low"), QStringLiteral("high_1"));
+}
+
+void TstTipCatalogue::indexChoosesAsAPlainScan()
+{
+    const quint32 seed = qEnvironmentVariableIsSet("ZO_CATALOGUE_SEED") ? qEnvironmentVariableIntValue("ZO_CATALOGUE_SEED") : 20261225;
+    qInfo("catalogue seed %u (ZO_CATALOGUE_SEED)", seed);
+    QRandomGenerator random(seed);
+    int chosenSomething = 0;
+    constexpr int kCatalogues = 400;
+    constexpr int kRequests = 50;
+    for (int c = 0; c < kCatalogues; ++c) {
+        QList<TipDocument> tips;
+        for (int i = random.bounded(40); i > 0; --i)
+            tips.append(randomTip(random));
+        const TipCatalogue catalogue(tips);
+        for (int r = 0; r < kRequests; ++r) {
+            const TipRequest request = randomRequest(random);
+            const QString today = someDay(random);
+            const TipDocument *indexed = catalogue.choose(request, today);
+            const TipDocument *scanned = plainScan(catalogue.tips(), request, today);
+            QVERIFY2(indexed == scanned, qPrintable(QStringLiteral("seed %1, catalogue %2, request %3: %4 against %5")
+                                                        .arg(seed).arg(c).arg(r)
+                                                        .arg(indexed ? QString::fromUtf8(QJsonDocument(indexed->toJson()).toJson()) : "none",
+                                                             scanned ? QString::fromUtf8(QJsonDocument(scanned->toJson()).toJson()) : "none")));
+            chosenSomething += indexed != nullptr;
+        }
+    }
+    // The random catalogues are meant to offer something to a fair share of the requests.
+    QVERIFY2(chosenSomething > kCatalogues * kRequests / 10, qPrintable(QString::number(chosenSomething)));
 }
 
 void TstTipCatalogue::weightedChoiceIsStablePerUserAndFollowsWeights()

@@ -386,20 +386,22 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
     m_server.reset();
     m_store.reset();
 
-    // A database left at version 1 gets the later steps at the next start, and keeps its rows.
+    // A database left at version 1 gets the later steps at the next start, keeps its rows and
+    // counts its figures from them.
     const QString file = m_folder->filePath("zotipsd.sqlite");
     {
         QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
         old.setDatabaseName(file);
         QVERIFY(old.open());
         QSqlQuery query(old);
-        for (const char *step : {"DROP INDEX reports_by_tip", "DROP INDEX reports_by_day", "DELETE FROM schema_version WHERE version = 2"})
+        for (const char *step : {"DROP INDEX reports_by_day", "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions",
+                                 "DELETE FROM schema_version WHERE version >= 2"})
             QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
     }
     QSqlDatabase::removeDatabase("old");
     SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
     QVERIFY(store.open());
-    QCOMPARE(store.schemaVersion(), 2);
+    QCOMPARE(store.schemaVersion(), 3);
     QVERIFY(QFileInfo::exists(file + "-wal"));
     QCOMPARE(store.figures("kept", "1", {})->pop, 1);
     QCOMPARE(store.tips()->size(), 1);

@@ -3,6 +3,9 @@
 #include "zotipsdprocess.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <csignal>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -27,6 +30,8 @@ private slots:
     void initTestCase();
     void twoServersShareOneDatabase();
     void serverRidesOutADatabaseRestart();
+    void aDatabaseAwayAtStartIsWaitedFor();
+    void aStalledDatabaseIsAnswered503WhileTipsAreServed();
 
 private:
     PostgresServer m_postgres;
@@ -100,6 +105,71 @@ void TstZotipsdPostgres::serverRidesOutADatabaseRestart()
     }
     QCOMPARE(status, 200);
     QCOMPARE(client.get("/admin/figures?tag=steady&num=1").json()["pop"].toInt(), 2);
+}
+
+void TstZotipsdPostgres::aDatabaseAwayAtStartIsWaitedFor()
+{
+    PostgresServer later;
+    QVERIFY2(later.start(), qPrintable(later.error()));
+    later.stop();
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", later.databaseUrl()}, m_tokenFile), qPrintable(server.output()));
+    QVERIFY2(server.output().contains("trying again"), qPrintable(server.output()));
+    HttpClient client(server.url());
+    QCOMPARE(client.get(eventReport("pop/channel_tips/later_1/1")).status, 503);
+
+    QVERIFY2(later.start(), qPrintable(later.error()));
+    // The pauses between tries grow from a quarter of a second; the fifth try comes within 8 s.
+    // Until then every report is refused, none kept.
+    int status = 0;
+    const QDeadlineTimer deadline(15000);
+    while ((status = client.get(eventReport("pop/channel_tips/later_1/1")).status) != 200 && !deadline.hasExpired()) {
+        QCOMPARE(status, 503);
+        QTest::qWait(100);
+    }
+    QCOMPARE(status, 200);
+    client.setToken(kToken);
+    QCOMPARE(client.get("/admin/figures?tag=later&num=1").json()["pop"].toInt(), 1);
+}
+
+// The server's own backends are stopped, as a stalled disk or host would stop them: a report is
+// answered 503 within the store's deadline of 5 s, and tips are still answered from memory.
+void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", m_postgres.databaseUrl()}, m_tokenFile), qPrintable(server.output()));
+    HttpClient client(server.url());
+    client.setToken(kToken);
+    QCOMPARE(client.post("/admin/tips", R"({"propertyTag":"stall","propertyTagNum":"1","priority":50})").status, 201);
+    QTRY_COMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=3").json()["data"]["propertyTag"].toString(), QStringLiteral("stall"));
+    QCOMPARE(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 200);
+
+    QProcess psql;
+    psql.start("/usr/lib/postgresql/15/bin/psql", {m_postgres.databaseUrl(), "-Atc",
+                                                   "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"});
+    QVERIFY(psql.waitForFinished(10000));
+    QList<pid_t> backends;
+    for (const QByteArray &line : psql.readAllStandardOutput().split('\n')) {
+        if (line.toInt() > 0)
+            backends.append(line.toInt());
+    }
+    QVERIFY(!backends.isEmpty());
+    auto resume = qScopeGuard([&backends] {
+        for (const pid_t pid : backends)
+            ::kill(pid, SIGCONT);
+    });
+    for (const pid_t pid : backends)
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+
+    QElapsedTimer answered;
+    answered.start();
+    QCOMPARE(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 503);
+    qInfo("503 after %lld ms", answered.elapsed());
+    QCOMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=3").json()["data"]["propertyTag"].toString(), QStringLiteral("stall"));
+    for (const pid_t pid : backends)
+        ::kill(pid, SIGCONT);
+    resume.dismiss();
+    QTRY_COMPARE_WITH_TIMEOUT(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 200, 15000);
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdPostgres)

@@ -3,10 +3,15 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <memory>
 
 namespace {
@@ -32,6 +37,13 @@ private slots:
     void subcommandErrors();
     void everyAnsweredReportSurvivesAKill();
     void aStopCommitsWhatIsQueued();
+    void threeServersStartAtOnceOnAFreshFolder();
+    void aDamagedFileIsRefusedAtStart();
+    void damageFoundWhileRunningIsAnswered503();
+    void storageMessagesNameTheFolderAndTheReason();
+    void tipsExportedAreImportedAgain();
+    void importRefusesABadFileWhole_data();
+    void importRefusesABadFileWhole();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -97,6 +109,7 @@ void TstZotipsdProgram::subcommandErrors_data()
     QTest::newRow("missing file") << QStringList{"tip", "add", "/nonexistent/tip.json"} << 1 << QByteArray("cannot read");
     QTest::newRow("bad database address") << QStringList{"tip", "list", "--database", "mysql://x/y"} << 2 << QByteArray("postgresql://");
     QTest::newRow("bad listen address") << QStringList{"serve", "--listen", "nowhere"} << 2 << QByteArray("HOST:PORT");
+    QTest::newRow("retention of no days") << QStringList{"serve", "--keep-reports-days", "0"} << 2 << QByteArray("--keep-reports-days");
     QTest::newRow("bad figures day") << QStringList{"figures", "a", "1", "--day", "2026"} << 1 << QByteArray("eight digits");
 }
 
@@ -153,6 +166,148 @@ void TstZotipsdProgram::aStopCommitsWhatIsQueued()
     QCOMPARE(server.terminate(), 0);
     const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "stop", "1"} + storage());
     QCOMPARE(jsonOf(figures.out)["pop"].toInt(), 1);
+}
+
+void TstZotipsdProgram::threeServersStartAtOnceOnAFreshFolder()
+{
+    for (int round = 0; round < 4; ++round) {
+        const QStringList fresh{"--data-dir", m_folder->filePath(QStringLiteral("fresh%1").arg(round))};
+        std::array<ZotipsdProcess, 3> servers;
+        // Started together, then waited on together, so that they migrate at the same moment.
+        for (ZotipsdProcess &server : servers)
+            server.launch(fresh, m_tokenFile);
+        for (ZotipsdProcess &server : servers)
+            QVERIFY2(server.waitUntilListening(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(server.output())));
+        for (ZotipsdProcess &server : servers)
+            QCOMPARE(HttpClient(server.url()).get("/data.do?act=/event&session_id=&eid=pop/channel_tips/three_1/1").status, 200);
+    }
+}
+
+// Pages past the first overwritten with noise, as a bad disk or a stray writer would leave them.
+void TstZotipsdProgram::aDamagedFileIsRefusedAtStart()
+{
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "add", writeFile("tip.json", R"({"propertyTag":"d","propertyTagNum":"1"})")} + storage()).exitCode, 0);
+    QFile file(m_folder->filePath("data/zotipsd.sqlite"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    constexpr qint64 kPage = 4096;
+    QVERIFY(file.size() > 2 * kPage);
+    QRandomGenerator random(20261225);
+    for (qint64 page = 1; page < file.size() / kPage; ++page) {
+        QByteArray noise(kPage, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        file.seek(page * kPage);
+        file.write(noise);
+    }
+    file.close();
+
+    ZotipsdProcess server;
+    QVERIFY(!server.start(storage(), m_tokenFile));
+    QVERIFY2(server.output().contains("damaged") || server.output().contains("malformed"), qPrintable(server.output()));
+    QVERIFY2(server.output().contains(m_folder->filePath("data")), qPrintable(server.output()));
+    const ZotipsdProcess::Result check = ZotipsdProcess::run(QStringList{"check"} + storage());
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(jsonOf(check.err)["sound"] == QJsonValue(false) || check.err.contains("malformed"), check.err.constData());
+}
+
+// Another program damages the pages the reports are written to while the server runs, then writes
+// a change of its own, so that the server reads the pages from the file again.
+void TstZotipsdProgram::damageFoundWhileRunningIsAnswered503()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+    HttpClient client(server.url());
+    const QString report = "/data.do?act=/event&session_id=&eid=pop/channel_tips/harm_1/1";
+    QCOMPARE(client.get(report).status, 200);
+
+    QList<qint64> pages;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+        QVERIFY(other.open());
+        QSqlQuery query(other);
+        QVERIFY2(query.exec("PRAGMA wal_checkpoint(TRUNCATE)"), qPrintable(query.lastError().text()));
+        QVERIFY(query.exec("SELECT rootpage FROM sqlite_master WHERE tbl_name IN ('reports', 'tip_day_figures', 'tip_day_sessions') AND rootpage > 0"));
+        while (query.next())
+            pages.append(query.value(0).toLongLong());
+        query.finish();
+        QFile file(other.databaseName());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        for (const qint64 page : pages) {
+            file.seek((page - 1) * 4096);
+            file.write(QByteArray(4096, '\x5a'));
+        }
+        file.close();
+        QVERIFY2(query.exec("UPDATE catalogue_revision SET revision = revision + 1"), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY(pages.size() >= 3);
+
+    QCOMPARE(client.get(report).status, 503);
+    QTRY_VERIFY2(server.output().contains("reports not kept") && server.output().contains("malformed"), qPrintable(server.output()));
+    QCOMPARE(client.get(report).status, 503);
+}
+
+void TstZotipsdProgram::storageMessagesNameTheFolderAndTheReason()
+{
+    // A folder in which no file can be made, even by root.
+    const ZotipsdProcess::Result result = ZotipsdProcess::run({"tip", "list", "--data-dir", "/proc/self"});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("/proc/self") && result.err.contains("No such file or directory"), result.err.constData());
+    const ZotipsdProcess::Result sound = ZotipsdProcess::run(QStringList{"check"} + storage());
+    QCOMPARE(sound.exitCode, 0);
+    QCOMPARE(jsonOf(sound.out)["sound"], QJsonValue(true));
+}
+
+void TstZotipsdProgram::tipsExportedAreImportedAgain()
+{
+    const QString tips = writeFile("tips.json", "[\n  {\"propertyTag\":\"x\",\"propertyTagNum\":\"1\",\"tipsContent\":\"first\"},\n"
+                                                "  {\"propertyTag\":\"x\",\"propertyTagNum\":\"2\",\"priority\":3,\"audience\":{\"users\":\"new\"}}\n]\n");
+    const ZotipsdProcess::Result imported = ZotipsdProcess::run(QStringList{"tip", "import", tips} + storage());
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(jsonOf(imported.out)["imported"].toInt(), 2);
+    const ZotipsdProcess::Result exported = ZotipsdProcess::run(QStringList{"tip", "export"} + storage());
+    QCOMPARE(exported.exitCode, 0);
+    QCOMPARE(exported.out.trimmed().split('\n').size(), 2);
+
+    const QStringList other{"--data-dir", m_folder->filePath("other")};
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "import", writeFile("exported.jsonl", exported.out)} + other).exitCode, 0);
+    const auto withoutIds = [](const QByteArray &list) {
+        QJsonArray tips = jsonOf(list).array();
+        for (QJsonValueRef tip : tips) {
+            QJsonObject object = tip.toObject();
+            object.remove("id");
+            tip = object;
+        }
+        return tips;
+    };
+    QCOMPARE(withoutIds(ZotipsdProcess::run(QStringList{"tip", "list"} + other).out), withoutIds(ZotipsdProcess::run(QStringList{"tip", "list"} + storage()).out));
+}
+
+void TstZotipsdProgram::importRefusesABadFileWhole_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray good = R"({"propertyTag":"ok","propertyTagNum":"1"})";
+    QTest::newRow("lines, a bad document on line 3") << good + "\n\n" + R"({"propertyTag":"bad","propertyTagNum":"1","tipsStyle":"big"})" + "\n" + good
+                                                     << QByteArray("line 3: \\\"tipsStyle");
+    QTest::newRow("lines, not JSON on line 2") << good + "\n{\"propertyTag\":\n" << QByteArray("line 2:");
+    QTest::newRow("lines, a list on line 1") << "[1]x\n" + good << QByteArray("line 1:");
+    QTest::newRow("array, a bad member on line 4") << "[\n" + good + ",\n" + good + ",\n  {\"propertyTagNum\":\"2\"}\n]"
+                                                   << QByteArray("line 4: \\\"propertyTag");
+    QTest::newRow("array, a number on line 2") << "[" + good + ",\n 5]" << QByteArray("line 2: a tip document");
+    QTest::newRow("array, cut short") << "[" + good + ",\n" << QByteArray("line 2:");
+    QTest::newRow("empty") << QByteArray("\n") << QByteArray("no tip");
+}
+
+void TstZotipsdProgram::importRefusesABadFileWhole()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, error);
+    const ZotipsdProcess::Result imported = ZotipsdProcess::run(QStringList{"tip", "import", writeFile("bad.json", content)} + storage());
+    QCOMPARE(imported.exitCode, 1);
+    QVERIFY2(imported.err.contains(error), imported.err.constData());
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"tip", "list"} + storage()).out).array().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdProgram)

@@ -12,7 +12,17 @@ ZotipsdProcess::~ZotipsdProcess()
 
 bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
 {
+    launch(storage, tokenFile);
+    return waitUntilListening();
+}
+
+void ZotipsdProcess::launch(const QStringList &storage, const QString &tokenFile)
+{
     m_process.start(QStringLiteral(ZOTIPSD_PATH), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
+}
+
+bool ZotipsdProcess::waitUntilListening()
+{
     const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
@@ -26,6 +36,13 @@ bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
     }
     m_output += QString::fromUtf8(m_process.readAllStandardError());
     return false;
+}
+
+QString ZotipsdProcess::output()
+{
+    m_process.waitForReadyRead(0);
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
+    return m_output;
 }
 
 void ZotipsdProcess::kill()

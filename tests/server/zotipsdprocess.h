@@ -14,12 +14,16 @@ public:
     // Starts "serve" with the storage arguments (--data-dir DIR or --database URL) and waits for
     // its listening line; false, with what it printed, when it did not come up.
     bool start(const QStringList &storage, const QString &tokenFile);
+    // The two halves of start(), for servers that must start at the same moment.
+    void launch(const QStringList &storage, const QString &tokenFile);
+    bool waitUntilListening();
     quint16 port() const { return m_port; }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     void kill();
     // SIGTERM and wait: the exit code, -1 when it had to be killed.
     int terminate();
-    QString output() const { return m_output; }
+    // What it printed so far, on both channels.
+    QString output();
 
     // A subcommand run to its end: its exit code, its standard output and its error output.
     struct Result

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# /admin/figures and the dashboard with 10 M stored reports over 1,000 tips and 30 days, on SQLite
+# and on PostgreSQL: the rows are made with SQL (raw reports and the figures per tip and day, as
+# the store keeps them), then zotipsd is started on them (the start's own check timed) and each
+# route asked ROUNDS times; medians are printed. Also "zotipsd check" on the SQLite file.
+# Usage: bench/server/zotipsd_figures.sh [BUILD_DIR] (default build); REPORTS=10000000 TIPS=1000
+# DAYS=30 ROUNDS=21
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+zotipsd=$build/src/server/zotipsd
+reports=${REPORTS:-10000000}
+tips=${TIPS:-1000}
+days=${DAYS:-30}
+rounds=${ROUNDS:-21}
+pg_bin=/usr/lib/postgresql/15/bin
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+token=figures-bench-token-0123456789abcdef
+echo "$token" >"$work/token"
+chmod 600 "$work/token"
+first_day=$(python3 -c "import datetime; print((datetime.datetime.utcnow() + datetime.timedelta(hours=8) - datetime.timedelta(days=$days - 1)).strftime('%Y%m%d'))")
+
+# The rows, in SQL both databases read: report i is of tip i % TIPS, on day i % DAYS, in session
+# i % 50000, with the four actions in turn.
+rows_sql() {
+    local series=$1 day_expression=$2
+    cat <<SQL
+INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query)
+SELECT 1766000000, $day_expression, 'event', printf_session, '', CASE i % 4 WHEN 0 THEN 'pop' WHEN 1 THEN 'click' WHEN 2 THEN 'close' ELSE 'disappear' END,
+       'tip' || (i % $tips), '1', 1, 'act=/event' FROM $series;
+INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports;
+INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions)
+SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END),
+       SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END),
+       COUNT(DISTINCT session_id) FROM reports GROUP BY tag, num, day;
+SQL
+}
+
+median_ms() { # URL: the median of ROUNDS answers' total times, in ms
+    for _ in $(seq "$rounds"); do curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $token" -H "Cookie: x" "$1"; done |
+        sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}'
+}
+
+measure() { # storage arguments...
+    local port start_ms
+    port=$(free_port)
+    start_ms=$(date +%s%N)
+    "$zotipsd" serve --listen "127.0.0.1:$port" --admin-token-file "$work/token" "$@" >"$work/zotipsd.out" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 600); do grep -q listening "$work/zotipsd.out" && break; sleep 0.05; done
+    echo "start (migration and check) $(( ($(date +%s%N) - start_ms) / 1000000 )) ms"
+    local url=http://127.0.0.1:$port
+    echo "/admin/figures, one tip, all days: $(median_ms "$url/admin/figures?tag=tip7&num=1") ms"
+    echo "/admin/figures, one tip, one day:  $(median_ms "$url/admin/figures?tag=tip7&num=1&day=$first_day") ms"
+    local login
+    login=$(curl -s -D - -o /dev/null --data "token=$token" "$url/dashboard/login" | awk -F': ' 'tolower($1) == "set-cookie" {print $2}' | cut -d';' -f1)
+    echo "dashboard (all tips, $days days): $(for _ in $(seq "$rounds"); do curl -s -o /dev/null -w '%{time_total}\n' -H "Cookie: $login" "$url/dashboard"; done |
+        sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
+    kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
+}
+
+echo "== SQLite, $reports reports, $tips tips, $days days"
+"$zotipsd" tip list --data-dir "$work/sqlite" >/dev/null
+time sqlite3 "$work/sqlite/zotipsd.sqlite" <<SQL
+PRAGMA journal_mode=WAL;
+BEGIN;
+$(rows_sql "(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $reports) SELECT i, printf('%032x', i % 50000) AS printf_session FROM n)" \
+           "strftime('%Y%m%d', '${first_day:0:4}-${first_day:4:2}-${first_day:6:2}', '+' || (i % $days) || ' days')")
+COMMIT;
+SQL
+ls -la "$work/sqlite"
+measure --data-dir "$work/sqlite"
+check_start=$(date +%s%N)
+"$zotipsd" check --data-dir "$work/sqlite" >/dev/null
+echo "zotipsd check (the whole quick_check): $(( ($(date +%s%N) - check_start) / 1000000 )) ms"
+
+echo "== PostgreSQL, $reports reports, $tips tips, $days days"
+pg=$work/pg
+mkdir -p "$pg"
+as_pg=()
+if [ "$(id -u)" -eq 0 ]; then chown postgres "$pg"; as_pg=(runuser -u postgres --); fi
+"${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -U zotipsd -A trust -E UTF8 --locale=C >/dev/null
+pg_port=$(free_port)
+"${as_pg[@]}" "$pg_bin/postgres" -D "$pg/data" -p "$pg_port" -k "$pg" -c listen_addresses=127.0.0.1 -c max_wal_size=4GB >"$work/pg.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" && break; sleep 0.1; done
+database=postgresql://zotipsd@127.0.0.1:$pg_port/postgres
+"$zotipsd" tip list --database "$database" >/dev/null
+time "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres <<SQL
+SET statement_timeout = 0;
+$(for d in $(seq 0 $((days - 1))); do day=$(python3 -c "import datetime; print((datetime.datetime.strptime('$first_day', '%Y%m%d') + datetime.timedelta(days=$d)).strftime('%Y%m%d'))")
+  next=$(python3 -c "import datetime; print((datetime.datetime.strptime('$day', '%Y%m%d') + datetime.timedelta(days=1)).strftime('%Y%m%d'))")
+  echo "DO \$\$ BEGIN CREATE TABLE IF NOT EXISTS reports_d$day PARTITION OF reports FOR VALUES FROM ('$day') TO ('$next'); EXCEPTION WHEN invalid_object_definition THEN NULL; END \$\$;"; done)
+$(rows_sql "(SELECT i, lpad(to_hex(i % 50000), 32, '0') AS printf_session FROM generate_series(0, $reports - 1) AS i) AS n" \
+           "to_char(to_date('$first_day', 'YYYYMMDD') + (i % $days), 'YYYYMMDD')")
+ANALYZE;
+SQL
+measure --database "$database"

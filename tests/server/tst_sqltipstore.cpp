@@ -1,0 +1,465 @@
+#include "postgresserver.h"
+
+#include "serverclock.h"
+#include "sqlbackend.h"
+#include "sqltipstore.h"
+#include "storeworker.h"
+
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTimeZone>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace zotipsd;
+
+namespace {
+
+enum class Database { Sqlite, Postgres };
+
+const QStringList kSessions = {QString(), "0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210",
+                               "00000000000000000000000000000001", "00000000000000000000000000000002"};
+const QStringList kActions = {"pop", "click", "close", "disappear"};
+constexpr qint64 kSecondsPerDay = 86400;
+
+struct TipDayKey
+{
+    QString tag;
+    QString num;
+    QString day;
+    bool operator==(const TipDayKey &other) const { return tag == other.tag && num == other.num && day == other.day; }
+};
+
+size_t qHash(const TipDayKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.tag, key.num, key.day);
+}
+
+// What the figures must say: counts per tip and day and the distinct sessions behind them.
+struct FiguresModel
+{
+    QHash<TipDayKey, TipFigures> counts;
+    QHash<TipDayKey, QSet<QString>> sessions;
+
+    void add(const StatsReport &report)
+    {
+        if (report.kind != StatsReport::Kind::Event)
+            return;
+        const TipDayKey key{report.tag, report.num, report.day};
+        TipFigures &figures = counts[key];
+        (report.action == "pop" ? figures.pop : report.action == "click" ? figures.click : report.action == "close" ? figures.close : figures.disappear)++;
+        if (!report.sessionId.isEmpty())
+            sessions[key].insert(report.sessionId);
+    }
+};
+
+StatsReport eventReport(const QString &action, const QString &tag, const QString &num, const QString &session, qint64 receivedAt)
+{
+    StatsReport report;
+    report.kind = StatsReport::Kind::Event;
+    report.action = action;
+    report.tag = tag;
+    report.num = num;
+    report.sessionId = session;
+    report.tipsTimes = 1;
+    report.receivedAt = receivedAt;
+    report.day = dayAtUtc8(receivedAt);
+    report.query = QStringLiteral("act=/event&eid=%1/channel_tips/%2_%3/1").arg(action, tag, num);
+    return report;
+}
+
+StatsReport randomReport(QRandomGenerator &random, qint64 firstSecond, int days)
+{
+    const qint64 at = firstSecond + random.bounded(days) * kSecondsPerDay + random.bounded(int(kSecondsPerDay));
+    StatsReport report = eventReport(kActions.at(random.bounded(4)), QStringList{"a", "b", "c_d"}.at(random.bounded(3)),
+                               QString::number(random.bounded(2)), kSessions.at(random.bounded(kSessions.size())), at);
+    if (random.bounded(10) == 0)
+        report.kind = StatsReport::Kind::Session;
+    return report;
+}
+
+qint64 startOfDayAtUtc8(const QString &day)
+{
+    return QDateTime(QDate::fromString(day, "yyyyMMdd"), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() - 8 * 3600;
+}
+
+} // namespace
+
+// The store on both databases: its figures against the raw reports, retention, a refused row
+// among good ones, and the migration of a database made by the schema as it was released before.
+class TstSqlTipStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void figuresEqualTheRawReportsAfterRandomBatches_data() { databases(); }
+    void figuresEqualTheRawReportsAfterRandomBatches();
+    void textsAreKeptToTheCharacter_data() { databases(); }
+    void textsAreKeptToTheCharacter();
+    void aRefusedRowCostsOnlyItsOwnReport_data() { databases(); }
+    void aRefusedRowCostsOnlyItsOwnReport();
+    void retentionDropsOnlyWhatIsPastItsDays_data() { databases(); }
+    void retentionDropsOnlyWhatIsPastItsDays();
+    void aDatabaseOfTheReleasedSchemaIsMigrated_data() { databases(); }
+    void aDatabaseOfTheReleasedSchemaIsMigrated();
+
+private:
+    void databases();
+    std::unique_ptr<SqlTipStore> store(int keepReportsDays = 0);
+    // A connection of the test's own to the same database.
+    QSqlDatabase raw();
+    QSqlQuery sql(const QString &statement);
+    // The database refuses any report of this tag for its value, as it would a value too large
+    // for its index.
+    StatsReport refusedReport(qint64 receivedAt);
+    void installRefusal();
+    void compareWithRawReports(const FiguresModel &model, SqlTipStore &store);
+
+    PostgresServer m_postgres;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    Database m_database = Database::Sqlite;
+    QString m_databaseUrl;
+    int m_databases = 0;
+};
+
+void TstSqlTipStore::initTestCase()
+{
+    QVERIFY2(m_postgres.start(), qPrintable(m_postgres.error()));
+}
+
+void TstSqlTipStore::databases()
+{
+    QTest::addColumn<Database>("database");
+    QTest::newRow("SQLite") << Database::Sqlite;
+    QTest::newRow("PostgreSQL") << Database::Postgres;
+}
+
+// A fresh SQLite folder and a fresh PostgreSQL database for every test.
+void TstSqlTipStore::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_database = QTest::currentDataTag() == QByteArray("PostgreSQL") ? Database::Postgres : Database::Sqlite;
+    if (m_database == Database::Postgres) {
+        const QString name = QStringLiteral("store_%1").arg(++m_databases);
+        QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "admin");
+        const QUrl url(m_postgres.databaseUrl());
+        admin.setHostName(url.host());
+        admin.setPort(url.port());
+        admin.setUserName(url.userName());
+        admin.setDatabaseName("postgres");
+        QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+        QSqlQuery create(admin);
+        QVERIFY2(create.exec("CREATE DATABASE " + name), qPrintable(create.lastError().text()));
+        admin.close();
+        admin = QSqlDatabase();
+        QSqlDatabase::removeDatabase("admin");
+        m_databaseUrl = QString(m_postgres.databaseUrl()).replace("/postgres", "/" + name);
+    } else {
+        m_databaseUrl.clear();
+    }
+}
+
+void TstSqlTipStore::cleanup()
+{
+    if (QSqlDatabase::contains("raw")) {
+        QSqlDatabase::database("raw", false).close();
+        QSqlDatabase::removeDatabase("raw");
+    }
+    m_folder.reset();
+}
+
+std::unique_ptr<SqlTipStore> TstSqlTipStore::store(int keepReportsDays)
+{
+    QString error;
+    return std::make_unique<SqlTipStore>(SqlBackend::create(m_databaseUrl, m_folder->path(), &error), keepReportsDays);
+}
+
+QSqlDatabase TstSqlTipStore::raw()
+{
+    if (QSqlDatabase::contains("raw"))
+        return QSqlDatabase::database("raw");
+    QSqlDatabase database = QSqlDatabase::addDatabase(m_database == Database::Postgres ? "QPSQL" : "QSQLITE", "raw");
+    if (m_database == Database::Postgres) {
+        const QUrl url(m_databaseUrl);
+        database.setHostName(url.host());
+        database.setPort(url.port());
+        database.setUserName(url.userName());
+        database.setDatabaseName(url.path().mid(1));
+    } else {
+        database.setDatabaseName(m_folder->filePath("zotipsd.sqlite"));
+        database.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+    }
+    if (!database.open())
+        qFatal("no raw connection: %s", qPrintable(database.lastError().text()));
+    return database;
+}
+
+QSqlQuery TstSqlTipStore::sql(const QString &statement)
+{
+    QSqlQuery query(raw());
+    if (!query.exec(statement))
+        qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+    return query;
+}
+
+// On PostgreSQL the real thing: a tag too large for a key's index once it cannot be compressed.
+// SQLite has no such bound, so a trigger refuses the tag there.
+StatsReport TstSqlTipStore::refusedReport(qint64 receivedAt)
+{
+    QString tag = QStringLiteral("refused");
+    if (m_database == Database::Postgres) {
+        QRandomGenerator random(7);
+        for (int i = 0; i < 3000; ++i)
+            tag.append(QChar('!' + random.bounded(90)));
+    }
+    return eventReport("pop", tag, "1", kSessions.at(1), receivedAt);
+}
+
+void TstSqlTipStore::installRefusal()
+{
+    if (m_database == Database::Sqlite)
+        sql("CREATE TRIGGER refuse BEFORE INSERT ON tip_day_figures WHEN NEW.tag = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+}
+
+void TstSqlTipStore::compareWithRawReports(const FiguresModel &model, SqlTipStore &store)
+{
+    QSqlQuery counted = sql("SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END), "
+                            "SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END), "
+                            "COUNT(DISTINCT CASE WHEN session_id <> '' THEN session_id END) FROM reports WHERE kind = 'event' GROUP BY tag, num, day");
+    int rawRows = 0;
+    while (counted.next()) {
+        ++rawRows;
+        const TipDayKey key{counted.value(0).toString(), counted.value(1).toString(), counted.value(2).toString()};
+        const TipFigures expected = model.counts.value(key);
+        const std::optional<TipFigures> kept = store.figures(key.tag, key.num, key.day);
+        QVERIFY(kept);
+        const QString where = key.tag + "_" + key.num + " on " + key.day;
+        QVERIFY2(counted.value(3).toLongLong() == expected.pop && kept->pop == expected.pop, qPrintable(where));
+        QVERIFY2(counted.value(4).toLongLong() == expected.click && kept->click == expected.click, qPrintable(where));
+        QVERIFY2(counted.value(5).toLongLong() == expected.close && kept->close == expected.close, qPrintable(where));
+        QVERIFY2(counted.value(6).toLongLong() == expected.disappear && kept->disappear == expected.disappear, qPrintable(where));
+        QVERIFY2(counted.value(7).toLongLong() == model.sessions.value(key).size() && kept->sessions == model.sessions.value(key).size(), qPrintable(where));
+    }
+    QCOMPARE(rawRows, model.counts.size());
+    QCOMPARE(store.dailyFigures("00000000")->size(), model.counts.size());
+    // Over all days a session counts once per tip.
+    QHash<QPair<QString, QString>, QSet<QString>> sessionsPerTip;
+    for (auto it = model.sessions.cbegin(); it != model.sessions.cend(); ++it)
+        sessionsPerTip[{it.key().tag, it.key().num}] += it.value();
+    for (auto it = sessionsPerTip.cbegin(); it != sessionsPerTip.cend(); ++it)
+        QCOMPARE(store.figures(it.key().first, it.key().second, {})->sessions, qint64(it.value().size()));
+}
+
+void TstSqlTipStore::figuresEqualTheRawReportsAfterRandomBatches()
+{
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    installRefusal();
+    const quint32 seed = qEnvironmentVariableIsSet("ZO_STORE_SEED") ? qEnvironmentVariableIntValue("ZO_STORE_SEED") : 20261225;
+    qInfo("store seed %u (ZO_STORE_SEED)", seed);
+    QRandomGenerator random(seed);
+    const qint64 firstSecond = nowSeconds() - 2 * kSecondsPerDay;
+    FiguresModel model;
+    int refusedBatches = 0;
+    for (int batch = 0; batch < 60; ++batch) {
+        QList<StatsReport> reports;
+        for (int i = 1 + random.bounded(40); i > 0; --i)
+            reports.append(randomReport(random, firstSecond, 3));
+        const bool refused = random.bounded(5) == 0;
+        if (refused)
+            reports.insert(random.bounded(reports.size() + 1), refusedReport(firstSecond));
+        QCOMPARE(store->addReports(reports), !refused);
+        refusedBatches += refused;
+        if (refused) {
+            QVERIFY2(store->lastErrorIsInTheRows(), qPrintable(store->lastError()));
+            continue;
+        }
+        for (const StatsReport &report : reports)
+            model.add(report);
+    }
+    QVERIFY(refusedBatches > 0);
+    compareWithRawReports(model, *store);
+}
+
+// The characters that a bulk copy's text form must escape, and others beyond ASCII.
+void TstSqlTipStore::textsAreKeptToTheCharacter()
+{
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    StatsReport report = eventReport("pop", QStringLiteral("tab\there\\back\nline\rret 夏"), "1", kSessions.at(1), nowSeconds());
+    report.query = QStringLiteral("eid=pop/channel_tips/%09_1/1&x=\\N&y=\t\n\r\\t");
+    QVERIFY2(store->addReports({report}), qPrintable(store->lastError()));
+    QSqlQuery kept = sql("SELECT tag, query FROM reports");
+    QVERIFY(kept.next());
+    QCOMPARE(kept.value(0).toString(), report.tag);
+    QCOMPARE(kept.value(1).toString(), report.query);
+    QCOMPARE(store->figures(report.tag, "1", report.day)->pop, 1);
+    QCOMPARE(store->dailyFigures("00000000")->first().tag, report.tag);
+}
+
+void TstSqlTipStore::aRefusedRowCostsOnlyItsOwnReport()
+{
+    {
+        const std::unique_ptr<SqlTipStore> store = this->store();
+        QVERIFY2(store->open(), qPrintable(store->lastError()));
+    }
+    installRefusal();
+    StoreWorker worker([this]() -> std::unique_ptr<TipStore> { return store(); });
+    QVERIFY(worker.opened().result());
+    // The worker is held while the reports queue, so that they go into one batch.
+    QSemaphore gate;
+    worker.run<bool>([&gate](TipStore &) {
+        gate.acquire();
+        return true;
+    });
+    QList<QFuture<bool>> good;
+    for (int i = 0; i < 30; ++i)
+        good.append(worker.addReport(eventReport("pop", "good", "1", kSessions.at(i % 3), nowSeconds())));
+    QFuture<bool> refused = worker.addReport(refusedReport(nowSeconds()));
+    for (int i = 0; i < 30; ++i)
+        good.append(worker.addReport(eventReport("click", "good", "1", kSessions.at(i % 3), nowSeconds())));
+    gate.release();
+    QVERIFY(!refused.result());
+    for (QFuture<bool> &kept : good)
+        QVERIFY(kept.result());
+    const std::optional<TipFigures> figures = worker.run<std::optional<TipFigures>>([](TipStore &store) {
+        return store.figures("good", "1", {});
+    }).result();
+    QVERIFY(figures);
+    QCOMPARE(figures->pop, 30);
+    QCOMPARE(figures->click, 30);
+    QCOMPARE(figures->sessions, 2);
+    QCOMPARE(worker.counters().failedReports, 1);
+}
+
+void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
+{
+    constexpr int kKeep = 3;
+    const std::unique_ptr<SqlTipStore> store = this->store(kKeep);
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    // Two days before the store was made, and six days after it: on PostgreSQL the first are in
+    // the reports kept before the partitioning, the others in partitions of their own.
+    const QString today = todayAtUtc8();
+    QStringList days{dayBefore(today, 2), dayBefore(today, 1)};
+    for (int i = 1; i <= 6; ++i)
+        days.append(dayBefore(today, -i));
+    FiguresModel all;
+    FiguresModel kept;
+    const QString firstKept = days.at(days.size() - kKeep);
+    for (const QString &day : days) {
+        QList<StatsReport> reports;
+        for (int i = 0; i < 20; ++i)
+            reports.append(eventReport(kActions.at(i % 4), "t", "1", kSessions.at(1 + i % 3), startOfDayAtUtc8(day) + i * 60));
+        QVERIFY2(store->addReports(reports), qPrintable(store->lastError()));
+        for (const StatsReport &report : reports) {
+            all.add(report);
+            if (day >= firstKept)
+                kept.add(report);
+        }
+    }
+    std::optional<bool> more;
+    while ((more = store->expireSomeReports(days.last())) && *more) {
+    }
+    QVERIFY2(more, qPrintable(store->lastError()));
+
+    QSqlQuery rows = sql("SELECT day, COUNT(*) FROM reports GROUP BY day ORDER BY day");
+    QStringList left;
+    while (rows.next()) {
+        left.append(rows.value(0).toString());
+        QCOMPARE(rows.value(1).toInt(), 20);
+    }
+    QCOMPARE(left, days.mid(days.size() - kKeep));
+    // Each day's figures stay, its sessions too; over several days only the kept ones count.
+    for (const QString &day : days) {
+        const TipDayKey key{"t", "1", day};
+        QCOMPARE(store->figures("t", "1", day)->pop, all.counts.value(key).pop);
+        QCOMPARE(store->figures("t", "1", day)->sessions, qint64(all.sessions.value(key).size()));
+    }
+    QCOMPARE(store->figures("t", "1", {})->pop, qint64(days.size() * 5));
+    QSqlQuery sessionDays = sql("SELECT COUNT(DISTINCT day) FROM tip_day_sessions");
+    QVERIFY(sessionDays.next());
+    QCOMPARE(sessionDays.value(0).toInt(), kKeep);
+    if (m_database == Database::Postgres) {
+        QSqlQuery partitions = sql("SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                                   "WHERE i.inhparent = 'reports'::regclass ORDER BY c.relname");
+        QStringList names;
+        while (partitions.next())
+            names.append(partitions.value(0).toString());
+        QStringList expected{"reports_before"};
+        for (const QString &day : days.mid(days.size() - kKeep))
+            expected.prepend("reports_d" + day);
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(names, expected);
+    }
+}
+
+void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
+{
+    // The schema as the release before the figures made it, and rows in it.
+    const bool postgres = m_database == Database::Postgres;
+    const QString id = postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (const QString &statement : QStringList{
+             "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+             "CREATE TABLE catalogue_revision (revision BIGINT NOT NULL)",
+             "INSERT INTO catalogue_revision (revision) VALUES (1)",
+             "CREATE TABLE tips (id " + id + ", document TEXT NOT NULL)",
+             "CREATE TABLE images (name TEXT PRIMARY KEY, content_type TEXT NOT NULL, bytes " + QString(postgres ? "BYTEA" : "BLOB") + " NOT NULL)",
+             "CREATE TABLE reports (id " + id + ", received_at BIGINT NOT NULL, day TEXT NOT NULL, kind TEXT NOT NULL, "
+             "session_id TEXT NOT NULL, zouid TEXT NOT NULL, action TEXT NOT NULL, tag TEXT NOT NULL, "
+             "num TEXT NOT NULL, tips_times INTEGER NOT NULL, query TEXT NOT NULL)",
+             "CREATE INDEX reports_by_tip ON reports (tag, num, day)",
+             "CREATE INDEX reports_by_day ON reports (day)",
+             "INSERT INTO schema_version (version) VALUES (1)",
+             "INSERT INTO schema_version (version) VALUES (2)",
+             R"(INSERT INTO tips (document) VALUES ('{"propertyTag":"old","propertyTagNum":"1"}'))",
+         }) {
+        QVERIFY2(sql(statement).lastError().type() == QSqlError::NoError, qPrintable(statement));
+    }
+    QRandomGenerator random(20261225);
+    FiguresModel model;
+    QSqlQuery insert(raw());
+    insert.prepare("INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query) "
+                   "VALUES (?, ?, ?, ?, '', ?, ?, ?, 1, ?)");
+    QVERIFY(raw().transaction());
+    for (int i = 0; i < 2000; ++i) {
+        const StatsReport report = randomReport(random, nowSeconds() - 40 * kSecondsPerDay, 40);
+        for (const QVariant &value : QVariantList{report.receivedAt, report.day, report.kind == StatsReport::Kind::Event ? "event" : "session",
+                                                  report.sessionId.isNull() ? QString("") : report.sessionId, report.action,
+                                                  report.tag, report.num, report.query})
+            insert.addBindValue(value);
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        model.add(report);
+    }
+    QVERIFY(raw().commit());
+
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    QCOMPARE(store->schemaVersion(), 3);
+    QCOMPARE(store->tips()->size(), 1);
+    QSqlQuery count = sql("SELECT COUNT(*) FROM reports");
+    QVERIFY(count.next());
+    QCOMPARE(count.value(0).toInt(), 2000);
+    count.finish(); // an open statement would keep the test's connection on an old snapshot
+    compareWithRawReports(model, *store);
+    if (postgres) {
+        QSqlQuery kind = sql("SELECT relkind FROM pg_class WHERE relname = 'reports'");
+        QVERIFY(kind.next());
+        QCOMPARE(kind.value(0).toString(), QStringLiteral("p"));
+    }
+    // Reports of today and of tomorrow still find their place.
+    const StatsReport today = eventReport("pop", "old", "1", kSessions.at(1), nowSeconds());
+    const StatsReport tomorrow = eventReport("pop", "old", "1", kSessions.at(1), nowSeconds() + kSecondsPerDay);
+    QVERIFY2(store->addReports({today, tomorrow}), qPrintable(store->lastError()));
+    model.add(today);
+    model.add(tomorrow);
+    compareWithRawReports(model, *store);
+}
+
+QTEST_GUILESS_MAIN(TstSqlTipStore)
+#include "tst_sqltipstore.moc"
