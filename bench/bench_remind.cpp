@@ -53,16 +53,16 @@ double peakResidentMegabytes()
 }
 
 // The user's history file with items items, in a business folder of its own.
-class HistoryFile
+class UserHistory
 {
 public:
-    explicit HistoryFile(qint64 items)
+    explicit UserHistory(qint64 items)
     {
         LxUtility::AppDataPath::SetBusinessPath(m_business.path());
         m_path = RemindStore(User, QString::number(User)).path();
         m_written = writeHistory(m_path, items, User);
     }
-    ~HistoryFile() { LxUtility::AppDataPath::SetBusinessPath({}); }
+    ~UserHistory() { LxUtility::AppDataPath::SetBusinessPath({}); }
 
     bool written() const { return m_written; }
     const QString &path() const { return m_path; }
@@ -77,7 +77,7 @@ private:
 template <typename Cycle>
 void overHistory(benchmark::State &state, Cycle cycle)
 {
-    const HistoryFile history(state.range(0));
+    const UserHistory history(state.range(0));
     if (!history.written()) {
         state.SkipWithError("cannot write the history file");
         return;
@@ -169,7 +169,7 @@ void handWrittenFloor(benchmark::State &state)
 // the peak is the whole process's.
 void oversizedHistory(benchmark::State &state)
 {
-    const HistoryFile history(state.range(0));
+    const UserHistory history(state.range(0));
     if (!history.written()) {
         state.SkipWithError("cannot write the history file");
         return;
@@ -199,7 +199,7 @@ void oversizedHistory(benchmark::State &state)
 // Up to the most items a history keeps.
 void historySizes(benchmark::internal::Benchmark *run)
 {
-    run->Arg(1)->Arg(100)->Arg(qint64(RemindStore::kMaxItems))->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    run->Arg(1)->Arg(100)->Arg(qint64(HistoryFile::kMaxItems))->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 }
 
 } // namespace

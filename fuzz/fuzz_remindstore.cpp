@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     LxXmlDocument document;
     const bool readsAsHistory = input.isEmpty()
-                                || (input.size() <= RemindStore::kMaxFileBytes && document.loadFromFile(path.toStdU16String())
+                                || (input.size() <= HistoryFile::kMaxFileBytes && document.loadFromFile(path.toStdU16String())
                                     && document.elementByPath(u"remind"));
 
     RemindStore store(user, QString::number(user));

@@ -1,8 +1,8 @@
 // Arbitrary bytes as the tips server's answer, through the reader the tip cycle runs, then the remind
 // history's decision and the link parse as the cycle takes them. Oracles: the answer is accepted exactly
 // when an independent JSON reading finds the status text 200 and a "data" object; an accepted tip holds
-// every text member as sent; a refusal writes the one log line its kind asks for, and no log line
-// quotes more than the bound of server text.
+// every text member as sent; a refusal is of the kind an independent reading gives, the reader itself
+// logs nothing, and the server texts that the tip manager's log lines quote stay within their bound.
 #include "lxbase/lxlogsink.h"
 #include "lxutility/lxappdatapath.h"
 
@@ -25,9 +25,8 @@
 namespace {
 
 constexpr quint64 user = 1;
-// The longest fixed part around a quoted server text: "name : …; error code message: " and the
-// ellipsis with a length of up to 20 digits.
-constexpr qsizetype kLineOverhead = 120;
+// The ellipsis after a cut server text, with a length of up to 20 digits.
+constexpr std::size_t kLineOverhead = 40;
 
 QStringList g_lines;
 
@@ -83,9 +82,12 @@ void checkAcceptedTip(const QJsonObject &data, const TipInfo &tip)
     checkNumberMember(data, "intervals", tip.intervals);
 }
 
-bool onlyLineContains(const char *message)
+// The units a server text takes in a log line, quoted as the tip manager quotes it.
+template <typename Text>
+std::size_t quotedLength(const Text &text)
 {
-    return g_lines.size() == 1 && g_lines.constFirst().contains(QLatin1String(message));
+    LogRecord record("Component", 1, __FILE__, __LINE__, "fuzz");
+    return zdr::appendServerText(record, text).length();
 }
 
 void decideAsTheCycleDoes(const TipInfo &tip)
@@ -116,29 +118,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray text = body.left(body.indexOf('\0') < 0 ? body.size() : body.indexOf('\0'));
     g_lines.clear();
     TipInfo tip;
-    const bool accepted = zdr::readTipAnswer(text.constData(), tip);
-
-    for (const QString &line : std::as_const(g_lines))
-        check(line.size() <= qsizetype(zdr::kLoggedServerTextUnits) + kLineOverhead);
+    const zdr::TipAnswer answer = zdr::readTipAnswer(text.constData());
+    const bool accepted = answer.kind == zdr::TipAnswer::Kind::Accepted && zdr::readTipInfo(answer.data, tip);
+    check(g_lines.isEmpty());
+    check(quotedLength(text.constData()) <= zdr::kLoggedServerTextUnits + kLineOverhead);
+    check(quotedLength(answer.message) <= zdr::kLoggedServerTextUnits + kLineOverhead);
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (text.isEmpty()) {
-        check(!accepted && g_lines.isEmpty());
+        check(answer.kind == zdr::TipAnswer::Kind::Empty);
     } else if (error.error != QJsonParseError::NoError) {
-        check(!accepted && onlyLineContains("load string: "));
+        check(answer.kind == zdr::TipAnswer::Kind::NotJson);
     } else if (!document.isObject()) {
-        check(!accepted && g_lines.isEmpty());
+        check(answer.kind == zdr::TipAnswer::Kind::NotAnObject);
     } else {
         const QJsonObject root = document.object();
         const QJsonValue status = root.value(QLatin1String("status"));
         const QJsonValue tipData = root.value(QLatin1String("data"));
         if (status.isString() && status.toString() == QLatin1String("200")) {
-            check(accepted == tipData.isObject() && g_lines.isEmpty());
+            check(accepted == tipData.isObject());
             if (accepted)
                 checkAcceptedTip(tipData.toObject(), tip);
         } else if (status.isString() || status.isUndefined() || status.isNull()) {
-            check(!accepted && onlyLineContains("error code message: "));
+            check(answer.kind == zdr::TipAnswer::Kind::Refused);
         }
     }
     if (accepted)

@@ -1,9 +1,8 @@
-#include "remindstore.h"
+#include "historyfile.h"
 
 #include "datafolder.h"
 #include "historylock.h"
 #include "logrecord.h"
-#include "remindclock.h"
 
 #include "hostapi/lxutility/lxutility.h"
 #include "hostapi/lxutility/lxxmldocument.h"
@@ -73,14 +72,6 @@ quint64 servedAt(const RemindItem &item)
     return item.lastTickCount.toULongLong();
 }
 
-bool isXmlCharacter(QChar unit)
-{
-    const char16_t code = unit.unicode();
-    if (code < 0x20)
-        return code == u'\t' || code == u'\n' || code == u'\r';
-    return !unit.isSurrogate() && code != 0xFFFE && code != 0xFFFF;
-}
-
 qint64 utf8Size(const LxWString &text)
 {
     qint64 bytes = 0;
@@ -89,9 +80,9 @@ qint64 utf8Size(const LxWString &text)
     return bytes;
 }
 
-std::map<quint64, RemindItem> itemsOf(const LxXmlDocument &document)
+HistoryFile::Items itemsOf(const LxXmlDocument &document)
 {
-    std::map<quint64, RemindItem> items;
+    HistoryFile::Items items;
     const LxXmlElement *root = document.elementByPath(rootName);
     if (!root)
         return items;
@@ -111,7 +102,7 @@ std::map<quint64, RemindItem> itemsOf(const LxXmlDocument &document)
 constexpr qint64 kDeclarationBytes = 256;
 constexpr qint64 kItemLayoutBytes = 8;
 
-std::optional<LxWString> documentText(const std::map<quint64, RemindItem> &items)
+std::optional<LxWString> documentText(const HistoryFile::Items &items)
 {
     LxXmlElement root(rootName);
     for (const auto &[uid, item] : items) {
@@ -135,7 +126,7 @@ qint64 fileBytes(quint64 uid, const RemindItem &item)
 }
 
 // The other users' ids, the most recently served first.
-std::vector<quint64> othersByRecency(const std::map<quint64, RemindItem> &items, quint64 uid)
+std::vector<quint64> othersByRecency(const HistoryFile::Items &items, quint64 uid)
 {
     std::vector<std::pair<quint64, quint64>> others; // served at, uid
     others.reserve(items.size());
@@ -151,41 +142,41 @@ std::vector<quint64> othersByRecency(const std::map<quint64, RemindItem> &items,
     return uids;
 }
 
-void dropOthersFrom(std::map<quint64, RemindItem> &items, const std::vector<quint64> &others, std::size_t kept)
+void dropOthersFrom(HistoryFile::Items &items, const std::vector<quint64> &others, std::size_t kept)
 {
     if (kept >= others.size())
         return;
     for (std::size_t index = kept; index < others.size(); ++index)
         items.erase(others[index]);
-    ZDR_LOG("RemindStore::save") << "history above " << toHost(QString::number(RemindStore::kMaxItems))
-                                 << " items or " << toHost(QString::number(RemindStore::kMaxFileBytes))
+    ZDR_LOG("RemindStore::save") << "history above " << toHost(QString::number(HistoryFile::kMaxItems))
+                                 << " items or " << toHost(QString::number(HistoryFile::kMaxFileBytes))
                                  << " bytes: the " << toHost(QString::number(others.size() - kept))
                                  << " least recently served items of other users dropped";
 }
 
-void keepWithinItemBound(std::map<quint64, RemindItem> &items, quint64 uid)
+void keepWithinItemBound(HistoryFile::Items &items, quint64 uid)
 {
-    if (items.size() <= RemindStore::kMaxItems)
+    if (items.size() <= HistoryFile::kMaxItems)
         return;
     const std::size_t ownItems = items.count(uid);
-    dropOthersFrom(items, othersByRecency(items, uid), RemindStore::kMaxItems - ownItems);
+    dropOthersFrom(items, othersByRecency(items, uid), HistoryFile::kMaxItems - ownItems);
 }
 
 // The current user's item and the most recently served of the others that fit. False when the
 // current user's item alone does not.
-bool keepWithinByteBound(std::map<quint64, RemindItem> &items, quint64 uid)
+bool keepWithinByteBound(HistoryFile::Items &items, quint64 uid)
 {
     qint64 bytes = kDeclarationBytes;
     const auto own = items.find(uid);
     if (own != items.end())
         bytes += fileBytes(uid, own->second);
-    if (bytes > RemindStore::kMaxFileBytes)
+    if (bytes > HistoryFile::kMaxFileBytes)
         return false;
     const std::vector<quint64> others = othersByRecency(items, uid);
     std::size_t kept = 0;
     for (; kept < others.size(); ++kept) {
         bytes += fileBytes(others[kept], items.at(others[kept]));
-        if (bytes > RemindStore::kMaxFileBytes)
+        if (bytes > HistoryFile::kMaxFileBytes)
             break;
     }
     dropOthersFrom(items, others, kept);
@@ -259,23 +250,21 @@ std::filesystem::path fileSystemPath(const QString &path)
 
 } // namespace
 
-RemindStore::RemindStore(quint64 uid, const QString &baseName)
+HistoryFile::HistoryFile(quint64 uid, const QString &baseName)
     : m_uid(uid),
-      m_businessFolder(QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath()))
+      m_businessFolder(QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath())),
+      m_path(m_businessFolder + QStringLiteral("doziredera/") + baseName + QStringLiteral(".xml"))
 {
-    m_path = m_businessFolder + QStringLiteral("doziredera/") + baseName + QStringLiteral(".xml");
-    if (!folderUsable())
-        return;
-    if (DiskEntry::at(m_path).kind() == DiskEntry::Kind::Missing)
-        createEmptyFile();
-    // Read without the lock: every write replaces the file whole, and a save reads it again under
-    // the lock before it replays its changes.
-    load();
+}
+
+const QString &HistoryFile::path() const
+{
+    return m_path;
 }
 
 // The folder is made when missing; one that is not a real folder is left as it is, and with it the
 // history.
-bool RemindStore::folderUsable() const
+bool HistoryFile::folderUsable() const
 {
     const QString problem = zdr::dataFolderProblem(m_businessFolder, {QStringLiteral("doziredera")}, true);
     if (problem.isEmpty())
@@ -286,23 +275,28 @@ bool RemindStore::folderUsable() const
     return false;
 }
 
-void RemindStore::createEmptyFile() const
+bool HistoryFile::isMissing() const
+{
+    return DiskEntry::at(m_path).kind() == DiskEntry::Kind::Missing;
+}
+
+void HistoryFile::createEmpty() const
 {
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
     // Another process may have made it while this one waited: its history must not be emptied.
-    if (DiskEntry::at(m_path).kind() == DiskEntry::Kind::Missing)
+    if (isMissing())
         writeDocument(documentText({}), m_path);
 }
 
-void RemindStore::load()
+HistoryFile::Items HistoryFile::read() const
 {
-    const FileRead read = readFile();
+    FileRead read = readFile();
     reportUnread(read);
-    m_items = read.items;
+    return std::move(read.items);
 }
 
-RemindStore::FileRead RemindStore::readFile() const
+HistoryFile::FileRead HistoryFile::readFile() const
 {
     FileRead read;
     read.entry = DiskEntry::at(m_path);
@@ -330,7 +324,7 @@ RemindStore::FileRead RemindStore::readFile() const
     return read;
 }
 
-RemindStore::FileRead RemindStore::readRegularFile(FileRead read) const
+HistoryFile::FileRead HistoryFile::readRegularFile(FileRead read) const
 {
     read.state = FileState::Unreadable;
     if (read.entry.size() > kMaxFileBytes) {
@@ -362,7 +356,7 @@ RemindStore::FileRead RemindStore::readRegularFile(FileRead read) const
     return read;
 }
 
-void RemindStore::reportUnread(const FileRead &read) const
+void HistoryFile::reportUnread(const FileRead &read) const
 {
     if (read.state == FileState::Read || read.state == FileState::Missing) {
         s_reportedHistories.remove(m_path);
@@ -380,7 +374,7 @@ void RemindStore::reportUnread(const FileRead &read) const
 
 // Moved, not copied, so that nothing of it is lost; and only the file that was read, unchanged, under
 // the lock, so that no history another writer put there meanwhile goes aside.
-bool RemindStore::keepAside(const FileRead &read, const HistoryLock &lock) const
+bool HistoryFile::keepAside(const FileRead &read, const HistoryLock &lock) const
 {
     const QString aside = keptAsideName(m_path);
     QString failure;
@@ -408,7 +402,7 @@ bool RemindStore::keepAside(const FileRead &read, const HistoryLock &lock) const
     return true;
 }
 
-void RemindStore::dropOldestKeptAside() const
+void HistoryFile::dropOldestKeptAside() const
 {
     const QFileInfo history(m_path);
     QDir folder = history.dir();
@@ -419,7 +413,7 @@ void RemindStore::dropOldestKeptAside() const
         folder.remove(kept.at(index));
 }
 
-bool RemindStore::writeFile(std::map<quint64, RemindItem> &items) const
+bool HistoryFile::write(Items &items) const
 {
     keepWithinItemBound(items, m_uid);
     std::optional<LxWString> text = documentText(items);
@@ -435,136 +429,31 @@ bool RemindStore::writeFile(std::map<quint64, RemindItem> &items) const
     return writeDocument(text, m_path);
 }
 
-void RemindStore::replayChanges(std::map<quint64, RemindItem> &items) const
-{
-    const auto found = items.find(m_uid);
-    if (m_forgotOldMonth && found != items.end()
-        && found->second.month.toUInt() != static_cast<quint32>(zdr::currentMonth()))
-        items.erase(found);
-    for (const Recorded &recorded : m_recorded)
-        apply(recorded, items[m_uid]);
-}
-
-void RemindStore::save()
+std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std::function<void(Items &)> &replay) const
 {
     if (!folderUsable())
-        return;
+        return std::nullopt;
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
     const FileRead read = readFile();
-    std::map<quint64, RemindItem> items;
+    Items items;
     switch (read.state) {
     case FileState::Untouchable:
         reportUnread(read);
-        return;
+        return std::nullopt;
     case FileState::Unreadable:
-        // The file goes aside whole; what this store read, with its changes, is the history from now on.
+        // The file goes aside whole; what the caller read, with its changes, is the history from now on.
         if (!keepAside(read, lock))
-            return;
-        items = m_items;
+            return std::nullopt;
+        items = held;
         break;
     case FileState::Read:
     case FileState::Missing:
         items = read.items;
-        replayChanges(items);
+        replay(items);
         break;
     }
-    if (!writeFile(items))
-        return;
-    m_forgotOldMonth = false;
-    m_recorded.clear();
-    m_items = std::move(items);
-}
-
-bool RemindStore::mayRequest()
-{
-    const auto found = m_items.find(m_uid);
-    if (found == m_items.end()) {
-        m_remindTimes = 1;
-        return true;
-    }
-    const RemindItem &item = found->second;
-    if (item.month.toUInt() != static_cast<quint32>(zdr::currentMonth())) {
-        m_remindTimes = 1;
-        m_items.erase(found);
-        m_forgotOldMonth = true;
-        m_isToday = false;
-        return true;
-    }
-    m_remindTimes = static_cast<qint32>(item.remindCount.toUInt());
-    m_isToday = zdr::isDateToday(item.validTagDate);
-    if (!m_isToday)
-        return true;
-    m_todayPropertyTag = item.propertyTag;
-    return zdr::intervalElapsed(item.lastTickCount, item.interval);
-}
-
-bool RemindStore::checkAndRecord(const QString &tag, const QString &validTagDate, qint32 intervalDays)
-{
-    bool allowed = true;
-    const auto found = m_items.find(m_uid);
-    if (found != m_items.end() && found->second.propertyTag == storableText(tag))
-        allowed = zdr::intervalElapsed(found->second.lastTickCount, intervalDays);
-    record(tag, validTagDate, intervalDays);
-    return allowed;
-}
-
-void RemindStore::record(const QString &tag, const QString &validTagDate, qint32 intervalDays)
-{
-    const Recorded recorded{storableText(tag), storableText(validTagDate), QString::number(zdr::nowSeconds()),
-                            QString::number(zdr::currentMonth()), intervalDays};
-    apply(recorded, m_items[m_uid]);
-    m_recorded.push_back(recorded);
-}
-
-// A new item starts from an empty count, which reads as 0, so it is recorded with "1".
-void RemindStore::apply(const Recorded &recorded, RemindItem &item)
-{
-    item.propertyTag = recorded.tag;
-    item.validTagDate = recorded.validTagDate;
-    item.lastTickCount = recorded.lastTickCount;
-    item.remindCount = QString::number(item.remindCount.toUInt() + 1u);
-    item.month = recorded.month;
-    item.interval = recorded.interval;
-}
-
-qint32 RemindStore::remindTimes() const
-{
-    return m_remindTimes;
-}
-
-bool RemindStore::isToday() const
-{
-    return m_isToday;
-}
-
-QString RemindStore::todayPropertyTag() const
-{
-    return m_todayPropertyTag;
-}
-
-const QString &RemindStore::path() const
-{
-    return m_path;
-}
-
-const std::map<quint64, RemindItem> &RemindStore::items() const
-{
-    return m_items;
-}
-
-QString RemindStore::storableText(const QString &text)
-{
-    QString storable;
-    storable.reserve(text.size());
-    for (qsizetype index = 0; index < text.size(); ++index) {
-        const QChar unit = text.at(index);
-        if (unit.isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate()) {
-            storable += unit;
-            storable += text.at(++index);
-        } else {
-            storable += isXmlCharacter(unit) ? unit : QChar(QChar::ReplacementCharacter);
-        }
-    }
-    return storable;
+    if (!write(items))
+        return std::nullopt;
+    return items;
 }

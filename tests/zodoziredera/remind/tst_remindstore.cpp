@@ -92,6 +92,10 @@ private slots:
     void load();
     void saveWritesItemsInOrder_data();
     void saveWritesItemsInOrder();
+    void mayRequestForgetsOnlyTheUsersOldItem_data();
+    void mayRequestForgetsOnlyTheUsersOldItem();
+    void allowedTipIsSaved();
+    void refusedTipLeavesFileAsItWas();
     void unreadableFileUntouchedUntilSave_data();
     void unreadableFileUntouchedUntilSave();
     void textsSurviveSaveAndLoad_data();
@@ -235,6 +239,72 @@ void TestRemindStore::saveWritesItemsInOrder()
     QVERIFY(saved.wellFormed);
     QCOMPARE(saved.rootName, QStringLiteral("remind"));
     QCOMPARE(describeItems(saved.items), describeItems(expected));
+}
+
+void TestRemindStore::mayRequestForgetsOnlyTheUsersOldItem_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("itemKept");
+
+    const Attributes otherUsers = itemAttributes("7", "summer_2", "20240115", "1705284000", "3", "1", "1");
+    QTest::newRow("only another user's item") << historyXml({otherUsers}) << false;
+    QTest::newRow("the user's item of this month")
+        << historyXml({otherUsers, itemAttributes("42", "summer_2", "20240114", "1705280400", "3", "1", "1")}) << true;
+    QTest::newRow("the user's item of an earlier month")
+        << historyXml({otherUsers, itemAttributes("42", "summer_2", "20231215", "1702605600", "3", "12", "1")}) << false;
+}
+
+// The policy decides on the user's item alone; the store forgets that item and keeps everyone else's.
+void TestRemindStore::mayRequestForgetsOnlyTheUsersOldItem()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, itemKept);
+    HistoryFolder folder;
+    folder.write(user, file);
+
+    RemindStore store(user, QStringLiteral("42"));
+    QVERIFY(store.mayRequest());
+
+    QCOMPARE(store.items().count(user), std::size_t(itemKept ? 1 : 0));
+    QCOMPARE(store.items().count(7), std::size_t(1));
+}
+
+void TestRemindStore::allowedTipIsSaved()
+{
+    HistoryFolder folder;
+    // Served last in December, at 08:00 on the 20th at UTC+8.
+    folder.write(user, historyXml({itemAttributes("7", "winter_1", "20231201", "1700000000", "4", "12", "2"),
+                                   itemAttributes("42", "summer_2", "20240115", "1703030400", "9", "12", "1")}));
+
+    RemindStore store(user, QStringLiteral("42"));
+    QVERIFY(store.mayRequest());
+    QCOMPARE(store.remindTimes(), 1);
+    QVERIFY(store.checkAndRecord(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3));
+    store.save();
+
+    const ParsedHistory saved = parseHistory(folder.read(user));
+    QVERIFY(saved.wellFormed);
+    QCOMPARE(describeItems(saved.items),
+             describeItems({itemAttributes("7", "winter_1", "20231201", "1700000000", "4", "12", "2"),
+                            itemAttributes("42", "summer_2", "20240115", "1705284000", "1", "1", "3")}));
+}
+
+void TestRemindStore::refusedTipLeavesFileAsItWas()
+{
+    HistoryFolder folder;
+    // Served an hour ago, valid yesterday, so that a request is allowed but the same tip is not.
+    const QByteArray history =
+        historyXml({itemAttributes("7", "winter_1", "20231201", "1700000000", "4", "12", "2"),
+                    itemAttributes("42", "summer_2", "20240114", QString::number(fixedNow() - 3600), "3", "1", "1")});
+    folder.write(user, history);
+
+    {
+        RemindStore store(user, QStringLiteral("42"));
+        QVERIFY(store.mayRequest());
+        QVERIFY(!store.checkAndRecord(QStringLiteral("summer_2"), QStringLiteral("20240115"), 1));
+    }
+
+    QCOMPARE(folder.read(user), history);
 }
 
 void TestRemindStore::unreadableFileUntouchedUntilSave_data()
@@ -401,10 +471,10 @@ void TestRemindStore::historyStaysWithinBounds_data()
             uids.append(uid);
         return uids;
     };
-    const qsizetype maxItems = qsizetype(RemindStore::kMaxItems);
+    const qsizetype maxItems = qsizetype(HistoryFile::kMaxItems);
 
     QTest::newRow("a file above the byte bound is not read")
-        << (QList<Attributes>{servedItem(user, now)} + others(1, int(RemindStore::kMaxFileBytes)))
+        << (QList<Attributes>{servedItem(user, now)} + others(1, int(HistoryFile::kMaxFileBytes)))
         << 8 << QList<quint64>{user} << "above the bound of";
     QTest::newRow("above the item bound: the least recently served others go")
         << (others(maxItems + 50) + QList<Attributes>{servedItem(user, now - 1000000)}) << 8
@@ -412,7 +482,7 @@ void TestRemindStore::historyStaysWithinBounds_data()
     QTest::newRow("above the byte bound after the tip: the least recently served others go")
         << others(3, 300 * 1024) << 300 * 1024 << QList<quint64>{user, 1001, 1002} << "the 1 least recently served";
     QTest::newRow("a tip alone above the byte bound is not saved")
-        << others(2) << int(RemindStore::kMaxFileBytes) << QList<quint64>{1000, 1001} << "alone is above";
+        << others(2) << int(HistoryFile::kMaxFileBytes) << QList<quint64>{1000, 1001} << "alone is above";
 }
 
 void TestRemindStore::historyStaysWithinBounds()
@@ -430,7 +500,7 @@ void TestRemindStore::historyStaysWithinBounds()
     store.checkAndRecord(QString(ownTagLength, QLatin1Char('n')), QStringLiteral("20240115"), 3);
     store.save();
 
-    QVERIFY(QFileInfo(folder.historyPath(user)).size() <= RemindStore::kMaxFileBytes);
+    QVERIFY(QFileInfo(folder.historyPath(user)).size() <= HistoryFile::kMaxFileBytes);
     QList<quint64> expected = savedUids;
     std::sort(expected.begin(), expected.end());
     QCOMPARE(uidsOf(parseHistory(folder.read(user)).items), expected);

@@ -70,6 +70,9 @@ void TestTipResponse::answersThatShowNothing()
 
     QCOMPARE(m_servers.tipsRequests().size(), 1);
     QCOMPARE(m_host->componentLog(), QStringList{RequestLine} + log);
+    // Each line comes from the tip manager's own source, whichever part read the answer.
+    for (const LoggedLine &line : m_host->logLines())
+        QVERIFY2(line.module != QLatin1String("Component") || line.file.endsWith(QLatin1String("/zgnotifychanneltipmgr.cpp")), qPrintable(line.function + " in " + line.file));
     QVERIFY(m_host->popups().isEmpty());
     QCOMPARE(m_servers.statsEvents(), QStringList());
     QVERIFY(m_host->historyItem().isEmpty());

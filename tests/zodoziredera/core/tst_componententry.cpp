@@ -1,6 +1,6 @@
 #include "shellhost.h"
 
-#include "componentclasstable.h"
+#include "core/componentclasstable.h"
 
 #include "framework/hostmoduleloader.h"
 

@@ -1,6 +1,5 @@
 #include "zgnotifychanneltipmgr.h"
 
-#include "datafolder.h"
 #include "datareporthelper.h"
 #include "hosttext.h"
 #include "logrecord.h"
@@ -24,15 +23,9 @@
 #include "hostapi/izouicreator.h"
 #include "hostapi/kuifw/lxhttpmanager.h"
 #include "hostapi/kuifw/lxhttpresponse.h"
+#include "hostapi/lxutility/lxjsonobject.h"
 #include "hostapi/lxutility/lxutility.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -60,44 +53,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The part after the last separator of either kind, so that the file always lies in the cache folder.
-QString cacheFileName(const QString &picUrl)
-{
-    const qsizetype lastSeparator = std::max(picUrl.lastIndexOf(QLatin1Char('/')), picUrl.lastIndexOf(QLatin1Char('\\')));
-    return picUrl.mid(lastSeparator + 1);
-}
-
-// A control character (a zero above all) makes a name that the file system cuts short or refuses.
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.category() == QChar::Other_Control; });
-}
-
-// Far above any popup picture; decoding more would hold the GUI thread for seconds and take hundreds
-// of megabytes.
-constexpr qint64 kMaxImagePixels = 2048 * 2048;
-// A popup's picture is a few kilobytes; a larger cached file is decoded each time instead of kept.
-constexpr qint64 kMaxRememberedPictureBytes = 1024 * 1024;
-
-// The picture's size comes from its header, so that an oversized one is refused before it is decoded;
-// a picture whose size the header does not tell is refused too. Null when refused or undecodable.
-QImage decodeBoundedImage(QImageReader &reader)
-{
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxImagePixels)
-        return {};
-    return reader.read();
-}
-
-QImage decodeBoundedImage(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return decodeBoundedImage(reader);
-}
-
 // Show times outside 0 .. INT_MAX / 1000 s would start no timer, and the popup would never go.
 int showIntervalMs(int tipsShowTimes)
 {
@@ -105,7 +60,33 @@ int showIntervalMs(int tipsShowTimes)
     return int(std::min<qint64>(milliseconds, INT_MAX));
 }
 
+// The host service that offers each interface the manager asks for.
+constexpr char CommonService[] = "com.zo.commonservice";
+constexpr char ChannelService[] = "com.zo.channelservice";
+constexpr char ComponentLevelService[] = "com.zo.commoncomponentlevelservice";
+template <typename Interface>
+constexpr const char *serviceOf = nullptr;
+template <>
+constexpr const char *serviceOf<IZoDebusHelper> = CommonService;
+template <>
+constexpr const char *serviceOf<IPropBagWrapper> = CommonService;
+template <>
+constexpr const char *serviceOf<IZoTicketSimulator> = CommonService;
+template <>
+constexpr const char *serviceOf<IZoChannelInfomation> = ChannelService;
+template <>
+constexpr const char *serviceOf<IZoChannelWindow> = ChannelService;
+template <>
+constexpr const char *serviceOf<IZoUICreator> = ComponentLevelService;
+
 } // namespace
+
+template <typename Interface>
+InterfacePtr<Interface> ZgNotifyChannelTipMgr::hostService() const
+{
+    static_assert(serviceOf<Interface> != nullptr, "no service offers this interface");
+    return queryService<Interface>(m_root, serviceOf<Interface>);
+}
 
 ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent) {}
 
@@ -127,14 +108,13 @@ bool ZgNotifyChannelTipMgr::init(std::uint32_t miscInfoValue, std::uint64_t uid,
 
     zdr::sendSessionReport(m_miscInfoValue, m_fromText);
 
-    m_businessFolder = QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath());
-    m_imageCacheFolder = m_businessFolder + QStringLiteral("doziredera/channeltip/");
+    m_imageCache.setBusinessFolder(QString::fromStdU16String(LxUtility::AppDataPath::GetBusinessPath()));
     return true;
 }
 
 void ZgNotifyChannelTipMgr::startTipTimer()
 {
-    InterfacePtr<IZoDebusHelper> eventBus = queryService<IZoDebusHelper>(m_root, "com.zo.commonservice");
+    InterfacePtr<IZoDebusHelper> eventBus = hostService<IZoDebusHelper>();
     if (!eventBus)
         return;
     if (eventBus->invoke("ChannelService", "IChannel", "joinChannelStyle", {}).toInt() != 0)
@@ -151,7 +131,7 @@ void ZgNotifyChannelTipMgr::reset()
 {
     beginCycle();
     stopTimer(m_showTimerId);
-    m_remindStore.reset();
+    m_cycle.remindStore.reset();
     m_tipFrame.clear();
     m_root = nullptr;
 }
@@ -163,8 +143,8 @@ void ZgNotifyChannelTipMgr::timerEvent(QTimerEvent *event)
         return;
     if (timerId == m_delayTimerId) {
         stopTimer(m_delayTimerId);
-        m_remindStore = std::make_unique<RemindStore>(m_uid, QString::number(m_uid));
-        if (m_remindStore->mayRequest())
+        m_cycle.remindStore = std::make_unique<RemindStore>(m_uid, QString::number(m_uid));
+        if (m_cycle.remindStore->mayRequest())
             requestTipDatas();
     } else if (timerId == m_showTimerId) {
         endShowing();
@@ -174,21 +154,21 @@ void ZgNotifyChannelTipMgr::timerEvent(QTimerEvent *event)
 // The wait of an earlier join ends too, also when the host's answers now forbid a new one.
 void ZgNotifyChannelTipMgr::beginCycle()
 {
-    ++m_cycle;
-    m_awaitedAnswer.clear();
+    ++m_cycle.id;
+    m_cycle.awaitedAnswer.clear();
     stopTimer(m_delayTimerId);
 }
 
 void ZgNotifyChannelTipMgr::awaitAnswer(LxHttpResponse *response)
 {
-    m_awaitedAnswer = response;
+    m_cycle.awaitedAnswer = response;
 }
 
 bool ZgNotifyChannelTipMgr::takeAwaitedAnswer(const QObject *sender)
 {
-    if (sender == nullptr || sender != m_awaitedAnswer)
+    if (sender == nullptr || sender != m_cycle.awaitedAnswer)
         return false;
-    m_awaitedAnswer.clear();
+    m_cycle.awaitedAnswer.clear();
     return true;
 }
 
@@ -208,12 +188,12 @@ bool ZgNotifyChannelTipMgr::requestTipDatas()
 bool ZgNotifyChannelTipMgr::makeRequestUrl(QString &url)
 {
     url = tipsServer() + QStringLiteral("/tipsConf/getTipsInfo.do");
-    if (m_remindStore)
-        url += QStringLiteral("?tipsTimes=") + QString::number(m_remindStore->remindTimes());
+    const RemindStore *remindStore = m_cycle.remindStore.get();
+    if (remindStore)
+        url += QStringLiteral("?tipsTimes=") + QString::number(remindStore->remindTimes());
     url += QStringLiteral("&newUser=") + boolText(isNewUser());
 
-    InterfacePtr<IZoChannelInfomation> channelInfo =
-        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    InterfacePtr<IZoChannelInfomation> channelInfo = hostService<IZoChannelInfomation>();
     if (!channelInfo)
         return false;
     const InterfacePtr<ChannelRow> subChannelRow(channelInfo->getChannelRow(channelInfo->getSubChannelId()));
@@ -228,17 +208,17 @@ bool ZgNotifyChannelTipMgr::makeRequestUrl(QString &url)
         typeString = zdr::urlValue(typeString);
     url += QStringLiteral("&sonChannelType=") + typeString;
 
-    const bool isToday = m_remindStore && m_remindStore->isToday();
+    const bool isToday = remindStore && remindStore->isToday();
     url += QStringLiteral("&isToday=") + boolText(isToday);
     if (isToday)
-        url += QStringLiteral("&propertyTag=") + zdr::urlValue(m_remindStore->todayPropertyTag());
+        url += QStringLiteral("&propertyTag=") + zdr::urlValue(remindStore->todayPropertyTag());
     url += QStringLiteral("&zouid=") + QString::number(m_uid);
     return true;
 }
 
 bool ZgNotifyChannelTipMgr::isNewUser()
 {
-    InterfacePtr<IPropBagWrapper> propBag = queryService<IPropBagWrapper>(m_root, "com.zo.commonservice");
+    InterfacePtr<IPropBagWrapper> propBag = hostService<IPropBagWrapper>();
     if (!propBag)
         return false;
     const std::int32_t jifen = zdr::parseSigned32(propBag->getValue(u"jifen"));
@@ -262,8 +242,7 @@ bool ZgNotifyChannelTipMgr::sonChannelType(QString &typeString)
 
 InterfacePtr<ChannelRow> ZgNotifyChannelTipMgr::topChannelRow()
 {
-    const InterfacePtr<IZoChannelInfomation> channelInfo =
-        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    const InterfacePtr<IZoChannelInfomation> channelInfo = hostService<IZoChannelInfomation>();
     if (!channelInfo)
         return {};
     return InterfacePtr<ChannelRow>(channelInfo->getChannelRow(channelInfo->getTopChannelId()));
@@ -286,10 +265,11 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
         return;
     if (!loadTipDatas(body.constData()))
         return;
-    if (!m_remindStore)
+    if (!m_cycle.remindStore)
         return;
-    const QString key = m_tip.propertyTag + QLatin1Char('_') + m_tip.propertyTagNum;
-    if (!m_remindStore->checkAndRecord(key, m_tip.validTagDate, m_tip.intervals))
+    const TipInfo &tip = m_cycle.tip;
+    const QString key = tip.propertyTag + QLatin1Char('_') + tip.propertyTagNum;
+    if (!m_cycle.remindStore->checkAndRecord(key, tip.validTagDate, tip.intervals))
         return;
     parseLinkUrl();
     if (needDownloadImage())
@@ -300,63 +280,55 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
 
 bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
 {
-    return zdr::readTipAnswer(text, m_tip);
+    const zdr::TipAnswer answer = zdr::readTipAnswer(text);
+    switch (answer.kind) {
+    case zdr::TipAnswer::Kind::Accepted:
+        return answer.data.isValid() && parseTipInfo(answer.data);
+    case zdr::TipAnswer::Kind::NotJson:
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "load string: ", text) << " failed.";
+        return false;
+    case zdr::TipAnswer::Kind::Refused:
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::loadTipDatas") << "error code message: ", answer.message);
+        return false;
+    case zdr::TipAnswer::Kind::Empty:
+    case zdr::TipAnswer::Kind::NotAnObject:
+        break;
+    }
+    return false;
+}
+
+bool ZgNotifyChannelTipMgr::parseTipInfo(const LxJsonObject &data)
+{
+    return zdr::readTipInfo(data, m_cycle.tip);
 }
 
 void ZgNotifyChannelTipMgr::parseLinkUrl()
 {
-    const TipLink link = TipLink::parse(m_tip.linkUrl);
-    m_linkAction = link.action;
-    m_linkArgument = link.argument;
+    const TipLink link = TipLink::parse(m_cycle.tip.linkUrl);
+    m_cycle.linkAction = link.action;
+    m_cycle.linkArgument = link.argument;
     m_fromText = link.fromText;
 }
 
 bool ZgNotifyChannelTipMgr::needDownloadImage()
 {
-    const QString fileName = cacheFileName(m_tip.picUrl);
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
-        || hasControlCharacter(fileName)) {
-        m_imagePath = DefaultImage;
+    m_cycle.imagePath = m_imageCache.pathFor(m_cycle.tip.picUrl);
+    if (m_cycle.imagePath.isEmpty()) {
+        m_cycle.imagePath = DefaultImage;
         return false;
     }
-    m_imagePath = m_imageCacheFolder + fileName;
     // Nothing is taken from a cache folder that is not a real one: the download's save tells why.
-    if (!imageCacheFolderProblem(false).isEmpty() || !LxUtility::ufile::FileExist(m_imagePath.toStdU16String()))
+    if (!m_imageCache.folderIsReal() || !LxUtility::ufile::FileExist(m_cycle.imagePath.toStdU16String()))
         return true;
     // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
-    if (!cachedPictureDecodes())
-        m_imagePath = failureImage();
+    if (!m_imageCache.decodes(m_cycle.imagePath))
+        m_cycle.imagePath = failureImage();
     return false;
-}
-
-QString ZgNotifyChannelTipMgr::imageCacheFolderProblem(bool create) const
-{
-    return zdr::dataFolderProblem(m_businessFolder, {QStringLiteral("doziredera"), QStringLiteral("channeltip")},
-                                  create);
-}
-
-bool ZgNotifyChannelTipMgr::cachedPictureDecodes()
-{
-    QFile file(m_imagePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > kMaxRememberedPictureBytes) {
-        QImageReader reader(&file);
-        return !decodeBoundedImage(reader).isNull();
-    }
-    const QByteArray bytes = file.readAll();
-    if (m_imagePath == m_decodedPicturePath && bytes == m_decodedPictureBytes)
-        return true;
-    if (decodeBoundedImage(bytes).isNull())
-        return false;
-    m_decodedPicturePath = m_imagePath;
-    m_decodedPictureBytes = bytes;
-    return true;
 }
 
 void ZgNotifyChannelTipMgr::requestTipImage()
 {
-    awaitAnswer(LxHttpManager::getNocachedResponse(m_tip.picUrl, HttpTag, this, SLOT(on_tipimage_response(bool))));
+    awaitAnswer(LxHttpManager::getNocachedResponse(m_cycle.tip.picUrl, HttpTag, this, SLOT(on_tipimage_response(bool))));
     ZDR_LOG("ZgNotifyChannelTipMgr::requestTipImage") << "request channeltip image datas";
 }
 
@@ -369,62 +341,52 @@ void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
     const bool cached = bSuccessed && response != nullptr && !response->isObsoleted()
                         && cacheDownloadedImage(response->readAll());
     if (!cached)
-        m_imagePath = failureImage();
+        m_cycle.imagePath = failureImage();
     showTipWidget();
 }
 
-// The cache file appears whole or not at all: a broken file would be taken as cached from then on.
 bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
 {
-    const QString folderProblem = imageCacheFolderProblem(true);
-    if (!folderProblem.isEmpty()) {
-        ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: " << folderProblem.toStdU16String();
-        return false;
-    }
-    const QImage image = decodeBoundedImage(body);
-    if (image.isNull())
-        return false;
-    // QSaveFile writes through a link to wherever it points, outside the cache folder too.
-    if (QFileInfo(m_imagePath).isSymLink()) {
+    const ImageCache::Saved saved = m_imageCache.save(m_cycle.imagePath, body);
+    switch (saved.failure) {
+    case ImageCache::Failure::None:
+        return true;
+    case ImageCache::Failure::Folder:
+        ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: " << saved.reason.toStdU16String();
+        break;
+    case ImageCache::Failure::Link:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
-                         m_imagePath.toStdU16String());
-        return false;
-    }
-    // A name whose suffix names no format Qt writes is no fault of the disk.
-    const QByteArray format = QFileInfo(m_imagePath).suffix().toLower().toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format))
-        return false;
-    QSaveFile file(m_imagePath);
-    QImageWriter writer(&file, format);
-    // commit() takes a failed write of the last buffered bytes for success and would leave an empty
-    // file under the cache name: they go out first, and any failure discards the new file.
-    const bool cached = file.open(QIODevice::WriteOnly) && writer.write(image) && file.flush() && file.commit();
-    if (!cached) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+                              m_cycle.imagePath.toStdU16String());
+        break;
+    case ImageCache::Failure::Write:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: ",
-                              m_imagePath.toStdU16String())
-            << ": " << reason.toStdU16String();
+                              m_cycle.imagePath.toStdU16String())
+            << ": " << saved.reason.toStdU16String();
+        break;
+    case ImageCache::Failure::NotAPicture:
+    case ImageCache::Failure::NoFormat:
+        break;
     }
-    return cached;
+    return false;
 }
 
 QString ZgNotifyChannelTipMgr::failureImage() const
 {
-    return m_tip.tipsStyle == 2 ? BackgroundImage : DefaultImage;
+    return m_cycle.tip.tipsStyle == 2 ? BackgroundImage : DefaultImage;
 }
 
 void ZgNotifyChannelTipMgr::showTipWidget()
 {
-    if (m_tip.tipsStyle == 1 && m_tip.tipsContent.isEmpty())
+    const TipInfo &tip = m_cycle.tip;
+    if (tip.tipsStyle == 1 && tip.tipsContent.isEmpty())
         return;
-    InterfacePtr<IZoChannelWindow> channelWindow = queryService<IZoChannelWindow>(m_root, "com.zo.channelservice");
+    InterfacePtr<IZoChannelWindow> channelWindow = hostService<IZoChannelWindow>();
     if (!channelWindow)
         return;
     KuiFrameWindow *channelFrame = channelWindow->getChannelFrame();
     if (channelFrame == nullptr)
         return;
-    InterfacePtr<IZoUICreator> uiCreator =
-        queryService<IZoUICreator>(m_root, "com.zo.commoncomponentlevelservice");
+    InterfacePtr<IZoUICreator> uiCreator = hostService<IZoUICreator>();
     if (!uiCreator)
         return;
 
@@ -435,35 +397,34 @@ void ZgNotifyChannelTipMgr::showTipWidget()
     if (m_showTimerId != 0)
         endShowing();
     m_popups.removeIf([](const TipPopup &popup) { return popup.frame.isNull(); });
-    m_popups.append({frame, m_cycle, m_tip});
+    m_popups.append({frame, m_cycle.id, tip});
     m_tipFrame = frame;
-    m_shownTip = m_tip;
+    m_shownTip = tip;
     // Closed popups go with their close; kept until the channel window goes they would pile up.
     m_tipFrame->setAttribute(Qt::WA_DeleteOnClose);
     m_tipFrame->setWindowFlags(m_tipFrame->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
     connect(m_tipFrame, &ZgNotifyChannelTipFrame::clicked, this, &ZgNotifyChannelTipMgr::on_tipframe_click);
 
-    if (m_tip.tipsStyle == 1) {
-        m_tipFrame->setImagePath(m_imagePath);
-        m_tipFrame->setContentText(m_tip.tipsContent);
-        m_tipFrame->setTitleText(m_tip.tipsTitle);
-    } else if (m_tip.tipsStyle == 2) {
-        m_tipFrame->setBackground(m_imagePath);
+    if (tip.tipsStyle == 1) {
+        m_tipFrame->setImagePath(m_cycle.imagePath);
+        m_tipFrame->setContentText(tip.tipsContent);
+        m_tipFrame->setTitleText(tip.tipsTitle);
+    } else if (tip.tipsStyle == 2) {
+        m_tipFrame->setBackground(m_cycle.imagePath);
     }
     m_tipFrame->updatePosition();
     m_tipFrame->show();
-    m_showTimerId = startTimer(showIntervalMs(m_tip.tipsShowTimes), Qt::PreciseTimer);
+    m_showTimerId = startTimer(showIntervalMs(tip.tipsShowTimes), Qt::PreciseTimer);
 
-    if (m_remindStore)
-        m_remindStore->save();
+    if (m_cycle.remindStore)
+        m_cycle.remindStore->save();
     zdr::sendEventReport(tipEventText("pop/channel_tips/%1_%2/%3", m_shownTip));
     reportShownTip();
 }
 
 void ZgNotifyChannelTipMgr::reportShownTip()
 {
-    InterfacePtr<IZoChannelInfomation> channelInfo =
-        queryService<IZoChannelInfomation>(m_root, "com.zo.channelservice");
+    InterfacePtr<IZoChannelInfomation> channelInfo = hostService<IZoChannelInfomation>();
     if (!channelInfo) {
         ZDR_LOG("ZgNotifyChannelTipMgr::showTipWidget") << "NULL == spChannelInfo";
         return;
@@ -497,12 +458,12 @@ void ZgNotifyChannelTipMgr::on_tipframe_click(int nWhich)
         zdr::sendEventReport(tipEventText("close/channel_tips/%1_%2/%3", popup.tip));
         return;
     }
-    if (popup.cycle != m_cycle)
+    if (popup.cycle != m_cycle.id)
         return;
-    InterfacePtr<IZoTicketSimulator> ticketSimulator =
-        queryService<IZoTicketSimulator>(m_root, "com.zo.commonservice");
+    InterfacePtr<IZoTicketSimulator> ticketSimulator = hostService<IZoTicketSimulator>();
     if (ticketSimulator)
-        ticketSimulator->simulateTicket(m_linkAction.toStdU16String().c_str(), m_linkArgument.toStdU16String().c_str());
+        ticketSimulator->simulateTicket(m_cycle.linkAction.toStdU16String().c_str(),
+                                        m_cycle.linkArgument.toStdU16String().c_str());
     zdr::sendEventReport(tipEventText("click/channel_tips/%1_%2/%3", popup.tip));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagecache.h"
 #include "tipinfo.h"
 
 #include "hostapi/channelrow.h"
@@ -16,6 +17,7 @@
 
 class ComponentRoot;
 class LxHttpResponse;
+class LxJsonObject;
 class RemindStore;
 class ZgNotifyChannelTipFrame;
 
@@ -42,6 +44,22 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // What one cycle works on, from a join to the next join or leave; the id tells its answers and
+    // popups from those of earlier cycles.
+    struct TipCycle
+    {
+        std::uint64_t id = 0;
+        std::unique_ptr<RemindStore> remindStore;
+        // The one HTTP answer the cycle waits for; the tag is no help, others may share it.
+        QPointer<LxHttpResponse> awaitedAnswer;
+        // The tip as the tips server gave it, and what the cycle made of it. Overwritten by each
+        // cycle, and read only after the cycle has set them.
+        TipInfo tip;
+        QString linkAction;
+        QString linkArgument;
+        QString imagePath;
+    };
+
     // A popup the manager made, the cycle that showed it and its tip; it goes when the manager does.
     struct TipPopup
     {
@@ -55,6 +73,9 @@ private:
     void awaitAnswer(LxHttpResponse *response);
     // True once for the answer that the current cycle waits for.
     bool takeAwaitedAnswer(const QObject *sender);
+    // The host's interface from the service that offers it; null without a root or the interface.
+    template <typename Interface>
+    InterfacePtr<Interface> hostService() const;
 
     bool requestTipDatas();
     bool makeRequestUrl(QString &url);
@@ -65,12 +86,10 @@ private:
     InterfacePtr<ChannelRow> topChannelRow();
 
     bool loadTipDatas(const char *text);
+    bool parseTipInfo(const LxJsonObject &data);
     void parseLinkUrl();
 
     bool needDownloadImage();
-    // Empty when the image cache folder is a real folder below the business folder; otherwise why not.
-    QString imageCacheFolderProblem(bool create) const;
-    bool cachedPictureDecodes();
     void requestTipImage();
     bool cacheDownloadedImage(const QByteArray &body);
     QString failureImage() const;
@@ -86,27 +105,15 @@ private:
     void stopTimer(int &timerId);
 
     ComponentRoot *m_root = nullptr;
-    std::unique_ptr<RemindStore> m_remindStore;
-    QPointer<ZgNotifyChannelTipFrame> m_tipFrame;
     std::uint32_t m_miscInfoValue = 0;
     std::uint64_t m_uid = 0;
-    QString m_businessFolder;
-    QString m_imageCacheFolder;
-    QString m_imagePath;
-    // The cached picture that decoded last, as its file was then: the same file is not decoded again
-    // each time it is shown.
-    QString m_decodedPicturePath;
-    QByteArray m_decodedPictureBytes;
-    int m_delayTimerId = 0;
-    int m_showTimerId = 0;
-    TipInfo m_tip;
-    QString m_linkAction;
-    QString m_linkArgument;
     QString m_fromText = QStringLiteral("from_channel_tips");
+    int m_delayTimerId = 0;
+    TipCycle m_cycle;
+    ImageCache m_imageCache;
 
-    std::uint64_t m_cycle = 0;
-    // The one HTTP answer the current cycle waits for; the tag is no help, others may share it.
-    QPointer<LxHttpResponse> m_awaitedAnswer;
+    QPointer<ZgNotifyChannelTipFrame> m_tipFrame;
+    int m_showTimerId = 0;
     // The tip on screen or within its display time: the show timer's disappear report names it.
     TipInfo m_shownTip;
     QList<TipPopup> m_popups;

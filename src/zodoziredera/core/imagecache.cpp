@@ -1,0 +1,120 @@
+#include "imagecache.h"
+
+#include "datafolder.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+// Far above any popup picture; decoding more would hold the GUI thread for seconds and take hundreds
+// of megabytes.
+constexpr qint64 kMaxImagePixels = 2048 * 2048;
+// A popup's picture is a few kilobytes; a larger kept file is decoded each time instead of remembered.
+constexpr qint64 kMaxRememberedPictureBytes = 1024 * 1024;
+
+// A control character (a zero above all) makes a name that the file system cuts short or refuses.
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.category() == QChar::Other_Control; });
+}
+
+// The picture's size comes from its header, so that an oversized one is refused before it is decoded;
+// a picture whose size the header does not tell is refused too. Null when refused or undecodable.
+QImage decodeBoundedImage(QImageReader &reader)
+{
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxImagePixels)
+        return {};
+    return reader.read();
+}
+
+QImage decodeBoundedImage(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decodeBoundedImage(reader);
+}
+
+} // namespace
+
+void ImageCache::setBusinessFolder(const QString &businessFolder)
+{
+    m_businessFolder = businessFolder;
+    m_folder = businessFolder + QStringLiteral("doziredera/channeltip/");
+}
+
+// The part after the last separator of either kind, so that the file always lies in the folder.
+QString ImageCache::pathFor(const QString &picUrl) const
+{
+    const qsizetype lastSeparator = std::max(picUrl.lastIndexOf(QLatin1Char('/')), picUrl.lastIndexOf(QLatin1Char('\\')));
+    const QString fileName = picUrl.mid(lastSeparator + 1);
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
+        || hasControlCharacter(fileName))
+        return {};
+    return m_folder + fileName;
+}
+
+bool ImageCache::folderIsReal() const
+{
+    return folderProblem(false).isEmpty();
+}
+
+QString ImageCache::folderProblem(bool create) const
+{
+    return zdr::dataFolderProblem(m_businessFolder, {QStringLiteral("doziredera"), QStringLiteral("channeltip")},
+                                  create);
+}
+
+bool ImageCache::decodes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (file.size() > kMaxRememberedPictureBytes) {
+        QImageReader reader(&file);
+        return !decodeBoundedImage(reader).isNull();
+    }
+    const QByteArray bytes = file.readAll();
+    if (path == m_decodedPath && bytes == m_decodedBytes)
+        return true;
+    if (decodeBoundedImage(bytes).isNull())
+        return false;
+    m_decodedPath = path;
+    m_decodedBytes = bytes;
+    return true;
+}
+
+// A broken file would be taken as kept from then on.
+ImageCache::Saved ImageCache::save(const QString &path, const QByteArray &body) const
+{
+    const QString problem = folderProblem(true);
+    if (!problem.isEmpty())
+        return {Failure::Folder, problem};
+    const QImage image = decodeBoundedImage(body);
+    if (image.isNull())
+        return {Failure::NotAPicture, {}};
+    // QSaveFile writes through a link to wherever it points, outside the folder too.
+    if (QFileInfo(path).isSymLink())
+        return {Failure::Link, {}};
+    // A name whose suffix names no format Qt writes is no fault of the disk.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (!QImageWriter::supportedImageFormats().contains(format))
+        return {Failure::NoFormat, {}};
+    QSaveFile file(path);
+    QImageWriter writer(&file, format);
+    // commit() takes a failed write of the last buffered bytes for success and would leave an empty
+    // file under the cache name: they go out first, and any failure discards the new file.
+    if (file.open(QIODevice::WriteOnly) && writer.write(image) && file.flush() && file.commit())
+        return {};
+    return {Failure::Write, file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString()};
+}
