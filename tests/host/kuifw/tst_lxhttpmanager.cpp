@@ -89,6 +89,7 @@ private slots:
     void keepsNoTagTextOfTheCaller();
     void rawAnswers_data();
     void rawAnswers();
+    void closedBeforeTheLastChunk();
     void keptConnections_data();
     void keptConnections();
     void redirects_data();
@@ -530,9 +531,6 @@ void TestLxHttpManager::rawAnswers_data()
                                                         << false << QByteArray() << asQtReadsIt;
     QTest::newRow("closed inside a chunk") << okHead("Transfer-Encoding: chunked\r\n") + "a\r\nabc" << false << false
                                            << QByteArray() << asQtReadsIt;
-    QTest::newRow("closed before the last chunk")
-        << chunked << false << false << QByteArray()
-        << QStringLiteral("Qt 6.4 takes a chunked body that the server's close cuts between two chunks for a whole one");
     QTest::newRow("closed inside the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << false << false
                                             << QByteArray() << asQtReadsIt;
     QTest::newRow("malformed status line") << QByteArray("HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok") << true
@@ -603,6 +601,22 @@ void TestLxHttpManager::rawAnswers()
     // The connection of an answer that failed in itself is never kept.
     if (!success)
         QTRY_COMPARE(server.openConnections(), 0);
+}
+
+// Apart from the table: whether Qt 6.4 sees this cut depends on whether the server's close reaches
+// it with the last bytes or after them, so either answer may come.
+void TestLxHttpManager::closedBeforeTheLastChunk()
+{
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
+    LxHttpSettings::setDeadline(1500);
+    const QByteArray cut = okHead("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\n";
+    const Answer answer = rawAnswerTo(server, cut, false);
+    if (answer.success)
+        QEXPECT_FAIL("", "Qt 6.4 takes a chunked body that the server's close cuts between two chunks for a whole one, "
+                         "when the close comes with the last bytes", Abort);
+    QVERIFY(!answer.success);
+    QVERIFY(answer.body.isEmpty());
 }
 
 void TestLxHttpManager::keptConnections_data()
