@@ -183,7 +183,7 @@ void TipsServer::addModuleRoutes()
     m_http.route("GET", "/data.do", kIgnoredBody, [this](HttpRequest &request) -> Answer {
         if (isOverlong(request))
             return textReply(414, QByteArrayLiteral("request too long\n"));
-        std::optional<StatsReport> report = StatsReport::fromQuery(request.query(), QString::fromLatin1(request.rawQuery), nowSeconds());
+        std::optional<StatsReport> report = StatsReport::fromQuery(request.rawQuery, nowSeconds());
         if (!report) {
             ++m_malformedReports;
             return textReply(400, QByteArrayLiteral("malformed report\n"));
