@@ -260,11 +260,20 @@ int ZotipsdCommand::serve()
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
-    preferThroughput();
+    // The store thread of a PostgreSQL store spends a commit waiting for the server's answers
+    // several times over; when it runs as soon as one comes, rather than after the HTTP thread's
+    // turn, a commit takes less time, and so does every report waiting on it (on one core, 10 %
+    // more reports a second in three interleaved runs). SQLite's work is the store thread's own,
+    // and there the switches cost more than they gave (5 % fewer).
+    const bool remoteDatabase = !m_database.isEmpty();
+    if (!remoteDatabase)
+        preferThroughput();
     StoreWorker store([database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
         QString ignored;
         return makeStore(database, dataDir, keep, &ignored);
     });
+    if (remoteDatabase)
+        preferThroughput();
     store.firstAttempt().waitForFinished();
     if (store.opened().isFinished() && !store.opened().result()) {
         qCritical().noquote() << "zotipsd:" << store.openError();
