@@ -26,7 +26,7 @@ test_packages=(
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light
-    dpkg-dev file systemd sqlite3 libboost-dev
+    dpkg-dev file systemd sqlite3 libboost-dev prometheus
 )
 
 case ${1:-} in

@@ -45,10 +45,10 @@ BENCHMARK(tipsAnswer)->Arg(100)->Arg(1000)->Arg(100000);
 
 void eventReport(benchmark::State &state)
 {
-    const QString query = QStringLiteral("act=/event&dty=pas&pro=zogame&session_id=0123456789abcdef0123456789abcdef"
-                                         "&eid=pop/channel_tips/summer_2/3&gam=default&gse=default&ati=20260101120000");
+    const QByteArray query = QByteArrayLiteral("act=/event&dty=pas&pro=zogame&session_id=0123456789abcdef0123456789abcdef"
+                                               "&eid=pop/channel_tips/summer_2/3&gam=default&gse=default&ati=20260101120000");
     for (auto _ : state)
-        benchmark::DoNotOptimize(StatsReport::fromQuery(QUrlQuery(query), query, 1767225600));
+        benchmark::DoNotOptimize(StatsReport::fromQuery(query, 1767225600));
 }
 BENCHMARK(eventReport);
 

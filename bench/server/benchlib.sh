@@ -47,3 +47,41 @@ request = function()
 end
 LUA
 }
+
+# start_postgres CORES [SETTING=VALUE...]: a fresh PostgreSQL cluster in $work/pg pinned to CORES
+# (run as postgres when we are root), its port in $pg_port and its address in $database.
+pg_bin=/usr/lib/postgresql/15/bin
+start_postgres() {
+    local cores=$1 settings=() as_pg=()
+    shift
+    for setting in "$@"; do settings+=(-c "$setting"); done
+    pg=$work/pg
+    mkdir -p "$pg"
+    if [ "$(id -u)" -eq 0 ]; then chown postgres "$pg"; as_pg=(runuser -u postgres --); fi
+    "${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -U zotipsd -A trust -E UTF8 --locale=C >/dev/null
+    pg_port=$(free_port)
+    taskset -c "$cores" "${as_pg[@]}" "$pg_bin/postgres" -D "$pg/data" -p "$pg_port" -k "$pg" -c listen_addresses=127.0.0.1 \
+        "${settings[@]}" >"$work/pg.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" && break; sleep 0.1; done
+    database=postgresql://zotipsd@127.0.0.1:$pg_port/postgres
+}
+
+# add_tips URL TOKEN COUNT TEMPLATE_TYPES: tips added through the admin API on one kept connection
+# (each tip's list of template types is i % TEMPLATE_TYPES, or none at all when 0).
+add_tips() {
+    python3 - "$@" <<'PY'
+import http.client, json, sys, urllib.parse
+url, token, count, kinds = urllib.parse.urlparse(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+connection = http.client.HTTPConnection(url.hostname, url.port)
+for i in range(1, count + 1):
+    tip = {"propertyTag": f"bench{i}", "propertyTagNum": "1", "tipsStyle": 1, "tipsContent": f"Tip number {i}",
+           "linkUrl": f"zo://openGame-[{i}]", "tipsShowTimes": 5, "intervals": 1, "priority": i % 3, "weight": 1 + i % 4}
+    if kinds:
+        tip["audience"] = {"templateTypes": [i % kinds]}
+    connection.request("POST", "/admin/tips", json.dumps(tip), {"Authorization": f"Bearer {token}"})
+    answer = connection.getresponse()
+    answer.read()
+    assert answer.status == 201, answer.status
+PY
+}

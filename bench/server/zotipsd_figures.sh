@@ -13,17 +13,7 @@ reports=${REPORTS:-10000000}
 tips=${TIPS:-1000}
 days=${DAYS:-30}
 rounds=${ROUNDS:-21}
-pg_bin=/usr/lib/postgresql/15/bin
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/server/benchlib.sh
 token=figures-bench-token-0123456789abcdef
 echo "$token" >"$work/token"
 chmod 600 "$work/token"
@@ -84,16 +74,7 @@ check_start=$(date +%s%N)
 echo "zotipsd check (the whole quick_check): $(( ($(date +%s%N) - check_start) / 1000000 )) ms"
 
 echo "== PostgreSQL, $reports reports, $tips tips, $days days"
-pg=$work/pg
-mkdir -p "$pg"
-as_pg=()
-if [ "$(id -u)" -eq 0 ]; then chown postgres "$pg"; as_pg=(runuser -u postgres --); fi
-"${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -U zotipsd -A trust -E UTF8 --locale=C >/dev/null
-pg_port=$(free_port)
-"${as_pg[@]}" "$pg_bin/postgres" -D "$pg/data" -p "$pg_port" -k "$pg" -c listen_addresses=127.0.0.1 -c max_wal_size=4GB >"$work/pg.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" && break; sleep 0.1; done
-database=postgresql://zotipsd@127.0.0.1:$pg_port/postgres
+start_postgres "0-$(( $(nproc) - 1 ))" max_wal_size=4GB
 "$zotipsd" tip list --database "$database" >/dev/null
 time "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres <<SQL
 SET statement_timeout = 0;

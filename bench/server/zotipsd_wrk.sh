@@ -9,7 +9,8 @@
 #     counted in the database afterwards (every report answered 2xx must be there), and the rows
 #     per second against one transaction (SQLite) or one COPY (PostgreSQL) of as many rows.
 # Usage: bench/server/zotipsd_wrk.sh [BUILD_DIR] (default build); ROUNDS=3 DURATION=5s
-# CONNECTIONS=64 REPORT_CONNECTIONS=256 SERVER_CORE=2 WRK_CORES=4-7 PG_CORES=8-9.
+# CONNECTIONS=64 REPORT_CONNECTIONS=256 SERVER_CORE=2 WRK_CORES=4-7 PG_CORES=8-9; ROUTES=reports
+# measures only the reports and their floors.
 # Others may share the machine: read the ratios, which come from the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,7 +25,7 @@ report_connections=${REPORT_CONNECTIONS:-256}
 server_core=${SERVER_CORE:-2}
 wrk_cores=${WRK_CORES:-4-7}
 pg_cores=${PG_CORES:-8-9}
-pg_bin=/usr/lib/postgresql/15/bin
+routes=${ROUTES:-all}
 source bench/server/benchlib.sh
 
 (umask 077 && head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n' >"$work/token")
@@ -43,24 +44,6 @@ start_zotipsd() {
 }
 stop_last() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'; }
 
-# Adds tips through the admin API on one kept connection: COUNT TEMPLATE_TYPES (each tip's list of
-# template types is i % TEMPLATE_TYPES, or none at all when 0).
-add_tips() {
-    python3 - "$url" "$token" "$1" "$2" <<'PY'
-import http.client, json, sys, urllib.parse
-url, token, count, kinds = urllib.parse.urlparse(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-connection = http.client.HTTPConnection(url.hostname, url.port)
-for i in range(1, count + 1):
-    tip = {"propertyTag": f"bench{i}", "propertyTagNum": "1", "tipsStyle": 1, "tipsContent": f"Tip number {i}",
-           "linkUrl": f"zo://openGame-[{i}]", "tipsShowTimes": 5, "intervals": 1, "priority": i % 3, "weight": 1 + i % 4}
-    if kinds:
-        tip["audience"] = {"templateTypes": [i % kinds]}
-    connection.request("POST", "/admin/tips", json.dumps(tip), {"Authorization": f"Bearer {token}"})
-    answer = connection.getresponse()
-    answer.read()
-    assert answer.status == 201, answer.status
-PY
-}
 
 query='tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room&isToday=false&zouid=987'
 mkdir -p "$work/static/tipsConf" "$work/static/img"
@@ -71,28 +54,30 @@ for name, size in (("small.png", 104), ("large.png", 262 * 1024)):
     open(f"{sys.argv[1]}/{name}", "wb").write(png + os.urandom(size - len(png)))
 PY
 
-echo "== setting up: 1 tip and two images; 1,000 tips, 20 candidates a request; 1,000 tips, all candidates"
-declare -A image_path
-start_zotipsd --data-dir "$work/tips1"
-add_tips 1 0
-for image in small large; do
-    image_path[$image]=$(curl -sf -H "Authorization: Bearer $token" --data-binary "@$work/static/img/$image.png" \
-        "$url/admin/images?name=$image.png" | python3 -c 'import json,sys,urllib.parse; print(urllib.parse.urlparse(json.load(sys.stdin)["url"]).path)')
-done
-stop_last
-start_zotipsd --data-dir "$work/tips1000x20"
-add_tips 1000 50
-stop_last
-start_zotipsd --data-dir "$work/tips1000"
-add_tips 1000 0
-stop_last
-# The answers nginx serves as files: what zotipsd answers, taken once from each.
-for case in tips1 tips1000x20 tips1000; do
-    start_zotipsd --data-dir "$work/$case"
-    curl -sf "$url/tipsConf/getTipsInfo.do?$query" >"$work/static/tipsConf/$case"
-    grep -q '"data"' "$work/static/tipsConf/$case" || { echo "no tip in the $case answer"; exit 1; }
+if [ "$routes" = all ]; then
+    echo "== setting up: 1 tip and two images; 1,000 tips, 20 candidates a request; 1,000 tips, all candidates"
+    declare -A image_path
+    start_zotipsd --data-dir "$work/tips1"
+    add_tips "$url" "$token" 1 0
+    for image in small large; do
+        image_path[$image]=$(curl -sf -H "Authorization: Bearer $token" --data-binary "@$work/static/img/$image.png" \
+            "$url/admin/images?name=$image.png" | python3 -c 'import json,sys,urllib.parse; print(urllib.parse.urlparse(json.load(sys.stdin)["url"]).path)')
+    done
     stop_last
-done
+    start_zotipsd --data-dir "$work/tips1000x20"
+    add_tips "$url" "$token" 1000 50
+    stop_last
+    start_zotipsd --data-dir "$work/tips1000"
+    add_tips "$url" "$token" 1000 0
+    stop_last
+    # The answers nginx serves as files: what zotipsd answers, taken once from each.
+    for case in tips1 tips1000x20 tips1000; do
+        start_zotipsd --data-dir "$work/$case"
+        curl -sf "$url/tipsConf/getTipsInfo.do?$query" >"$work/static/tipsConf/$case"
+        grep -q '"data"' "$work/static/tipsConf/$case" || { echo "no tip in the $case answer"; exit 1; }
+        stop_last
+    done
+fi
 
 nginx_port=$(free_port)
 nginx_conf "$nginx_port" "        root $work/static;
@@ -101,16 +86,7 @@ nginx_conf "$nginx_port" "        root $work/static;
         location = /data.do { return 200 \"ok\\n\"; }"
 
 echo "== PostgreSQL on cores $pg_cores"
-pg=$work/pg
-mkdir -p "$pg"
-as_pg=()
-if [ "$(id -u)" -eq 0 ]; then chown postgres "$pg"; as_pg=(runuser -u postgres --); fi
-"${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -U zotipsd -A trust -E UTF8 --locale=C >/dev/null
-pg_port=$(free_port)
-taskset -c "$pg_cores" "${as_pg[@]}" "$pg_bin/postgres" -D "$pg/data" -p "$pg_port" -k "$pg" -c listen_addresses=127.0.0.1 >"$work/pg.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" && break; sleep 0.1; done
-database=postgresql://zotipsd@127.0.0.1:$pg_port/postgres
+start_postgres "$pg_cores"
 
 report_lua bench
 
@@ -133,22 +109,26 @@ for round in $(seq "$rounds"); do
     pids+=($!)
     sleep 0.5
     n=http://127.0.0.1:$nginx_port
-    for case in tips1 tips1000x20 tips1000; do measure "nginx-$case" "$n/tipsConf/$case?$query"; done
-    measure nginx-img104 "$n/img/small.png"
-    measure nginx-img262k "$n/img/large.png"
+    if [ "$routes" = all ]; then
+        for case in tips1 tips1000x20 tips1000; do measure "nginx-$case" "$n/tipsConf/$case?$query"; done
+        measure nginx-img104 "$n/img/small.png"
+        measure nginx-img262k "$n/img/large.png"
+    fi
     measure nginx-report200 "$n"
     stop_last
 
-    start_zotipsd --data-dir "$work/tips1"
-    measure zotipsd-tips1 "$url/tipsConf/getTipsInfo.do?$query"
-    measure zotipsd-img104 "$url${image_path[small]}"
-    measure zotipsd-img262k "$url${image_path[large]}"
-    stop_last
-    for case in tips1000x20 tips1000; do
-        start_zotipsd --data-dir "$work/$case"
-        measure "zotipsd-$case" "$url/tipsConf/getTipsInfo.do?$query"
+    if [ "$routes" = all ]; then
+        start_zotipsd --data-dir "$work/tips1"
+        measure zotipsd-tips1 "$url/tipsConf/getTipsInfo.do?$query"
+        measure zotipsd-img104 "$url${image_path[small]}"
+        measure zotipsd-img262k "$url${image_path[large]}"
         stop_last
-    done
+        for case in tips1000x20 tips1000; do
+            start_zotipsd --data-dir "$work/$case"
+            measure "zotipsd-$case" "$url/tipsConf/getTipsInfo.do?$query"
+            stop_last
+        done
+    fi
     if [ -f "$layer" ]; then
         taskset -c "$server_core" "$layer" >"$work/layer.out" &
         pids+=($!)

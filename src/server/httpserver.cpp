@@ -19,6 +19,7 @@ struct HttpServer::Exchange
     qsizetype received = 0;
     MHD_PostProcessor *form = nullptr;
     std::optional<HttpReply> later; // the awaited answer, once it came
+    ServerMetrics::Clock::time_point started = ServerMetrics::Clock::now();
 
     ~Exchange()
     {
@@ -205,6 +206,19 @@ QByteArray HttpServer::allowedMethods(const QByteArray &path) const
     return allowed;
 }
 
+// Every answer goes through here, so that each is counted once, under the route that took it.
+MHD_Result HttpServer::answer(Exchange &exchange, const HttpReply &reply)
+{
+    exchange.answered = true;
+    if (m_metrics) {
+        static const QByteArray kNoRoute = QByteArrayLiteral("none");
+        const Route *route = exchange.route;
+        m_metrics->requestAnswered(route ? route->method : kNoRoute, route ? route->path : kNoRoute, reply.status,
+                                   ServerMetrics::Clock::now() - exchange.started);
+    }
+    return queue(exchange.request.connection, reply);
+}
+
 MHD_Result HttpServer::queue(MHD_Connection *connection, const HttpReply &reply)
 {
     auto *bytes = new QByteArray(reply.body);
@@ -254,10 +268,7 @@ MHD_Result HttpServer::onAccess(void *self, MHD_Connection *connection, const ch
 MHD_Result HttpServer::onHead(Exchange &exchange)
 {
     HttpRequest &request = exchange.request;
-    const auto refuse = [&](const HttpReply &reply) {
-        exchange.answered = true;
-        return queue(request.connection, reply);
-    };
+    const auto refuse = [&](const HttpReply &reply) { return answer(exchange, reply); };
     // The library lets chunked framing win over a Content-Length beside it; a proxy in front may
     // not agree, which is how a second request is smuggled in the first one's body.
     const int lengths = request.headerCount(MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -285,11 +296,8 @@ MHD_Result HttpServer::onBody(Exchange &exchange, const char *data, size_t size)
     if (exchange.answered)
         return MHD_YES;
     exchange.received += qsizetype(size);
-    if (exchange.received > exchange.route->maxBody) {
-        exchange.answered = true;
-        return queue(exchange.request.connection,
-                     textReply(413, QByteArrayLiteral("the request's body is too large\n")).withHeader("Connection", "close"));
-    }
+    if (exchange.received > exchange.route->maxBody)
+        return answer(exchange, textReply(413, QByteArrayLiteral("the request's body is too large\n")).withHeader("Connection", "close"));
     if (exchange.form)
         return MHD_post_process(exchange.form, data, size);
     exchange.request.body.append(data, qsizetype(size));
@@ -300,21 +308,17 @@ MHD_Result HttpServer::onComplete(Exchange &exchange)
 {
     if (exchange.answered)
         return MHD_YES;
-    if (exchange.later) {
-        exchange.answered = true;
-        return queue(exchange.request.connection, *exchange.later);
-    }
+    if (exchange.later)
+        return answer(exchange, *exchange.later);
     if (exchange.form) {
         // The url-encoded reader holds its last field back until it is destroyed.
         MHD_destroy_post_processor(exchange.form);
         exchange.form = nullptr;
     }
-    Answer answer = exchange.route->handler(exchange.request);
-    if (auto *reply = std::get_if<HttpReply>(&answer)) {
-        exchange.answered = true;
-        return queue(exchange.request.connection, *reply);
-    }
-    awaitLater(exchange, std::get<Later>(answer));
+    Answer handled = exchange.route->handler(exchange.request);
+    if (auto *reply = std::get_if<HttpReply>(&handled))
+        return answer(exchange, *reply);
+    awaitLater(exchange, std::get<Later>(handled));
     return MHD_YES;
 }
 

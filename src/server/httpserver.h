@@ -2,6 +2,7 @@
 
 #include "httpreply.h"
 #include "httprequest.h"
+#include "servermetrics.h"
 
 #include <microhttpd.h>
 
@@ -58,6 +59,8 @@ public:
     quint16 port() const { return m_port; }
     QString error() const { return m_error; }
     int openConnections() const { return m_open; }
+    // Counts every answer, by its route and status, from the request's head to the answer.
+    void setMetrics(ServerMetrics *metrics) { m_metrics = metrics; }
 
 private:
     struct Route
@@ -75,6 +78,7 @@ private:
 
     const Route *find(const QByteArray &method, const QByteArray &path) const;
     QByteArray allowedMethods(const QByteArray &path) const;
+    MHD_Result answer(Exchange &exchange, const HttpReply &reply);
     MHD_Result queue(MHD_Connection *connection, const HttpReply &reply);
     MHD_Result onHead(Exchange &exchange);
     MHD_Result onBody(Exchange &exchange, const char *data, size_t size);
@@ -100,6 +104,7 @@ private:
     Limits m_limits;
     quint16 m_port = 0;
     QString m_error;
+    ServerMetrics *m_metrics = nullptr;
 
     // Touched only on the server's thread.
     int m_open = 0;

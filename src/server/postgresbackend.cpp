@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <array>
 #include <libpq-fe.h>
 
 namespace zotipsd {
@@ -46,9 +47,7 @@ bool PostgresBackend::configure(QSqlDatabase &database, QString *error) const
 QStringList PostgresBackend::sessionStatements() const
 {
     return {QStringLiteral("SET client_min_messages TO WARNING"), QStringLiteral("SET statement_timeout = '4s'"),
-            QStringLiteral("SET lock_timeout = '4s'"),
-            QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS batch_events (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, "
-                           "session_id TEXT NOT NULL, action TEXT NOT NULL) ON COMMIT DELETE ROWS")};
+            QStringLiteral("SET lock_timeout = '4s'")};
 }
 
 QString PostgresBackend::idColumn() const
@@ -209,12 +208,45 @@ bool PostgresBackend::writeRows(QSqlDatabase &database, const QString &table, co
     return false;
 }
 
-// One statement: the new sessions are the rows the insert returns, so each counts once; the
-// temporary table empties itself at the commit.
-QStringList PostgresBackend::figuresFromBatchEvents() const
+namespace {
+
+// An array of texts as PostgreSQL reads one: each element quoted, a backslash before a quote or
+// a backslash.
+QByteArray arrayText(const SqlBackend::Rows &rows, qsizetype column)
 {
-    return {QStringLiteral(
-        "WITH new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
+    QByteArray text = "{";
+    for (const QByteArrayList &row : rows) {
+        if (text.size() > 1)
+            text += ',';
+        text += '"';
+        for (const char byte : row.at(column)) {
+            if (byte == '"' || byte == '\\')
+                text += '\\';
+            text += byte;
+        }
+        text += '"';
+    }
+    return text + '}';
+}
+
+QSqlError resultError(PGconn *connection, PGresult *result, const QString &what)
+{
+    const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
+    const QByteArray message = result ? QByteArray(PQresultErrorMessage(result)) : QByteArray(PQerrorMessage(connection));
+    return QSqlError(what, QString::fromUtf8(message).trimmed(), QSqlError::StatementError, QString::fromLatin1(state));
+}
+
+} // namespace
+
+// One statement with the events as arrays: the new sessions are the rows the insert returns, so
+// each counts once. A table of the connection's own to COPY them into cost a round trip more and a
+// truncation of its file at every commit (seen waiting in pg_stat_activity with four servers).
+bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const
+{
+    static const QByteArray kStatement = QByteArrayLiteral(
+        "WITH batch_events AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) "
+        "AS e (tag, num, day, session_id, action)), "
+        "new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
         "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' "
         "ON CONFLICT DO NOTHING RETURNING tag, num, day), "
         "sessions AS (SELECT tag, num, day, COUNT(*) AS sessions FROM new_sessions GROUP BY tag, num, day), "
@@ -226,7 +258,30 @@ QStringList PostgresBackend::figuresFromBatchEvents() const
         "FROM counts LEFT JOIN sessions ON sessions.tag = counts.tag AND sessions.num = counts.num AND sessions.day = counts.day "
         "ON CONFLICT (tag, num, day) DO UPDATE SET pop = tip_day_figures.pop + excluded.pop, click = tip_day_figures.click + excluded.click, "
         "close = tip_day_figures.close + excluded.close, disappear = tip_day_figures.disappear + excluded.disappear, "
-        "sessions = tip_day_figures.sessions + excluded.sessions")};
+        "sessions = tip_day_figures.sessions + excluded.sessions");
+    Q_ASSERT(columns == QStringList({"tag", "num", "day", "session_id", "action"}));
+    if (events.isEmpty())
+        return true;
+    PGconn *connection = driverHandle<PGconn>(database, "pg_conn*", QStringLiteral("the batch's events"), error);
+    if (!connection)
+        return false;
+    QByteArrayList arrays;
+    std::array<const char *, 5> values = {};
+    for (qsizetype column = 0; column < qsizetype(values.size()); ++column) {
+        arrays.append(arrayText(events, column));
+        values[size_t(column)] = arrays.last().constData();
+    }
+    PGresult *result = PQexecParams(connection, kStatement.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    const bool added = PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!added)
+        *error = resultError(connection, result, QStringLiteral("the batch's figures"));
+    PQclear(result);
+    return added;
+}
+
+QStringList PostgresBackend::figuresFromBatchEvents() const
+{
+    return {};
 }
 
 // The server keeps its own pages whole (its write-ahead log, and checksums where the cluster has

@@ -29,6 +29,7 @@ public:
     bool isConnectionError(const QSqlError &error) const override;
     bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                    QSqlError *error) const override;
+    bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const override;
     QStringList figuresFromBatchEvents() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;

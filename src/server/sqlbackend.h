@@ -65,9 +65,13 @@ public:
     // with the database's error when it refused them.
     virtual bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                            QSqlError *error) const = 0;
-    // Statements that add the events written to the connection's own table batch_events (tag, num,
-    // day, session_id, action) to the figures per tip and day, a session once per tip and day, and
-    // leave batch_events empty for the next batch.
+    // Hands a batch's events (rows of tag, num, day, session_id, action) to the database, inside the
+    // transaction: either adds them to the figures per tip and day at once, a session once per tip
+    // and day, or writes them to the connection's own table batch_events for
+    // figuresFromBatchEvents(); false with the database's error when it refused them.
+    virtual bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const = 0;
+    // Statements run after passBatchEvents() that add what it left in batch_events to the figures
+    // and leave batch_events empty for the next batch; none where it added them itself.
     virtual QStringList figuresFromBatchEvents() const = 0;
     // For the log: where the data lives, never with a password.
     virtual QString description() const = 0;

@@ -146,6 +146,11 @@ bool SqliteBackend::writeRows(QSqlDatabase &database, const QString &table, cons
 
 // The sessions new to the database are found first, so each counts once; the statements leave the
 // connection's tables empty for the next batch.
+bool SqliteBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const
+{
+    return writeRows(database, QStringLiteral("batch_events"), columns, events, error);
+}
+
 QStringList SqliteBackend::figuresFromBatchEvents() const
 {
     return {

@@ -447,8 +447,7 @@ bool SqlTipStore::writeReports(const QList<StatsReport> &reports)
 }
 
 // The batch's counts per tip and day added to those kept, by statements on the database from the
-// batch's events written to a table of the connection's own; a session counts once per tip and
-// day, when its row is new.
+// batch's events; a session counts once per tip and day, when its row is new.
 bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
 {
     static const QStringList kColumns = {QStringLiteral("tag"), QStringLiteral("num"), QStringLiteral("day"), QStringLiteral("session_id"),
@@ -461,8 +460,8 @@ bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
     }
     QSqlError error;
     QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-    if (!m_backend->writeRows(database, QStringLiteral("batch_events"), kColumns, rows, &error))
-        return fail(QStringLiteral("write the batch's events"), error);
+    if (!m_backend->passBatchEvents(database, kColumns, rows, &error))
+        return fail(QStringLiteral("add the batch's events to the figures"), error);
     for (const QString &statement : m_backend->figuresFromBatchEvents()) {
         QSqlQuery *add = prepared(statement);
         if (!add || !run(add))

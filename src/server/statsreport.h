@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
-
-class QUrlQuery;
 
 namespace zotipsd {
 
@@ -29,7 +28,7 @@ struct StatsReport
 
     // Nothing when the query is not a report the module could have sent: every field, once
     // percent-decoded, valid UTF-8 without control characters, and each within its bound.
-    static std::optional<StatsReport> fromQuery(const QUrlQuery &query, const QString &rawQuery, qint64 receivedAt);
+    static std::optional<StatsReport> fromQuery(const QByteArray &rawQuery, qint64 receivedAt);
 };
 
 } // namespace zotipsd

@@ -124,6 +124,7 @@ bool StoreWorker::tryToOpen(TipStore &store)
         m_opened.addResult(true);
         m_opened.finish();
     } else if (retrying) {
+        m_metrics.databaseFailed("open", true);
         log(QStringLiteral("%1; trying again in %2 ms, reports are refused meanwhile").arg(store.lastError()).arg(m_openRetry.count()));
         m_nextOpenAttempt = Clock::now() + m_openRetry;
         m_openRetry = std::min(m_openRetry * 2, kLongestRetry);
@@ -181,6 +182,7 @@ void StoreWorker::commitBatch(TipStore &store, const std::deque<PendingReport> &
         std::lock_guard lock(m_mutex);
         m_counters.largestBatch = std::max<qint64>(m_counters.largestBatch, qint64(batch.size()));
     }
+    m_metrics.batchTaken(qsizetype(batch.size()));
     commitPart(store, batch, 0, batch.size());
 }
 
@@ -192,7 +194,12 @@ void StoreWorker::commitPart(TipStore &store, const std::deque<PendingReport> &b
     reports.reserve(qsizetype(end - begin));
     for (size_t i = begin; i < end; ++i)
         reports.append(batch[i].report);
+    const Clock::time_point started = Clock::now();
     const bool committed = m_isOpen && store.addReports(reports);
+    if (committed)
+        m_metrics.committed(Clock::now() - started);
+    else if (m_isOpen)
+        m_metrics.databaseFailed("commit", !store.lastErrorIsInTheRows());
     if (!committed && end - begin > 1 && m_isOpen && store.lastErrorIsInTheRows()) {
         const size_t middle = begin + (end - begin) / 2;
         commitPart(store, batch, begin, middle);
@@ -215,16 +222,23 @@ void StoreWorker::commitPart(TipStore &store, const std::deque<PendingReport> &b
 void StoreWorker::refreshCatalogue(TipStore &store)
 {
     const std::optional<qint64> revision = store.catalogueRevision();
+    if (revision)
+        m_metrics.databaseAnswered();
+    else
+        m_metrics.databaseFailed("catalogue", true);
     if (!revision || revision == m_catalogueRevision)
         return;
     const std::optional<QList<QJsonObject>> documents = store.tips();
-    if (!documents)
+    if (!documents) {
+        m_metrics.databaseFailed("catalogue", false);
         return;
+    }
     QList<TipDocument> tips;
     for (const QJsonObject &document : *documents) {
         if (std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr))
             tips.append(std::move(*tip));
     }
+    m_metrics.catalogueLoaded(tips.size(), *revision);
     auto catalogue = std::make_shared<const TipCatalogue>(std::move(tips));
     std::lock_guard lock(m_mutex);
     m_catalogue = std::move(catalogue);
@@ -236,9 +250,10 @@ bool StoreWorker::expireReports(TipStore &store)
 {
     const QString today = todayAtUtc8();
     const std::optional<bool> more = store.expireSomeReports(today);
-    if (!more)
+    if (!more) {
+        m_metrics.databaseFailed("retention", false);
         log(QStringLiteral("old reports not deleted: %1").arg(store.lastError()));
-    else if (!*more)
+    } else if (!*more)
         m_expiredUpTo = today;
     return more.value_or(false);
 }

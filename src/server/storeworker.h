@@ -1,5 +1,6 @@
 #pragma once
 
+#include "servermetrics.h"
 #include "statsreport.h"
 #include "tipcatalogue.h"
 #include "tipstore.h"
@@ -79,6 +80,8 @@ public:
         qint64 waitingReports = 0; // queued for the next transaction
     };
     Counters counters() const;
+    // The server's metrics, the store's own among them, and its readiness.
+    ServerMetrics &metrics() { return m_metrics; }
 
 private:
     // A report's answer, given once: by its commit or by its deadline, whichever comes first.
@@ -126,6 +129,7 @@ private:
     QString m_lastLogged;
     Clock::time_point m_lastLoggedAt;
     Counters m_counters;
+    ServerMetrics m_metrics;
     std::thread m_thread;
     std::thread m_deadlineThread;
 };

@@ -118,20 +118,40 @@ TipsServer::TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent)
     addImageRoute();
     addAdminRoutes();
     addDashboardRoutes();
+    addOperationsRoutes(m_http, true);
+    m_http.setMetrics(&m_store.metrics());
 }
 
 TipsServer::~TipsServer() = default;
 
 quint16 TipsServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
 {
-    if (!m_http.listen(address, port, limits))
+    if (!m_http.listen(address, port, limits)) {
+        m_listenError = m_http.error();
         return 0;
+    }
     if (m_publicUrl.isEmpty()) {
         const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                                  ? QStringLiteral("[%1]").arg(address.toString()) : address.toString();
         m_publicUrl = QStringLiteral("http://%1:%2").arg(host).arg(m_http.port());
     }
     return m_http.port();
+}
+
+quint16 TipsServer::listenForOperations(const QHostAddress &address, quint16 port)
+{
+    m_operations = std::make_unique<HttpServer>();
+    addOperationsRoutes(*m_operations, false);
+    m_operations->setMetrics(&m_store.metrics());
+    // Monitoring keeps a few connections; the main address's limits are for the module's clients.
+    Limits limits;
+    limits.maxConnections = 64;
+    limits.maxConnectionsPerAddress = 64;
+    if (!m_operations->listen(address, port, limits)) {
+        m_listenError = m_operations->error().replace(QLatin1String("--listen"), QLatin1String("--metrics-listen"));
+        return 0;
+    }
+    return m_operations->port();
 }
 
 void TipsServer::setPublicUrl(const QString &url)
@@ -163,7 +183,7 @@ void TipsServer::addModuleRoutes()
     m_http.route("GET", "/data.do", kIgnoredBody, [this](HttpRequest &request) -> Answer {
         if (isOverlong(request))
             return textReply(414, QByteArrayLiteral("request too long\n"));
-        std::optional<StatsReport> report = StatsReport::fromQuery(request.query(), QString::fromLatin1(request.rawQuery), nowSeconds());
+        std::optional<StatsReport> report = StatsReport::fromQuery(request.rawQuery, nowSeconds());
         if (!report) {
             ++m_malformedReports;
             return textReply(400, QByteArrayLiteral("malformed report\n"));
@@ -294,6 +314,30 @@ void TipsServer::addAdminRoutes()
                                               {QStringLiteral("waitingReports"), counters.waitingReports}})
                         .toJson(QJsonDocument::Compact));
     });
+}
+
+// /healthz says the process answers; /readyz that the database answers and a catalogue is on
+// offer, so that a balancer sends the module's requests elsewhere meanwhile; /metrics is for the
+// operator's monitoring.
+void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
+{
+    const auto guarded = [this, needsToken](const HttpServer::Handler &handler) {
+        return [this, needsToken, handler](HttpRequest &request) -> Answer {
+            if (needsToken) {
+                if (std::optional<Answer> refusal = refuseAdmin(request))
+                    return std::move(*refusal);
+            }
+            return handler(request);
+        };
+    };
+    http.route("GET", "/healthz", kIgnoredBody, [](HttpRequest &) -> Answer { return textReply(200, QByteArrayLiteral("ok\n")); });
+    http.route("GET", "/readyz", kIgnoredBody, guarded([this](HttpRequest &) -> Answer {
+        const QByteArray why = m_store.metrics().whyNotReady();
+        return why.isEmpty() ? textReply(200, QByteArrayLiteral("ready\n")) : textReply(503, "not ready: " + why + '\n');
+    }));
+    http.route("GET", "/metrics", kIgnoredBody, guarded([this](HttpRequest &) -> Answer {
+        return HttpReply{200, QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), m_store.metrics().text(), {}};
+    }));
 }
 
 void TipsServer::addDashboardRoutes()

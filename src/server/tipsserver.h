@@ -34,7 +34,10 @@ public:
     // Listens on address:port (0 for a free one) and gives the port, 0 when that failed (see
     // listenError()). Without a public address set before, the answers name the listening one.
     quint16 listen(const QHostAddress &address, quint16 port, const Limits &limits);
-    QString listenError() const { return m_http.error(); }
+    QString listenError() const { return m_listenError; }
+    // The health, readiness and metrics routes on an address of their own, without the token that
+    // they need on the main one; the port, 0 when that failed (see listenError()).
+    quint16 listenForOperations(const QHostAddress &address, quint16 port);
     void setPublicUrl(const QString &url);
     QString publicUrl() const { return m_publicUrl; }
     // A new token: the old one and every cookie it signed stop working at once.
@@ -47,6 +50,7 @@ private:
     void addImageRoute();
     void addAdminRoutes();
     void addDashboardRoutes();
+    void addOperationsRoutes(HttpServer &http, bool needsToken);
     std::shared_ptr<const AdminAuth> auth() const;
     // The admin's bearer token checked, failures held back and counted per client address.
     std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
@@ -63,10 +67,12 @@ private:
     QHash<QString, StoredImage> m_images;
     qsizetype m_imageBytes = 0;
     QString m_publicUrl;
+    QString m_listenError;
     std::atomic<qint64> m_malformedReports{0};
     HttpServer m_http;
     // After the server: what it holds back is answered before the server waits for its answers.
     DelayedReplies m_delayed;
+    std::unique_ptr<HttpServer> m_operations;
 };
 
 } // namespace zotipsd

@@ -2,6 +2,7 @@
 
 #include "popuppreview.h"
 #include "serverclock.h"
+#include "serverlog.h"
 #include "sqlbackend.h"
 #include "sqltipstore.h"
 #include "storeworker.h"
@@ -148,6 +149,10 @@ int ZotipsdCommand::run(const QStringList &arguments)
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Connections from one client address at once (default 512)."), QStringLiteral("N")},
         {QStringLiteral("trusted-proxy"), QStringLiteral("A reverse proxy whose X-Forwarded-For names the client; repeatable."), QStringLiteral("ADDR")},
         {QStringLiteral("day"), QStringLiteral("figures: only this day (UTC+8)."), QStringLiteral("YYYYMMDD")},
+        {QStringLiteral("metrics-listen"), QStringLiteral("Also serve /metrics, /readyz and /healthz on this address, without the admin token "
+                                                          "they need on --listen (HOST defaults to 127.0.0.1)."), QStringLiteral("[HOST:]PORT")},
+        {QStringLiteral("log-format"), QStringLiteral("The log on standard error, one line per event: text (the default) or json."), QStringLiteral("FORMAT"),
+         QStringLiteral("text")},
         {QStringLiteral("keep-reports-days"), QStringLiteral("Keep raw reports of the last N days (UTC+8, today included), for ever without it; "
                                                              "the figures per tip and day stay."), QStringLiteral("N")},
     });
@@ -186,6 +191,13 @@ int ZotipsdCommand::run(const QStringList &arguments)
         return kUsageError;
     }
     m_trustedProxies = parser.values(QStringLiteral("trusted-proxy"));
+    m_metricsListen = parser.value(QStringLiteral("metrics-listen"));
+    const std::optional<ServerLog::Format> logFormat = ServerLog::formatNamed(parser.value(QStringLiteral("log-format")));
+    if (!logFormat) {
+        m_err << "--log-format needs text or json\n";
+        return kUsageError;
+    }
+    m_logFormat = *logFormat;
 
     const QStringList words = parser.positionalArguments();
     if (words.isEmpty()) {
@@ -201,10 +213,19 @@ int ZotipsdCommand::run(const QStringList &arguments)
 
 int ZotipsdCommand::serve()
 {
+    ServerLog::install(m_logFormat);
     QHostAddress address;
     quint16 port = 0;
     if (!splitListen(m_listen, address, port)) {
         m_err << "--listen needs HOST:PORT, not \"" << m_listen << "\"\n";
+        return kUsageError;
+    }
+    // Monitoring is the machine's own business unless a host is named.
+    QHostAddress metricsAddress;
+    quint16 metricsPort = 0;
+    const QString metricsListen = m_metricsListen.contains(QLatin1Char(':')) ? m_metricsListen : QStringLiteral("127.0.0.1:") + m_metricsListen;
+    if (!m_metricsListen.isEmpty() && !splitListen(metricsListen, metricsAddress, metricsPort)) {
+        m_err << "--metrics-listen needs [HOST:]PORT, not \"" << m_metricsListen << "\"\n";
         return kUsageError;
     }
     TipsServer::Limits limits;
@@ -230,8 +251,8 @@ int ZotipsdCommand::serve()
     limits.maxConnections = m_maxConnections;
     if (rlim_t(m_maxConnections) + kReservedFiles > files) {
         limits.maxConnections = int(std::max<rlim_t>(16, files - kReservedFiles));
-        m_err << "zotipsd: the process may open " << files << " files, so at most " << limits.maxConnections
-              << " connections are served at once (raise the hard limit, \"ulimit -Hn\", for more)" << Qt::endl;
+        qWarning("zotipsd: the process may open %llu files, so at most %d connections are served at once (raise the hard limit, "
+                 "\"ulimit -Hn\", for more)", static_cast<unsigned long long>(files), limits.maxConnections);
     }
     limits.maxConnectionsPerAddress = m_maxPerAddress;
     QString error;
@@ -239,30 +260,43 @@ int ZotipsdCommand::serve()
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
-    preferThroughput();
+    // The store thread of a PostgreSQL store spends a commit waiting for the server's answers
+    // several times over; when it runs as soon as one comes, rather than after the HTTP thread's
+    // turn, a commit takes less time, and so does every report waiting on it (on one core, 10 %
+    // more reports a second in three interleaved runs). SQLite's work is the store thread's own,
+    // and there the switches cost more than they gave (5 % fewer).
+    const bool remoteDatabase = !m_database.isEmpty();
+    if (!remoteDatabase)
+        preferThroughput();
     StoreWorker store([database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
         QString ignored;
         return makeStore(database, dataDir, keep, &ignored);
     });
+    if (remoteDatabase)
+        preferThroughput();
     store.firstAttempt().waitForFinished();
     if (store.opened().isFinished() && !store.opened().result()) {
-        m_err << "zotipsd: " << store.openError() << "\n";
+        qCritical().noquote() << "zotipsd:" << store.openError();
         return kFailure;
     }
     TipsServer server(store, auth);
     if (!m_publicUrl.isEmpty())
         server.setPublicUrl(m_publicUrl);
     const quint16 listening = server.listen(address, port, limits);
-    if (listening == 0) {
-        m_err << "zotipsd: " << server.listenError() << "\n";
+    const quint16 operations = listening == 0 || m_metricsListen.isEmpty() ? 0 : server.listenForOperations(metricsAddress, metricsPort);
+    if (listening == 0 || (!m_metricsListen.isEmpty() && operations == 0)) {
+        qCritical().noquote() << "zotipsd:" << server.listenError();
         return kFailure;
     }
     const auto reloadToken = watchTokenFile(server);
     handleSignals(reloadToken);
     // One line that scripts and tests wait for.
-    m_out << "zotipsd listening on " << server.publicUrl() << " port " << listening << Qt::endl;
+    m_out << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd listening on %1 port %2").arg(server.publicUrl()).arg(listening)) << Qt::endl;
+    if (!m_metricsListen.isEmpty())
+        m_out << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd metrics, readiness and health without the token on port %1").arg(operations))
+              << Qt::endl;
     if (!auth.enabled())
-        m_err << "zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request" << Qt::endl;
+        qWarning("zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request");
     return QCoreApplication::exec();
 }
 
@@ -287,11 +321,11 @@ std::function<void()> ZotipsdCommand::watchTokenFile(TipsServer &server)
         *seen = state;
         if (!read) {
             server.setAuth(AdminAuth());
-            m_err << "zotipsd: the admin API and the dashboard refuse every request: " << why << Qt::endl;
+            qWarning().noquote() << "zotipsd: the admin API and the dashboard refuse every request:" << why;
             return;
         }
         server.setAuth(*read);
-        m_err << "zotipsd: read a new admin token from " << m_tokenFile << "; sessions signed with the old one have ended" << Qt::endl;
+        qInfo().noquote() << "zotipsd: read a new admin token from" << m_tokenFile + QStringLiteral("; sessions signed with the old one have ended");
     };
     auto *timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, timer, reload);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serverlog.h"
 #include "tipadmin.h"
 
 #include <QStringList>
@@ -45,6 +46,8 @@ private:
     int m_maxPerAddress = 512;
     int m_keepReportsDays = 0;
     QStringList m_trustedProxies;
+    QString m_metricsListen;
+    ServerLog::Format m_logFormat = ServerLog::Format::Text;
 };
 
 } // namespace zotipsd

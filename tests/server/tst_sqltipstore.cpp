@@ -287,12 +287,12 @@ void TstSqlTipStore::figuresEqualTheRawReportsAfterRandomBatches()
     compareWithRawReports(model, *store);
 }
 
-// The characters that a bulk copy's text form must escape, and others beyond ASCII.
+// The characters that a bulk copy's text form or an array's must escape, and others beyond ASCII.
 void TstSqlTipStore::textsAreKeptToTheCharacter()
 {
     const std::unique_ptr<SqlTipStore> store = this->store();
     QVERIFY2(store->open(), qPrintable(store->lastError()));
-    StatsReport report = eventReport("pop", QStringLiteral("tab\there\\back\nline\rret 夏"), "1", kSessions.at(1), nowSeconds());
+    StatsReport report = eventReport("pop", QStringLiteral("tab\there\\back\nline\rret 夏 \"q\",{b} NULL"), "1", kSessions.at(1), nowSeconds());
     report.query = QStringLiteral("eid=pop/channel_tips/%09_1/1&x=\\N&y=\t\n\r\\t");
     QVERIFY2(store->addReports({report}), qPrintable(store->lastError()));
     QSqlQuery kept = sql("SELECT tag, query FROM reports");

@@ -261,6 +261,11 @@ void TstTipsServer::reportsMakeTheFigures()
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=20000101")).json()["pop"].toInt(), 0);
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=my_summer&num=2")).json()["pop"].toInt(), 1);
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=2000")).status, 400);
+
+    // A tag may hold slashes, sent as they are or percent-encoded like the rest of the eid.
+    QCOMPARE(m_client->get(eventReport("pop/channel_tips/sum/mer_2/1")).status, 200);
+    QCOMPARE(m_client->get(eventReport("pop%2Fchannel_tips%2Fsum%2Fmer_2%2F1")).status, 200);
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=sum%2Fmer&num=2")).json()["pop"].toInt(), 2);
 }
 
 void TstTipsServer::malformedReportsAreCountedNotKept_data()
@@ -272,6 +277,12 @@ void TstTipsServer::malformedReportsAreCountedNotKept_data()
     QTest::newRow("no tip number") << eventReport("pop/channel_tips/a/1");
     QTest::newRow("count not a number") << eventReport("pop/channel_tips/a_1/x");
     QTest::newRow("count too large") << eventReport("pop/channel_tips/a_1/99999999999");
+    QTest::newRow("count beyond an int") << eventReport("pop/channel_tips/a_1/2147483648");
+    QTest::newRow("no count") << eventReport("pop/channel_tips/a_1/");
+    QTest::newRow("a sign for a count") << eventReport("pop/channel_tips/a_1/-");
+    QTest::newRow("number holding a slash") << eventReport("pop/channel_tips/a_1/2/3");
+    QTest::newRow("no tip") << eventReport("pop/channel_tips/1");
+    QTest::newRow("not a channel tip") << eventReport("pop/channel_tip/a_1/1");
     QTest::newRow("session id not hex") << eventReport("pop/channel_tips/a_1/1", "{0123456789abcdef0123456789abcdef}");
     QTest::newRow("session report without id") << QStringLiteral("/data.do?act=/session_data&dty=pas");
 }

@@ -86,10 +86,14 @@ void TstZotipsdPostgres::serverRidesOutADatabaseRestart()
     client.setToken(kToken);
     QCOMPARE(client.post("/admin/tips", R"({"propertyTag":"steady","propertyTagNum":"1","priority":9})").status, 201);
     QCOMPARE(client.get(eventReport("pop/channel_tips/steady_1/1")).status, 200);
+    QCOMPARE(client.get("/readyz").status, 200);
 
     m_postgres.stop();
-    // Reports fail cleanly and are not claimed; the catalogue read last is still offered.
+    // Reports fail cleanly and are not claimed; the catalogue read last is still offered, and the
+    // server says it is not ready.
     QCOMPARE(client.get(eventReport("pop/channel_tips/steady_1/1")).status, 503);
+    QTRY_COMPARE(client.get("/readyz").status, 503);
+    QVERIFY(client.get("/readyz").body.startsWith("not ready: the database"));
     QCOMPARE(client.get("/admin/figures?tag=steady&num=1").status, 503);
     QTRY_COMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=5").json()["data"]["propertyTag"].toString(), QStringLiteral("steady"));
 
@@ -105,6 +109,7 @@ void TstZotipsdPostgres::serverRidesOutADatabaseRestart()
     }
     QCOMPARE(status, 200);
     QCOMPARE(client.get("/admin/figures?tag=steady&num=1").json()["pop"].toInt(), 2);
+    QTRY_COMPARE(client.get("/readyz").status, 200);
 }
 
 void TstZotipsdPostgres::aDatabaseAwayAtStartIsWaitedFor()
@@ -117,6 +122,8 @@ void TstZotipsdPostgres::aDatabaseAwayAtStartIsWaitedFor()
     QVERIFY2(server.output().contains("trying again"), qPrintable(server.output()));
     HttpClient client(server.url());
     QCOMPARE(client.get(eventReport("pop/channel_tips/later_1/1")).status, 503);
+    client.setToken(kToken);
+    QCOMPARE(client.get("/readyz").status, 503);
 
     QVERIFY2(later.start(), qPrintable(later.error()));
     // The pauses between tries grow from a quarter of a second; the fifth try comes within 8 s.
@@ -128,7 +135,6 @@ void TstZotipsdPostgres::aDatabaseAwayAtStartIsWaitedFor()
         QTest::qWait(100);
     }
     QCOMPARE(status, 200);
-    client.setToken(kToken);
     QCOMPARE(client.get("/admin/figures?tag=later&num=1").json()["pop"].toInt(), 1);
 }
 
@@ -166,6 +172,7 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
     QCOMPARE(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 503);
     qInfo("503 after %lld ms", answered.elapsed());
     QCOMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=3").json()["data"]["propertyTag"].toString(), QStringLiteral("stall"));
+    QCOMPARE(client.get("/readyz").status, 503);
     for (const pid_t pid : backends)
         ::kill(pid, SIGCONT);
     resume.dismiss();

@@ -1,7 +1,11 @@
 #include "httpclient.h"
 #include "zotipsdprocess.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -47,6 +51,10 @@ private slots:
     void importRefusesABadFileWhole();
     void aListenFailureSaysWhyAndWhatToDo_data();
     void aListenFailureSaysWhyAndWhatToDo();
+    void operationsRoutesAndTheirToken_data();
+    void operationsRoutesAndTheirToken();
+    void metricsCountWhatWasServed();
+    void jsonLogIsOneObjectPerLine();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -113,6 +121,8 @@ void TstZotipsdProgram::subcommandErrors_data()
     QTest::newRow("bad database address") << QStringList{"tip", "list", "--database", "mysql://x/y"} << 2 << QByteArray("postgresql://");
     QTest::newRow("bad listen address") << QStringList{"serve", "--listen", "nowhere"} << 2 << QByteArray("HOST:PORT");
     QTest::newRow("retention of no days") << QStringList{"serve", "--keep-reports-days", "0"} << 2 << QByteArray("--keep-reports-days");
+    QTest::newRow("bad log format") << QStringList{"serve", "--log-format", "xml"} << 2 << QByteArray("--log-format");
+    QTest::newRow("bad metrics address") << QStringList{"serve", "--metrics-listen", "here:there"} << 2 << QByteArray("[HOST:]PORT");
     QTest::newRow("bad figures day") << QStringList{"figures", "a", "1", "--day", "2026"} << 1 << QByteArray("eight digits");
 }
 
@@ -333,6 +343,124 @@ void TstZotipsdProgram::aListenFailureSaysWhyAndWhatToDo()
     const ZotipsdProcess::Result result = ZotipsdProcess::run(QStringList{"serve", "--listen", listen, "--admin-token-file", m_tokenFile} + storage());
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains(listen.toUtf8() + ' ' + message), result.err.constData());
+}
+
+namespace {
+
+quint16 operationsPort(ZotipsdProcess &server)
+{
+    const QRegularExpression line(QStringLiteral("without the token on port (\\d+)"));
+    QRegularExpressionMatch match;
+    const QDeadlineTimer deadline(5000);
+    while (!(match = line.match(server.output())).hasMatch() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return match.captured(1).toUShort();
+}
+
+// promtool, from Debian's prometheus package: its exit code and what it said.
+QPair<int, QByteArray> promtoolCheck(const QByteArray &metrics)
+{
+    QProcess promtool;
+    promtool.start(QStringLiteral("promtool"), {"check", "metrics"});
+    promtool.write(metrics);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(20000))
+        return {-1, "promtool did not finish"};
+    return {promtool.exitStatus() == QProcess::NormalExit ? promtool.exitCode() : -1,
+            promtool.readAllStandardOutput() + promtool.readAllStandardError()};
+}
+
+} // namespace
+
+void TstZotipsdProgram::operationsRoutesAndTheirToken_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("withoutToken");  // on the main address
+    QTest::addColumn<int>("onOperations");  // on --metrics-listen, without the token
+    QTest::newRow("healthz") << "/healthz" << 200 << 200;
+    QTest::newRow("readyz") << "/readyz" << 401 << 200;
+    QTest::newRow("metrics") << "/metrics" << 401 << 200;
+    QTest::newRow("admin tips") << "/admin/tips" << 401 << 404;
+    QTest::newRow("a module route") << "/tipsConf/getTipsInfo.do?zouid=1" << 200 << 404;
+}
+
+void TstZotipsdProgram::operationsRoutesAndTheirToken()
+{
+    QFETCH(QString, path);
+    QFETCH(int, withoutToken);
+    QFETCH(int, onOperations);
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage() + QStringList{"--metrics-listen", "0"}, m_tokenFile), qPrintable(server.output()));
+    const quint16 port = operationsPort(server);
+    QVERIFY2(port != 0, qPrintable(server.output()));
+    HttpClient anonymous(server.url());
+    HttpClient admin(server.url());
+    admin.setToken(kToken);
+    HttpClient operations(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    QCOMPARE(anonymous.get(path).status, withoutToken);
+    QCOMPARE(admin.get(path).status, 200);
+    QCOMPARE(operations.get(path).status, onOperations);
+}
+
+void TstZotipsdProgram::metricsCountWhatWasServed()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+    HttpClient client(server.url());
+    client.setToken(kToken);
+    QCOMPARE(client.post("/admin/tips", R"({"propertyTag":"seen","propertyTagNum":"1"})").status, 201);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=pop/channel_tips/seen_1/1").status, 200);
+    QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=pop/channel_tips/seen%00_1/1").status, 400);
+    QCOMPARE(client.get("/nowhere").status, 404);
+    QTRY_COMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=1").json()["data"]["propertyTag"].toString(), QStringLiteral("seen"));
+
+    const HttpClient::Reply scraped = client.get("/metrics");
+    QCOMPARE(scraped.status, 200);
+    QVERIFY(scraped.header("Content-Type").startsWith("text/plain; version=0.0.4"));
+    const auto [exitCode, said] = promtoolCheck(scraped.body);
+    QVERIFY2(exitCode == 0 && said.trimmed().isEmpty(), said.constData());
+    const QByteArray &text = scraped.body;
+    for (const QByteArray &sample : {QByteArray("zotipsd_http_requests_total{method=\"GET\",route=\"/data.do\",status=\"200\"} 5\n"),
+                                    QByteArray("zotipsd_http_requests_total{method=\"GET\",route=\"/data.do\",status=\"400\"} 1\n"),
+                                    QByteArray("zotipsd_http_requests_total{method=\"POST\",route=\"/admin/tips\",status=\"201\"} 1\n"),
+                                    QByteArray("zotipsd_http_requests_total{method=\"none\",route=\"none\",status=\"404\"} 1\n"),
+                                    QByteArray("zotipsd_http_request_duration_seconds_count{method=\"GET\",route=\"/data.do\"} 6\n"),
+                                    QByteArray("zotipsd_catalogue_tips 1\n"), QByteArray("zotipsd_ready 1\n")})
+        QVERIFY2(text.contains(sample), sample.constData());
+    // Every report that was kept went in a batch, and each batch committed.
+    const QRegularExpression reports(QStringLiteral("zotipsd_store_batch_reports_sum (\\d+)"));
+    QCOMPARE(reports.match(QString::fromUtf8(text)).captured(1).toInt(), 5);
+    const QRegularExpression batches(QStringLiteral("zotipsd_store_batch_reports_count (\\d+)"));
+    const QRegularExpression commits(QStringLiteral("zotipsd_store_commit_duration_seconds_count (\\d+)"));
+    QCOMPARE(commits.match(QString::fromUtf8(text)).captured(1), batches.match(QString::fromUtf8(text)).captured(1));
+}
+
+void TstZotipsdProgram::jsonLogIsOneObjectPerLine()
+{
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage() + QStringList{"--log-format", "json"}, m_tokenFile), qPrintable(server.output()));
+    // Events of a running server: a token file that turns bad, then a new token in it.
+    QFile token(m_tokenFile);
+    QVERIFY(token.setPermissions(token.permissions() | QFileDevice::ReadOther));
+    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains("refuse every request"), 10000);
+    QVERIFY(token.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    token.write("a-new-token-0123456789abcdefghijklmnop\n");
+    token.close();
+    QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains("read a new admin token"), 10000);
+    QCOMPARE(server.terminate(), 0);
+
+    const QStringList lines = server.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+    for (const QString &line : lines) {
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        QVERIFY2(QDateTime::fromString(event["time"].toString(), Qt::ISODateWithMs).isValid(), qPrintable(line));
+        QVERIFY2(QStringList({"info", "warning", "error"}).contains(event["level"].toString()), qPrintable(line));
+        QVERIFY2(!event["message"].toString().isEmpty(), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdProgram)
