@@ -289,10 +289,14 @@ void HistoryFile::createEmpty() const
         writeDocument(documentText({}), m_path);
 }
 
-HistoryFile::Items HistoryFile::read() const
+HistoryFile::Items HistoryFile::read()
 {
     FileRead read = readFile();
     reportUnread(read);
+    m_lastRead.reset();
+    if (read.state == FileState::Read && read.entry.kind() == DiskEntry::Kind::File
+        && DiskEntry::at(m_path).isSameFileAs(read.entry))
+        m_lastRead = read;
     return std::move(read.items);
 }
 
@@ -354,6 +358,17 @@ HistoryFile::FileRead HistoryFile::readRegularFile(FileRead read) const
                              : QStringLiteral("it is not a well-formed XML document");
     }
     return read;
+}
+
+// Every writer replaces the file whole by a rename, so another process's save puts a new file at the
+// path: while the file read last stands there unchanged, it holds what was read, and reading it again
+// would only give the same items.
+HistoryFile::FileRead HistoryFile::readAgain()
+{
+    std::optional<FileRead> last = std::exchange(m_lastRead, std::nullopt);
+    if (last && DiskEntry::at(m_path).isSameFileAs(last->entry))
+        return std::move(*last);
+    return readFile();
 }
 
 void HistoryFile::reportUnread(const FileRead &read) const
@@ -429,13 +444,13 @@ bool HistoryFile::write(Items &items) const
     return writeDocument(text, m_path);
 }
 
-std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std::function<void(Items &)> &replay) const
+std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std::function<void(Items &)> &replay)
 {
     if (!folderUsable())
         return std::nullopt;
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
-    const FileRead read = readFile();
+    const FileRead read = readAgain();
     Items items;
     switch (read.state) {
     case FileState::Untouchable:
