@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,10 +46,10 @@ std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
     auto element = std::make_unique<LxXmlElement>(toWString(reader.qualifiedName()));
     const QXmlStreamAttributes attributes = reader.attributes();
     for (const QXmlStreamAttribute &attribute : attributes) {
-        const LxWString value = toWString(attribute.value());
+        LxWString value = toWString(attribute.value());
         if (hasLoneSurrogate(value))
             return nullptr;
-        element->setAttribute(toWString(attribute.qualifiedName()), value);
+        element->setAttribute(toWString(attribute.qualifiedName()), std::move(value));
     }
     return element;
 }

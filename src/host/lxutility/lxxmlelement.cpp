@@ -15,6 +15,23 @@ struct LxXmlElement::Private
         return std::find_if(attributes.begin(), attributes.end(),
                             [&attributeName](const auto &attribute) { return attribute.first == attributeName; });
     }
+
+    template <typename Value>
+    void setAttribute(const LxWString &attributeName, Value &&value)
+    {
+        const auto found = findAttribute(attributeName);
+        if (found != attributes.end()) {
+            found->second = std::forward<Value>(value);
+            return;
+        }
+        // Attributes come one at a time: room for a few at the first spares the moves of growing
+        // the list by one and by two.
+        if (attributes.empty())
+            attributes.reserve(kAttributesAtFirst);
+        attributes.emplace_back(attributeName, std::forward<Value>(value));
+    }
+
+    static constexpr std::size_t kAttributesAtFirst = 8;
 };
 
 LxXmlElement::LxXmlElement(const LxWString &name) : d(std::make_unique<Private>())
@@ -55,11 +72,12 @@ LxWString LxXmlElement::attribute(const LxWString &name) const
 
 void LxXmlElement::setAttribute(const LxWString &name, const LxWString &value)
 {
-    const auto found = d->findAttribute(name);
-    if (found != d->attributes.end())
-        found->second = value;
-    else
-        d->attributes.emplace_back(name, value);
+    d->setAttribute(name, value);
+}
+
+void LxXmlElement::setAttribute(const LxWString &name, LxWString &&value)
+{
+    d->setAttribute(name, std::move(value));
 }
 
 int LxXmlElement::attributeCount() const

@@ -450,7 +450,7 @@ std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std
         return std::nullopt;
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
-    const FileRead read = readAgain();
+    FileRead read = readAgain();
     Items items;
     switch (read.state) {
     case FileState::Untouchable:
@@ -464,7 +464,7 @@ std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std
         break;
     case FileState::Read:
     case FileState::Missing:
-        items = read.items;
+        items = std::move(read.items);
         replay(items);
         break;
     }
