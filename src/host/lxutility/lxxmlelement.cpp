@@ -16,21 +16,8 @@ struct LxXmlElement::Private
                             [&attributeName](const auto &attribute) { return attribute.first == attributeName; });
     }
 
-    template <typename Value>
-    void setAttribute(const LxWString &attributeName, Value &&value)
-    {
-        const auto found = findAttribute(attributeName);
-        if (found != attributes.end()) {
-            found->second = std::forward<Value>(value);
-            return;
-        }
-        // Attributes come one at a time: room for a few at the first spares the moves of growing
-        // the list by one and by two.
-        if (attributes.empty())
-            attributes.reserve(kAttributesAtFirst);
-        attributes.emplace_back(attributeName, std::forward<Value>(value));
-    }
-
+    // Attributes come one at a time: room for a few at the first spares the moves of growing the
+    // list by one and by two.
     static constexpr std::size_t kAttributesAtFirst = 8;
 };
 
@@ -72,12 +59,19 @@ LxWString LxXmlElement::attribute(const LxWString &name) const
 
 void LxXmlElement::setAttribute(const LxWString &name, const LxWString &value)
 {
-    d->setAttribute(name, value);
+    setAttribute(name, LxWString(value));
 }
 
 void LxXmlElement::setAttribute(const LxWString &name, LxWString &&value)
 {
-    d->setAttribute(name, std::move(value));
+    const auto found = d->findAttribute(name);
+    if (found != d->attributes.end()) {
+        found->second = std::move(value);
+        return;
+    }
+    if (d->attributes.empty())
+        d->attributes.reserve(Private::kAttributesAtFirst);
+    d->attributes.emplace_back(name, std::move(value));
 }
 
 int LxXmlElement::attributeCount() const

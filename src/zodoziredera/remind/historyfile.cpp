@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
@@ -221,13 +221,13 @@ bool writeDocument(const std::optional<LxWString> &text, const QString &path)
 
 // A history that stays as it is, unread or unwritten, is told of once per process, not at every join;
 // once it reads again, a later fault is told of again.
-QSet<QString> s_reportedHistories;
+QStringList s_reportedHistories;
 
 bool firstReport(const QString &path)
 {
     if (s_reportedHistories.contains(path))
         return false;
-    s_reportedHistories.insert(path);
+    s_reportedHistories.append(path);
     return true;
 }
 
@@ -374,7 +374,7 @@ HistoryFile::FileRead HistoryFile::readAgain()
 void HistoryFile::reportUnread(const FileRead &read) const
 {
     if (read.state == FileState::Read || read.state == FileState::Missing) {
-        s_reportedHistories.remove(m_path);
+        s_reportedHistories.removeOne(m_path);
         return;
     }
     if (!firstReport(m_path))
@@ -421,9 +421,8 @@ void HistoryFile::dropOldestKeptAside() const
 {
     const QFileInfo history(m_path);
     QDir folder = history.dir();
-    QStringList kept = folder.entryList({history.fileName() + QStringLiteral(".unreadable-*")},
-                                        QDir::Files | QDir::Hidden | QDir::System);
-    std::sort(kept.begin(), kept.end());
+    const QStringList kept = folder.entryList({history.fileName() + QStringLiteral(".unreadable-*")},
+                                              QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (qsizetype index = 0; index + kMaxKeptAside < kept.size(); ++index)
         folder.remove(kept.at(index));
 }
