@@ -102,7 +102,8 @@ bool LxXmlDocument::loadFromFile(const LxWString &path)
 
 bool LxXmlDocument::loadFromString(const LxWString &text)
 {
-    QXmlStreamReader reader(toQString(text));
+    // The reader reads the caller's text where it is; the document is built before it returns.
+    QXmlStreamReader reader(QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size())));
     m_root = readTree(reader);
     return m_root != nullptr;
 }
