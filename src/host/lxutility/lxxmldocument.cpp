@@ -39,9 +39,31 @@ LxWString toWString(QStringView text)
     return LxWString(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
 }
 
+// A document names the same few attributes on element after element: each element copies its names
+// from the ones made once per read, instead of making each anew. Past the bound, a document with
+// ever new names has the last one made anew each time.
+class AttributeNames
+{
+public:
+    const LxWString &operator[](QStringView name)
+    {
+        for (const LxWString &known : m_names) {
+            if (QStringView(known) == name)
+                return known;
+        }
+        if (m_names.size() == kKept)
+            m_names.pop_back();
+        return m_names.emplace_back(toWString(name));
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::vector<LxWString> m_names;
+};
+
 // Null when an attribute holds a text the writer could not write back, which a document that
 // declares another encoding can decode to: such a tree could be read but never saved again.
-std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
+std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader, AttributeNames &names)
 {
     auto element = std::make_unique<LxXmlElement>(toWString(reader.qualifiedName()));
     const QXmlStreamAttributes attributes = reader.attributes();
@@ -49,7 +71,7 @@ std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
         LxWString value = toWString(attribute.value());
         if (hasLoneSurrogate(value))
             return nullptr;
-        element->setAttribute(toWString(attribute.qualifiedName()), std::move(value));
+        element->setAttribute(names[attribute.qualifiedName()], std::move(value));
     }
     return element;
 }
@@ -60,12 +82,13 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     reader.setNamespaceProcessing(false);
     std::unique_ptr<LxXmlElement> root;
     std::vector<LxXmlElement *> open;
+    AttributeNames names;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (open.size() >= kMaxDepth)
                 return nullptr;
-            std::unique_ptr<LxXmlElement> element = newElement(reader);
+            std::unique_ptr<LxXmlElement> element = newElement(reader, names);
             if (!element)
                 return nullptr;
             LxXmlElement *raw = element.get();
