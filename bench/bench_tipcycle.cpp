@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QTimer>
 
@@ -33,8 +34,10 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The calls that wait for the disk or change a folder entry, counted as the libraries make them, and
@@ -52,6 +55,17 @@ Function nextDefinition(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// A thread's switches off its core: waits for something, and preemptions by other threads.
+struct Switches
+{
+    long waits = 0;
+    long preemptions = 0;
+    Switches operator-(const Switches &earlier) const
+    {
+        return {waits - earlier.waits, preemptions - earlier.preemptions};
+    }
+};
+
 // The GUI thread's longest stretch of work between two looks of its event loop for input: from the
 // end of one poll to the start of the next. The join and the timers that the benchmark delivers
 // itself fall into such a stretch, as they would in the host's loop. Of that stretch it also keeps
@@ -65,6 +79,7 @@ public:
     {
         s_pollEnd = Clock::now();
         s_pollEndCpu = threadCpu();
+        s_pollEndSwitches = threadSwitches();
         s_syncInStretch = {};
         s_longest = {};
         s_longestCpu = {};
@@ -74,6 +89,10 @@ public:
     static double longestMicroseconds() { return microseconds(s_longest); }
     static double longestCpuMicroseconds() { return microseconds(s_longestCpu); }
     static double longestSyncMicroseconds() { return microseconds(s_longestSync); }
+    // How often the thread gave up its core in the longest stretch: waiting for something, or taken
+    // off it for another thread of the machine.
+    static long longestWaits() { return s_longestSwitches.waits; }
+    static long longestPreemptions() { return s_longestSwitches.preemptions; }
 
     template <typename Poll>
     static int poll(Poll next)
@@ -85,10 +104,12 @@ public:
             s_longest = stretch;
             s_longestCpu = threadCpu() - s_pollEndCpu;
             s_longestSync = s_syncInStretch;
+            s_longestSwitches = threadSwitches() - s_pollEndSwitches;
         }
         const int result = next();
         s_pollEnd = Clock::now();
         s_pollEndCpu = threadCpu();
+        s_pollEndSwitches = threadSwitches();
         s_syncInStretch = {};
         return result;
     }
@@ -103,6 +124,13 @@ private:
     using Clock = std::chrono::steady_clock;
 
     static bool onWatchedThread() { return std::this_thread::get_id() == s_thread; }
+
+    static Switches threadSwitches()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw};
+    }
 
     static std::chrono::nanoseconds threadCpu()
     {
@@ -124,6 +152,8 @@ private:
     static inline Clock::duration s_longest{};
     static inline std::chrono::nanoseconds s_longestCpu{};
     static inline std::chrono::nanoseconds s_longestSync{};
+    static inline Switches s_pollEndSwitches{};
+    static inline Switches s_longestSwitches{};
 };
 
 int timedSync(int (*sync)(int), int fd)
@@ -284,8 +314,11 @@ struct CycleCpu
     double end = 0;
 };
 
+int g_cyclesRun = 0;
+
 bool runCycle(Fixture &fixture, CycleCpu &cpu)
 {
+    ++g_cyclesRun;
     TipHost &host = *fixture.host;
     const double start = threadCpuSeconds();
     host.join();
@@ -313,6 +346,34 @@ void forgetRecords(Fixture &fixture)
     fixture.host->root().recorder().clear();
     fixture.host->root().eventBus().clearQuestions();
 }
+
+// The process's first cycle, in which the network layer meets the servers for the first time: its
+// longest stall and the GUI thread's CPU time. Only a process's first benchmark has it, so it is run
+// alone (--benchmark_filter=firstCycleOfProcess/fonts_read:1), in a new process for each figure.
+// With fonts_read, the process has measured a text before, as a host has whose windows are on screen:
+// the first text measured in a process reads the system's font database.
+void firstCycleOfProcess(benchmark::State &state)
+{
+    Fixture &fixture = *g_fixture;
+    CycleCpu cpu;
+    for (auto _ : state) {
+        if (g_cyclesRun > 0) {
+            state.SkipWithError("not the process's first cycle");
+            return;
+        }
+        if (state.range(0) != 0)
+            benchmark::DoNotOptimize(QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("tip")));
+        StallMeter::restart();
+        if (!runCycle(fixture, cpu)) {
+            state.SkipWithError("the cycle did not complete");
+            return;
+        }
+    }
+    state.counters["longest_stall_us"] = benchmark::Counter(StallMeter::longestMicroseconds());
+    state.counters["longest_stall_cpu_us"] = benchmark::Counter(StallMeter::longestCpuMicroseconds());
+    state.counters["cycle_cpu_us"] = benchmark::Counter((cpu.request + cpu.popup + cpu.end) * 1e6);
+}
+BENCHMARK(firstCycleOfProcess)->ArgName("fonts_read")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void wholeTipCycle(benchmark::State &state)
 {
@@ -345,12 +406,19 @@ void wholeTipCycle(benchmark::State &state)
 }
 BENCHMARK(wholeTipCycle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
-double median(std::vector<double> values)
+// The value that the given share of the values does not exceed, nearest rank.
+double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
         return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    const auto rank = std::size_t(share * double(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(rank), values.end());
+    return values[rank];
+}
+
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
 }
 
 enum class CycleKind { Warm, NewImage, FirstOfUser };
@@ -370,6 +438,8 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
     std::vector<double> longest;
     std::vector<double> longestCpu;
     std::vector<double> longestSync;
+    std::vector<long> longestWaits;
+    std::vector<long> longestPreemptions;
     int syncs = 0;
     std::vector<double> syncMicroseconds;
     int renames = 0;
@@ -396,12 +466,21 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
         longest.push_back(StallMeter::longestMicroseconds());
         longestCpu.push_back(StallMeter::longestCpuMicroseconds());
         longestSync.push_back(StallMeter::longestSyncMicroseconds());
+        longestWaits.push_back(StallMeter::longestWaits());
+        longestPreemptions.push_back(StallMeter::longestPreemptions());
     }
     const double cycles = double(state.iterations());
     state.counters["longest_stall_us_median"] = benchmark::Counter(median(longest));
     state.counters["longest_stall_cpu_us_median"] = benchmark::Counter(median(longestCpu));
     state.counters["longest_stall_sync_us_median"] = benchmark::Counter(median(longestSync));
-    state.counters["longest_stall_us_max"] = benchmark::Counter(*std::max_element(longest.begin(), longest.end()));
+    state.counters["longest_stall_us_p99"] = benchmark::Counter(percentile(longest, 0.99));
+    // The worst cycle's stall: its work, its syncs, and how often the thread gave up its core in it.
+    const auto worst = std::size_t(std::max_element(longest.begin(), longest.end()) - longest.begin());
+    state.counters["longest_stall_us_max"] = benchmark::Counter(longest[worst]);
+    state.counters["worst_stall_cpu_us"] = benchmark::Counter(longestCpu[worst]);
+    state.counters["worst_stall_sync_us"] = benchmark::Counter(longestSync[worst]);
+    state.counters["worst_stall_waits"] = benchmark::Counter(double(longestWaits[worst]));
+    state.counters["worst_stall_preemptions"] = benchmark::Counter(double(longestPreemptions[worst]));
     state.counters["syncs_per_cycle"] = benchmark::Counter(syncs / cycles);
     state.counters["sync_us_median"] = benchmark::Counter(median(syncMicroseconds));
     state.counters["renames_per_cycle"] = benchmark::Counter(renames / cycles);

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,17 +39,39 @@ LxWString toWString(QStringView text)
     return LxWString(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
 }
 
+// A document names the same few attributes on element after element: each element copies its names
+// from the ones made once per read, instead of making each anew. Past the bound, a document with
+// ever new names has the last one made anew each time.
+class AttributeNames
+{
+public:
+    const LxWString &operator[](QStringView name)
+    {
+        for (const LxWString &known : m_names) {
+            if (QStringView(known) == name)
+                return known;
+        }
+        if (m_names.size() == kKept)
+            m_names.pop_back();
+        return m_names.emplace_back(toWString(name));
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::vector<LxWString> m_names;
+};
+
 // Null when an attribute holds a text the writer could not write back, which a document that
 // declares another encoding can decode to: such a tree could be read but never saved again.
-std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader)
+std::unique_ptr<LxXmlElement> newElement(const QXmlStreamReader &reader, AttributeNames &names)
 {
     auto element = std::make_unique<LxXmlElement>(toWString(reader.qualifiedName()));
     const QXmlStreamAttributes attributes = reader.attributes();
     for (const QXmlStreamAttribute &attribute : attributes) {
-        const LxWString value = toWString(attribute.value());
+        LxWString value = toWString(attribute.value());
         if (hasLoneSurrogate(value))
             return nullptr;
-        element->setAttribute(toWString(attribute.qualifiedName()), value);
+        element->setAttribute(names[attribute.qualifiedName()], std::move(value));
     }
     return element;
 }
@@ -59,12 +82,13 @@ std::unique_ptr<LxXmlElement> readTree(QXmlStreamReader &reader)
     reader.setNamespaceProcessing(false);
     std::unique_ptr<LxXmlElement> root;
     std::vector<LxXmlElement *> open;
+    AttributeNames names;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (open.size() >= kMaxDepth)
                 return nullptr;
-            std::unique_ptr<LxXmlElement> element = newElement(reader);
+            std::unique_ptr<LxXmlElement> element = newElement(reader, names);
             if (!element)
                 return nullptr;
             LxXmlElement *raw = element.get();
@@ -101,7 +125,8 @@ bool LxXmlDocument::loadFromFile(const LxWString &path)
 
 bool LxXmlDocument::loadFromString(const LxWString &text)
 {
-    QXmlStreamReader reader(toQString(text));
+    // The reader reads the caller's text where it is; the document is built before it returns.
+    QXmlStreamReader reader(QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size())));
     m_root = readTree(reader);
     return m_root != nullptr;
 }

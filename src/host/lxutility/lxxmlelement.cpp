@@ -15,6 +15,10 @@ struct LxXmlElement::Private
         return std::find_if(attributes.begin(), attributes.end(),
                             [&attributeName](const auto &attribute) { return attribute.first == attributeName; });
     }
+
+    // Attributes come one at a time: room for a few at the first spares the moves of growing the
+    // list by one and by two.
+    static constexpr std::size_t kAttributesAtFirst = 8;
 };
 
 LxXmlElement::LxXmlElement(const LxWString &name) : d(std::make_unique<Private>())
@@ -55,11 +59,19 @@ LxWString LxXmlElement::attribute(const LxWString &name) const
 
 void LxXmlElement::setAttribute(const LxWString &name, const LxWString &value)
 {
+    setAttribute(name, LxWString(value));
+}
+
+void LxXmlElement::setAttribute(const LxWString &name, LxWString &&value)
+{
     const auto found = d->findAttribute(name);
-    if (found != d->attributes.end())
-        found->second = value;
-    else
-        d->attributes.emplace_back(name, value);
+    if (found != d->attributes.end()) {
+        found->second = std::move(value);
+        return;
+    }
+    if (d->attributes.empty())
+        d->attributes.reserve(Private::kAttributesAtFirst);
+    d->attributes.emplace_back(name, std::move(value));
 }
 
 int LxXmlElement::attributeCount() const

@@ -396,8 +396,10 @@ void ZgNotifyChannelTipMgr::showTipWidget()
     // The popup still within its display time gives way only to one that exists.
     if (m_showTimerId != 0)
         endShowing();
-    m_popups.removeIf([](const TipPopup &popup) { return popup.frame.isNull(); });
-    m_popups.append({frame, m_cycle.id, tip});
+    m_popups.erase(std::remove_if(m_popups.begin(), m_popups.end(),
+                                  [](const TipPopup &popup) { return popup.frame.isNull(); }),
+                   m_popups.end());
+    m_popups.push_back({frame, m_cycle.id, tip});
     m_tipFrame = frame;
     m_shownTip = tip;
     // Closed popups go with their close; kept until the channel window goes they would pile up.

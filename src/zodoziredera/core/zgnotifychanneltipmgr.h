@@ -7,13 +7,13 @@
 #include "hostapi/interfaceptr.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ComponentRoot;
 class LxHttpResponse;
@@ -116,5 +116,5 @@ private:
     int m_showTimerId = 0;
     // The tip on screen or within its display time: the show timer's disappear report names it.
     TipInfo m_shownTip;
-    QList<TipPopup> m_popups;
+    std::vector<TipPopup> m_popups;
 };

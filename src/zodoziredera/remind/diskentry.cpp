@@ -31,7 +31,9 @@ DiskEntry DiskEntry::at(const QString &path)
         return entry;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    FILE_BASIC_INFO times{};
+    const bool known = GetFileInformationByHandle(handle, &information) != 0
+                       && GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) != 0;
     const DWORD error = GetLastError();
     CloseHandle(handle);
     if (!known) {
@@ -48,8 +50,8 @@ DiskEntry DiskEntry::at(const QString &path)
     entry.m_device = information.dwVolumeSerialNumber;
     entry.m_index = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     entry.m_size = qint64((std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-    entry.m_modified = qint64((std::uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32)
-                              | information.ftLastWriteTime.dwLowDateTime);
+    entry.m_modified = times.LastWriteTime.QuadPart;
+    entry.m_changed = times.ChangeTime.QuadPart;
     if (entry.m_kind == Kind::Link)
         entry.m_detail = QFileInfo(path).symLinkTarget();
     return entry;
@@ -74,6 +76,7 @@ DiskEntry DiskEntry::at(const QString &path)
     entry.m_index = status.st_ino;
     entry.m_size = status.st_size;
     entry.m_modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    entry.m_changed = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     if (S_ISREG(status.st_mode)) {
         entry.m_kind = Kind::File;
     } else if (S_ISDIR(status.st_mode)) {
@@ -95,7 +98,7 @@ DiskEntry DiskEntry::at(const QString &path)
 bool DiskEntry::isSameFileAs(const DiskEntry &other) const
 {
     return m_kind == other.m_kind && m_device == other.m_device && m_index == other.m_index && m_size == other.m_size
-           && m_modified == other.m_modified;
+           && m_modified == other.m_modified && m_changed == other.m_changed;
 }
 
 QString DiskEntry::description() const

@@ -6,7 +6,8 @@
 
 // What stands at a path, looked at without following a link there, and which file it is: enough to
 // tell a folder from a link planted in its place, and to see that a file is still the one that was
-// read before it is moved.
+// read: every writer of a history replaces it whole by a rename, which puts a new file system entry in
+// its place, and a change made in place moves its change time.
 class DiskEntry
 {
 public:
@@ -16,7 +17,7 @@ public:
 
     Kind kind() const { return m_kind; }
     qint64 size() const { return m_size; }
-    // The same file, unchanged: the same file system entry, size and modification time.
+    // The same file, unchanged: the same file system entry, size, and modification and change times.
     bool isSameFileAs(const DiskEntry &other) const;
     // What it is, for a log line: "a folder", "a link to /x", "a FIFO", or why it could not be looked at.
     QString description() const;
@@ -28,4 +29,5 @@ private:
     std::uint64_t m_index = 0;
     qint64 m_size = 0;
     qint64 m_modified = 0;
+    qint64 m_changed = 0;
 };

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
@@ -221,13 +221,13 @@ bool writeDocument(const std::optional<LxWString> &text, const QString &path)
 
 // A history that stays as it is, unread or unwritten, is told of once per process, not at every join;
 // once it reads again, a later fault is told of again.
-QSet<QString> s_reportedHistories;
+QStringList s_reportedHistories;
 
 bool firstReport(const QString &path)
 {
     if (s_reportedHistories.contains(path))
         return false;
-    s_reportedHistories.insert(path);
+    s_reportedHistories.append(path);
     return true;
 }
 
@@ -289,10 +289,14 @@ void HistoryFile::createEmpty() const
         writeDocument(documentText({}), m_path);
 }
 
-HistoryFile::Items HistoryFile::read() const
+HistoryFile::Items HistoryFile::read()
 {
     FileRead read = readFile();
     reportUnread(read);
+    m_lastRead.reset();
+    if (read.state == FileState::Read && read.entry.kind() == DiskEntry::Kind::File
+        && DiskEntry::at(m_path).isSameFileAs(read.entry))
+        m_lastRead = read;
     return std::move(read.items);
 }
 
@@ -356,10 +360,21 @@ HistoryFile::FileRead HistoryFile::readRegularFile(FileRead read) const
     return read;
 }
 
+// Every writer replaces the file whole by a rename, so another process's save puts a new file at the
+// path: while the file read last stands there unchanged, it holds what was read, and reading it again
+// would only give the same items.
+HistoryFile::FileRead HistoryFile::readAgain()
+{
+    std::optional<FileRead> last = std::exchange(m_lastRead, std::nullopt);
+    if (last && DiskEntry::at(m_path).isSameFileAs(last->entry))
+        return std::move(*last);
+    return readFile();
+}
+
 void HistoryFile::reportUnread(const FileRead &read) const
 {
     if (read.state == FileState::Read || read.state == FileState::Missing) {
-        s_reportedHistories.remove(m_path);
+        s_reportedHistories.removeOne(m_path);
         return;
     }
     if (!firstReport(m_path))
@@ -406,9 +421,8 @@ void HistoryFile::dropOldestKeptAside() const
 {
     const QFileInfo history(m_path);
     QDir folder = history.dir();
-    QStringList kept = folder.entryList({history.fileName() + QStringLiteral(".unreadable-*")},
-                                        QDir::Files | QDir::Hidden | QDir::System);
-    std::sort(kept.begin(), kept.end());
+    const QStringList kept = folder.entryList({history.fileName() + QStringLiteral(".unreadable-*")},
+                                              QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (qsizetype index = 0; index + kMaxKeptAside < kept.size(); ++index)
         folder.remove(kept.at(index));
 }
@@ -429,13 +443,13 @@ bool HistoryFile::write(Items &items) const
     return writeDocument(text, m_path);
 }
 
-std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std::function<void(Items &)> &replay) const
+std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std::function<void(Items &)> &replay)
 {
     if (!folderUsable())
         return std::nullopt;
     const HistoryLock lock(m_path, kLockWaitMs);
     logIfNotHeld(lock, m_path);
-    const FileRead read = readFile();
+    FileRead read = readAgain();
     Items items;
     switch (read.state) {
     case FileState::Untouchable:
@@ -449,7 +463,7 @@ std::optional<HistoryFile::Items> HistoryFile::save(const Items &held, const std
         break;
     case FileState::Read:
     case FileState::Missing:
-        items = read.items;
+        items = std::move(read.items);
         replay(items);
         break;
     }

@@ -42,12 +42,12 @@ public:
     // A history without items, unless another process made one meanwhile.
     void createEmpty() const;
     // The file's items; a file that cannot be read gives none, and is told of once.
-    Items read() const;
+    Items read();
     // Rewrites the whole file: the file's items as they are now, with replay making the caller's
     // changes again on them. A file that cannot be read is kept aside first, and held, the items the
     // caller read with its changes, takes its place. What was written, or nothing when the file was
     // left as it was (each failure with its log line).
-    std::optional<Items> save(const Items &held, const std::function<void(Items &)> &replay) const;
+    std::optional<Items> save(const Items &held, const std::function<void(Items &)> &replay);
 
 private:
     // What a read of the file found.
@@ -71,6 +71,7 @@ private:
 
     FileRead readFile() const;
     FileRead readRegularFile(FileRead read) const;
+    FileRead readAgain();
     void reportUnread(const FileRead &read) const;
     bool keepAside(const FileRead &read, const HistoryLock &lock) const;
     void dropOldestKeptAside() const;
@@ -79,4 +80,7 @@ private:
     quint64 m_uid;
     QString m_businessFolder;
     QString m_path;
+    // What read() found, while it may still be what stands at the path: a regular file that was the
+    // same before and after it was read.
+    std::optional<FileRead> m_lastRead;
 };

@@ -9,7 +9,7 @@ RemindStore::RemindStore(quint64 uid, const QString &baseName) : m_uid(uid), m_f
     if (m_file.isMissing())
         createEmptyFile();
     // Read without the lock: every write replaces the file whole, and a save reads it again under
-    // the lock before it replays its changes.
+    // the lock before it replays its changes, unless the file it read still stands there unchanged.
     load();
 }
 

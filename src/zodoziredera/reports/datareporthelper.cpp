@@ -48,10 +48,10 @@ void DataReportHelper::report(const char *eventId, int flag)
 
     // Each report reaches the host on its own: one the host cannot take yet waits whole for the next
     // chance instead of running into the report after it.
-    m_waitingReports.append({std::exchange(m_query, {}), flag});
+    m_waitingReports.push_back({std::exchange(m_query, {}), flag});
     handOverWaitingReports();
-    while (m_waitingReports.size() > kMaxWaitingReports)
-        m_waitingReports.removeFirst();
+    while (m_waitingReports.size() > std::size_t(kMaxWaitingReports))
+        m_waitingReports.erase(m_waitingReports.begin());
 }
 
 void DataReportHelper::appendPair(const char *key, const QByteArray &utf8Value)
@@ -69,7 +69,7 @@ void DataReportHelper::handOverWaitingReports()
         queryService<IZoDataReport>(m_root, "com.zo.mainframeservice");
     if (!dataReport)
         return;
-    for (const FinishedReport &waiting : std::as_const(m_waitingReports))
+    for (const FinishedReport &waiting : m_waitingReports)
         dataReport->reportData("pcsdkprotocol", waiting.text.constData(), int(waiting.text.size()), waiting.flag);
     m_waitingReports.clear();
 }

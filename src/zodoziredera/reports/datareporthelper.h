@@ -3,9 +3,10 @@
 #include "hostapi/lxutility/lxjsonrw.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <vector>
 
 class ComponentRoot;
 
@@ -44,5 +45,5 @@ private:
     ComponentRoot *m_root = nullptr;
     QByteArray m_query;
     LxJsonRW m_json;
-    QList<FinishedReport> m_waitingReports;
+    std::vector<FinishedReport> m_waitingReports;
 };

@@ -239,6 +239,14 @@ void tst_LxXml::readsAsQtReads_data()
     row("non-ascii names", "<r\xc3\xa9 \xe5\xa4\x8f=\"1\"/>");
     row("names with colons", "<a:r x:y=\"1\"/>");
     row("names with dots and dashes", "<r.a-b _c.d-e=\"1\"><r.a-b/></r.a-b>");
+    QByteArray manyNames = "<r>";
+    for (int element = 0; element < 3; ++element) {
+        manyNames += "<a";
+        for (int name = 0; name < 40; ++name)
+            manyNames += " n" + QByteArray::number((name * 7 + element) % 40) + "=\"" + QByteArray::number(element) + "\"";
+        manyNames += "/>";
+    }
+    row("more attribute names than a read keeps made once", manyNames + "</r>");
     row("duplicate attribute", "<r a=\"1\" a=\"2\"/>");
     row("no blank between attributes", "<r a=\"1\"b=\"2\"/>");
     row("unquoted value", "<r a=1/>");

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,8 @@ private slots:
     void historyStaysWithinBounds_data();
     void historyStaysWithinBounds();
     void concurrentProcessesBothRecorded();
+    void saveOfAnotherProcessAfterTheLoadIsKept_data();
+    void saveOfAnotherProcessAfterTheLoadIsKept();
     void saveGoesOnPastAHeldLock_data();
     void saveGoesOnPastAHeldLock();
     void plantedLockFileIsNotFollowed_data();
@@ -535,6 +538,77 @@ void TestRemindStore::concurrentProcessesBothRecorded()
     QCOMPARE(saved.items.first().value(4), (QPair<QString, QString>(QStringLiteral("remindCount"), QStringLiteral("2"))));
     QCOMPARE(QDir(folder.remindFolder()).entryList(QDir::Files), QStringList({"42.xml", "42.xml.lock"}));
     QCOMPARE(QFileInfo(folder.historyPath(user) + QStringLiteral(".lock")).size(), 0);
+}
+
+namespace {
+
+// The user's history saved by another process: a tip with a tag of tagLength units recorded.
+bool recordInAnotherProcess(const HistoryFolder &folder, int tagLength)
+{
+    QProcess writer;
+    writer.start(QStringLiteral(REMIND_WRITER_PATH),
+                 {folder.businessPath(), QString::number(user), QString::number(tagLength)});
+    return writer.waitForFinished(30000) && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+}
+
+bool setModificationTime(const QString &path, const timespec &time)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
+void TestRemindStore::saveOfAnotherProcessAfterTheLoadIsKept_data()
+{
+    QTest::addColumn<QString>("disguise");
+    QTest::newRow("a file of its own") << "";
+    // Only its file system entry and its change time tell it from the file that was read.
+    QTest::newRow("a file of the same size and modification time") << "times";
+    // Only its change time tells it.
+    QTest::newRow("written into the file that was read, its size and modification time kept") << "in place";
+}
+
+// What another process saved after this store read the history is in this store's save, however
+// much the file it left looks like the one that was read.
+void TestRemindStore::saveOfAnotherProcessAfterTheLoadIsKept()
+{
+    QFETCH(QString, disguise);
+    HistoryFolder folder;
+    const QString path = folder.historyPath(user);
+    QVERIFY(recordInAnotherProcess(folder, 8));
+    RemindStore store(user, QStringLiteral("42"));
+    QCOMPARE(store.items().at(user).remindCount, QStringLiteral("1"));
+    struct stat read{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &read), 0);
+    const QString kept = path + QStringLiteral(".kept");
+    // A second name for the file that was read, so that it can come back in the history's place.
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()), 0);
+
+    QVERIFY(recordInAnotherProcess(folder, 8));
+    const QByteArray saved = folder.read(user);
+    QCOMPARE(saved.size(), qsizetype(read.st_size));
+    if (disguise == QLatin1String("times")) {
+        QVERIFY(setModificationTime(path, read.st_mtim));
+    } else if (disguise == QLatin1String("in place")) {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(saved), saved.size());
+        file.close();
+        QVERIFY(setModificationTime(kept, read.st_mtim));
+        QCOMPARE(::rename(QFile::encodeName(kept).constData(), QFile::encodeName(path).constData()), 0);
+        struct stat now{};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &now), 0);
+        QCOMPARE(now.st_ino, read.st_ino);
+    }
+    QFile::remove(kept);
+
+    store.record(QStringLiteral("summer_2"), QStringLiteral("20240115"), 3);
+    store.save();
+
+    const QList<Attributes> items = parseHistory(folder.read(user)).items;
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().value(4), (QPair<QString, QString>(QStringLiteral("remindCount"), QStringLiteral("3"))));
 }
 
 void TestRemindStore::saveGoesOnPastAHeldLock_data()

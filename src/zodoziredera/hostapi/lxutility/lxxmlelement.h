@@ -26,6 +26,8 @@ public:
     LxWString attribute(const LxWString &name) const;
     // A new attribute goes after the others; setting an existing one keeps its place.
     void setAttribute(const LxWString &name, const LxWString &value);
+    // The same, taking over a value that is not needed any more.
+    void setAttribute(const LxWString &name, LxWString &&value);
 
     int attributeCount() const;
     const LxWString &attributeName(int index) const;
