@@ -42,6 +42,10 @@ public:
     bool putImage(const QString &name, const StoredImage &image) override;
     std::optional<StoredImage> image(const QString &name) override;
 
+    std::optional<bool> deleteTip(qint64 id) override;
+    std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
+    std::optional<QStringList> imageNames() override;
+
     // The schema's version after open(); a fresh database ends at the newest.
     int schemaVersion();
 
@@ -65,6 +69,7 @@ private:
     bool prepareReportDays(const QList<StatsReport> &reports);
     bool writeReports(const QList<StatsReport> &reports);
     bool addFigures(const QList<StatsReport> &reports);
+    std::optional<QList<DayFigures>> readDayFigures(QSqlQuery *select);
 
     std::unique_ptr<SqlBackend> m_backend;
     int m_keepReportsDays = 0;

@@ -40,6 +40,9 @@ public:
     // The name an image is kept and served under: its own name made safe, and a hash of its bytes,
     // so that a changed picture gets a new address and no cache shows the old one.
     static QString storedImageName(const QString &name, const QByteArray &bytes);
+    // Why the bytes cannot be stored as an image (none, too many, or no image Qt can decode);
+    // empty when they can.
+    static QString imageError(const QByteArray &bytes);
     static QByteArray contentTypeOf(const QString &storedName);
     static bool isStoredImageName(const QString &name);
 

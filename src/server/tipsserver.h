@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adminauth.h"
+#include "consoleroutes.h"
 #include "delayedreplies.h"
 #include "httpserver.h"
 #include "loginthrottle.h"
@@ -64,6 +65,8 @@ private:
     qsizetype m_imageBytes = 0;
     QString m_publicUrl;
     std::atomic<qint64> m_malformedReports{0};
+    // Before the server: the answers it waits for at its end may still be the console's work.
+    std::unique_ptr<ConsoleRoutes> m_console;
     HttpServer m_http;
     // After the server: what it holds back is answered before the server waits for its answers.
     DelayedReplies m_delayed;

@@ -1,4 +1,5 @@
 #include "httpclient.h"
+#include "testimage.h"
 #include "zotipsdprocess.h"
 
 #include <QFile>
@@ -79,7 +80,7 @@ void TstZotipsdProgram::subcommandsShareTheServersStore()
     const qint64 id = jsonOf(added.out)["id"].toInteger();
     QVERIFY(id > 0);
 
-    const QString imageFile = writeFile("logo.png", "\x89PNG logo");
+    const QString imageFile = writeFile("logo.png", TestImage::encoded(Qt::green));
     const ZotipsdProcess::Result image = ZotipsdProcess::run(QStringList{"image", "add", imageFile, "--public-url", "http://tips.example"} + storage());
     QCOMPARE(image.exitCode, 0);
     const QString url = jsonOf(image.out)["url"].toString();
@@ -89,7 +90,7 @@ void TstZotipsdProgram::subcommandsShareTheServersStore()
     QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
     HttpClient client(server.url());
     QCOMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=1").json()["data"]["tipsContent"].toString(), QStringLiteral("From a script"));
-    QCOMPARE(client.get(url.mid(QStringLiteral("http://tips.example").size())).body, QByteArray("\x89PNG logo"));
+    QCOMPARE(client.get(url.mid(QStringLiteral("http://tips.example").size())).body, TestImage::encoded(Qt::green));
     QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=click/channel_tips/cli_7/1").status, 200);
 
     const ZotipsdProcess::Result listed = ZotipsdProcess::run(QStringList{"tip", "list"} + storage());
