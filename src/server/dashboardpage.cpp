@@ -17,7 +17,8 @@ const QLatin1String kStyle(
     "form.tip label{display:block;margin:.6em 0 .1em;font-weight:bold}form.tip .hint{color:#555;font-size:90%;margin:.1em 0}"
     "form.tip input[type=text],form.tip input[type=number]{width:22em}form.tip fieldset{margin:1em 0;border:1px solid #ccc}"
     ".error{color:#b3261e;font-weight:bold}.field-error{color:#b3261e;margin-left:.6em}"
-    ".preview{display:block;margin:.5em 0;background:#6b7280;padding:10px;width:270px}"
+    // The popup over the colour of the channel window it shows over.
+    ".preview-frame{display:inline-block;background:#efefef;padding:14px;border:1px solid #ccc;margin:.5em 0}img.preview{display:block}"
     ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#d9531e}"
     "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#d9531e;stroke:none}"
     ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}"

@@ -123,8 +123,8 @@ QString TipPage::previewImage(const QByteArray &png)
 {
     if (png.isEmpty())
         return QStringLiteral("<p class=\"preview-none\">The module shows no popup for this tip (style 1 needs a content).</p>");
-    return QStringLiteral("<img class=\"preview\" width=\"270\" height=\"55\" alt=\"the popup as users see it\" "
-                          "src=\"data:image/png;base64,%1\">").arg(QString::fromLatin1(png.toBase64()));
+    return QStringLiteral("<div class=\"preview-frame\"><img class=\"preview\" width=\"270\" height=\"55\" "
+                          "alt=\"the popup as users see it\" src=\"data:image/png;base64,%1\"></div>").arg(QString::fromLatin1(png.toBase64()));
 }
 
 QByteArray TipPage::render(const Content &content, const QString &formField)

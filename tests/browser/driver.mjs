@@ -5,6 +5,8 @@
 //   {"do":"fill","selector":S,"value":V}  sets a field's value (text, date, select, checkbox "on"/"")
 //   {"do":"upload","selector":S,"file":F}
 //   {"do":"submit","selector":S}          clicks S and waits for the page it leads to -> {"status","url"}
+//   {"do":"follow","url":U,"to":T}        loads U, whose page posts a form to T by itself, and waits
+//                                         for the page the post leads to -> {"status","url"}
 //   {"do":"screenshot","selector":S,"file":F} the element (or the page, without S) as PNG -> {"box"}
 //   {"do":"html"}                         -> {"html":H}
 //   {"do":"texts","selector":S}           -> {"texts":[...]} the text of each element S matches
@@ -50,6 +52,22 @@ function answerOf(response) {
 const commands = {
     async goto({url}) {
         return answerOf(await page.goto(url, {waitUntil: 'load'}));
+    },
+    async follow({url, to}) {
+        const loaded = new Promise(resolve => {
+            const onLoad = () => {
+                if (page.url().startsWith(to)) {
+                    page.off('load', onLoad);
+                    resolve();
+                }
+            };
+            page.on('load', onLoad);
+        });
+        const posted = page.waitForResponse(response => response.url().startsWith(to) && response.request().method() === 'POST');
+        await page.goto(url, {waitUntil: 'load'});
+        const response = await posted;
+        await loaded;
+        return answerOf(response);
     },
     async fill({selector, value}) {
         await (await element(selector)).evaluate((field, value) => {
