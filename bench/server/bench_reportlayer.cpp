@@ -34,6 +34,7 @@ public:
     std::optional<bool> deleteTip(qint64) override { return std::nullopt; }
     std::optional<QList<DayFigures>> tipDailyFigures(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QStringList> imageNames() override { return std::nullopt; }
+    std::optional<QStringList> numbersOfTag(const QString &) override { return std::nullopt; }
 };
 
 } // namespace

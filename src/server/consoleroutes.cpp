@@ -392,18 +392,12 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
 
 HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) const
 {
-    const std::optional<QList<QJsonObject>> documents = store.tips();
-    if (!documents)
+    const TipAdmin::Answer answer = TipAdmin(store).setEnabled(id, enabled);
+    if (answer.status == 404)
+        return noSuchTip(id);
+    if (answer.status >= 400)
         return unavailable();
-    for (QJsonObject document : *documents) {
-        if (document.value(QStringLiteral("id")).toInteger() != id)
-            continue;
-        document.insert(QStringLiteral("enabled"), enabled);
-        if (TipAdmin(store).updateTip(id, documentBytes(document)).status >= 400)
-            return unavailable();
-        return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
-    }
-    return noSuchTip(id);
+    return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
 }
 
 HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &formField) const
@@ -426,11 +420,11 @@ HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &f
 
 HttpReply ConsoleRoutes::deleteTip(TipStore &store, qint64 id) const
 {
-    const std::optional<bool> found = store.deleteTip(id);
-    if (!found)
-        return unavailable();
-    if (!*found)
+    const TipAdmin::Answer answer = TipAdmin(store).deleteTip(id);
+    if (answer.status == 404)
         return noSuchTip(id);
+    if (answer.status >= 400)
+        return unavailable();
     return seeOther(QStringLiteral("/dashboard?done=deleted&tip=%1").arg(id));
 }
 

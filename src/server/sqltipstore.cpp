@@ -612,4 +612,23 @@ std::optional<QStringList> SqlTipStore::imageNames()
     return names;
 }
 
+std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT DISTINCT num FROM tip_day_figures WHERE tag = ? ORDER BY num")) : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(notNull(tag));
+    if (!run(select))
+        return std::nullopt;
+    QStringList numbers;
+    while (select->next())
+        numbers.append(select->value(0).toString());
+    return numbers;
+}
+
+QString SqlTipStore::description() const
+{
+    return m_backend->description();
+}
+
 } // namespace zotipsd

@@ -45,6 +45,10 @@ public:
     std::optional<bool> deleteTip(qint64 id) override;
     std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
     std::optional<QStringList> imageNames() override;
+    std::optional<QStringList> numbersOfTag(const QString &tag) override;
+
+    // Where the data lives, for the operator: the file, or the database's address without a password.
+    QString description() const;
 
     // The schema's version after open(); a fresh database ends at the newest.
     int schemaVersion();

@@ -216,6 +216,49 @@ TipAdmin::Answer TipAdmin::figures(const QString &tag, const QString &num, const
     return {200, figuresObject(*figures)};
 }
 
+TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
+{
+    if (!day.isEmpty() && !isDayText(day))
+        return error(400, QStringLiteral("a day has eight digits: YYYYMMDD"));
+    const std::optional<QStringList> numbers = m_store.numbersOfTag(tag);
+    if (!numbers)
+        return storeFailed();
+    QJsonArray list;
+    for (const QString &num : *numbers) {
+        const std::optional<TipFigures> figures = m_store.figures(tag, num, day);
+        if (!figures)
+            return storeFailed();
+        QJsonObject entry = figuresObject(*figures);
+        entry.insert(QStringLiteral("num"), num);
+        list.append(entry);
+    }
+    return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::setEnabled(qint64 id, bool enabled)
+{
+    const std::optional<QList<QJsonObject>> tips = m_store.tips();
+    if (!tips)
+        return storeFailed();
+    for (QJsonObject document : *tips) {
+        if (document.value(QStringLiteral("id")).toInteger() != id)
+            continue;
+        document.insert(QStringLiteral("enabled"), enabled);
+        return updateTip(id, QJsonDocument(document).toJson(QJsonDocument::Compact));
+    }
+    return error(404, QStringLiteral("no tip %1").arg(id));
+}
+
+TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
+{
+    const std::optional<bool> found = m_store.deleteTip(id);
+    if (!found)
+        return storeFailed();
+    if (!*found)
+        return error(404, QStringLiteral("no tip %1").arg(id));
+    return {200, QJsonObject{{QStringLiteral("deleted"), id}}};
+}
+
 TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
 {
     QString why;

@@ -32,6 +32,12 @@ public:
     // publicUrl is the address the module will reach the server at, without a trailing slash.
     Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
     Answer figures(const QString &tag, const QString &num, const QString &day);
+    // The figures of every number of the tag: [{"num": .., "pop": .., ...}, ...].
+    Answer tagFigures(const QString &tag, const QString &day);
+    // The stored document with "enabled" set.
+    Answer setEnabled(qint64 id, bool enabled);
+    // The tip is no longer offered; its figures stay under its tag and number.
+    Answer deleteTip(qint64 id);
     // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
     // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
     // and the answer says so.

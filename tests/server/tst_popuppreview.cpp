@@ -215,7 +215,8 @@ void TstPopupPreview::previewIsThePopup()
     const ZotipsdProcess::Result drawn =
         ZotipsdProcess::run({"preview", tipFile.fileName(), previewFile, "--data-dir", zotipsdDataDir()});
     QVERIFY2(drawn.exitCode == 0, drawn.err.constData());
-    QVERIFY2(drawn.err.isEmpty(), drawn.err.constData());
+    // stderr names the database and says nothing else.
+    QVERIFY2(drawn.err.startsWith("zotipsd: database ") && drawn.err.count('\n') == 1, drawn.err.constData());
     const QJsonObject written = QJsonDocument::fromJson(drawn.out).object();
     QCOMPARE(written.value("note").isString(), row.picture == Picture::Missing);
     const QImage preview(previewFile);
