@@ -86,20 +86,6 @@ std::optional<qint64> tipPath(const QByteArray &path, QString *rest)
     return match.captured(1).toLongLong();
 }
 
-std::optional<QList<TipDocument>> storedTips(TipStore &store)
-{
-    const std::optional<QList<QJsonObject>> documents = store.tips();
-    if (!documents)
-        return std::nullopt;
-    QList<TipDocument> tips;
-    tips.reserve(documents->size());
-    for (const QJsonObject &document : *documents) {
-        if (std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr))
-            tips.append(std::move(*tip));
-    }
-    return tips;
-}
-
 const TipDocument *findTip(const QList<TipDocument> &tips, qint64 id)
 {
     for (const TipDocument &tip : tips) {
@@ -133,6 +119,29 @@ ConsoleRoutes::ConsoleRoutes(HttpServer &http, Hooks hooks) : m_hooks(std::move(
 }
 
 ConsoleRoutes::~ConsoleRoutes() = default;
+
+// Reading and checking 1,000 tip documents takes about 35 ms, most of a page's time; the revision
+// is one small read.
+std::shared_ptr<const QList<TipDocument>> ConsoleRoutes::storedTips(TipStore &store) const
+{
+    const std::optional<qint64> revision = store.catalogueRevision();
+    if (!revision)
+        return nullptr;
+    if (m_tips && *revision == m_tipsRevision)
+        return m_tips;
+    const std::optional<QList<QJsonObject>> documents = store.tips();
+    if (!documents)
+        return nullptr;
+    auto tips = std::make_shared<QList<TipDocument>>();
+    tips->reserve(documents->size());
+    for (const QJsonObject &document : *documents) {
+        if (std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr))
+            tips->append(std::move(*tip));
+    }
+    m_tips = std::move(tips);
+    m_tipsRevision = *revision;
+    return m_tips;
+}
 
 // Drawn on first use, on the store's thread: the preview needs the application's fonts.
 const PopupPreview &ConsoleRoutes::preview() const
@@ -204,8 +213,8 @@ void ConsoleRoutes::addPageRoutes(HttpServer &http)
         if (id && rest == QLatin1String("delete"))
             return withSession(current, [this, id](TipStore &store, const QString &field) { return deletePage(store, *id, field); });
         if (id && rest == QLatin1String("figures.csv")) {
-            return m_hooks.onStore([id = *id](TipStore &store) {
-                const std::optional<QList<TipDocument>> tips = storedTips(store);
+            return m_hooks.onStore([this, id = *id](TipStore &store) {
+                const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
                 const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
                 if (!tip)
                     return tips ? noSuchTip(id) : unavailable();
@@ -272,7 +281,7 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
         view.status = status;
     view.notice = noticeFor(query.queryItemValue(QStringLiteral("done")), query.queryItemValue(QStringLiteral("tip")).toLongLong());
     const QString today = todayAtUtc8();
-    const std::optional<QList<TipDocument>> tips = storedTips(store);
+    const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
     const std::optional<QList<DayFigures>> figures = tips ? store.dailyFigures(today) : std::nullopt;
     if (!figures)
         return unavailable();
@@ -281,7 +290,7 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
 
 HttpReply ConsoleRoutes::tipPage(TipStore &store, qint64 id, const QString &formField, const QString &notice) const
 {
-    const std::optional<QList<TipDocument>> tips = storedTips(store);
+    const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
     const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();
@@ -402,7 +411,7 @@ HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) co
 
 HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &formField) const
 {
-    const std::optional<QList<TipDocument>> tips = storedTips(store);
+    const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
     const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();

@@ -54,8 +54,13 @@ private:
     HttpReply deleteTip(TipStore &store, qint64 id) const;
     QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note) const;
     const PopupPreview &preview() const;
+    // Every stored tip, read again only when the catalogue's revision moved.
+    std::shared_ptr<const QList<TipDocument>> storedTips(TipStore &store) const;
 
     Hooks m_hooks;
+    // Read and used on the store's thread only.
+    mutable qint64 m_tipsRevision = -1;
+    mutable std::shared_ptr<const QList<TipDocument>> m_tips;
     mutable std::once_flag m_previewMade;
     mutable std::unique_ptr<PopupPreview> m_preview;
 };
