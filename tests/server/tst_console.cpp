@@ -56,6 +56,7 @@ private slots:
     void clickThroughIntervals_data();
     void clickThroughIntervals();
     void pagesNeedTheSession();
+    void aTipsTextsAreTextOnEveryPage();
 
 private:
     void addTip(const QJsonObject &document);
@@ -281,6 +282,22 @@ void TstConsole::pagesNeedTheSession()
     const HttpClient::Reply refused = stranger.post("/dashboard/tips/1/delete", "form_token=" + token.toLatin1(), "application/x-www-form-urlencoded");
     QCOMPARE(refused.status, 403);
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
+}
+
+// A tip's texts are shown as text wherever they appear, under a policy that runs no script.
+void TstConsole::aTipsTextsAreTextOnEveryPage()
+{
+    addTip({{"propertyTag", "<i>tag</i>"}, {"propertyTagNum", "1"}, {"tipsTitle", "<b>bold</b>"}, {"tipsContent", "<script>x()</script>"},
+            {"linkUrl", "\"><img src=x>"}, {"audience", QJsonObject{{"sonChannelTypes", QJsonArray{"<u>room</u>"}}}}});
+    for (const char *path : {"/dashboard", "/dashboard/tips/1", "/dashboard/tips/1/edit", "/dashboard/tips/1/delete"}) {
+        const HttpClient::Reply page = m_browser->get(QLatin1String(path));
+        QCOMPARE(page.status, 200);
+        for (const char *markup : {"<i>", "<b>", "<script", "<u>", "<img src=x"})
+            QVERIFY2(!page.body.contains(markup), qPrintable(QStringLiteral("%1 holds %2").arg(QLatin1String(path), QLatin1String(markup))));
+        QVERIFY2(page.body.contains("&lt;i&gt;tag&lt;/i&gt;"), path);
+        const QByteArray policy = page.header("Content-Security-Policy");
+        QVERIFY2(policy.startsWith("default-src 'none';") && !policy.contains("script-src"), policy.constData());
+    }
 }
 
 QTEST_MAIN(TstConsole)
