@@ -295,20 +295,28 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, qint64 id, const QString &form
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();
     TipPage::Content content{*tip, {}, {}, {}, {}, todayAtUtc8(), notice};
-    const std::optional<QList<DayFigures>> days =
-        store.tipDailyFigures(tip->propertyTag(), tip->propertyTagNum(), dayBefore(content.today, TipPage::kDays - 1));
+    const QString firstDay = dayBefore(content.today, TipPage::kDays - 1);
+    const std::optional<QList<DayFigures>> days = store.tipDailyFigures(tip->propertyTag(), tip->propertyTagNum(), firstDay);
     const std::optional<TipFigures> total = store.figures(tip->propertyTag(), tip->propertyTagNum(), QString());
     if (!days || !total)
         return unavailable();
     content.days = *days;
     content.total = *total;
+    // Over the page's days: a few rows by the figures' key each, where the whole history would
+    // also count each variant's sessions.
     for (const TipDocument &other : *tips) {
         if (other.id != id && !TipPage::areVariants(*tip, other))
             continue;
-        const std::optional<TipFigures> figures = other.id == id ? total : store.figures(other.propertyTag(), other.propertyTagNum(), QString());
-        if (!figures)
+        const std::optional<QList<DayFigures>> otherDays =
+            other.id == id ? days : store.tipDailyFigures(other.propertyTag(), other.propertyTagNum(), firstDay);
+        if (!otherDays)
             return unavailable();
-        content.variants.append({other, *figures});
+        TipFigures sum;
+        for (const DayFigures &day : *otherDays) {
+            sum.pop += day.figures.pop;
+            sum.click += day.figures.click;
+        }
+        content.variants.append({other, sum});
     }
     QString note;
     content.previewPng = previewPng(store, tip->toJson(), &note);

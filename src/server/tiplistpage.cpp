@@ -75,14 +75,10 @@ QString tipRow(const Row &row)
     return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a><br>%3</td>"
                           "<td class=\"status-%4\">%4</td><td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td><td>%8</td>"
                           "<td class=\"n\">%9</td><td class=\"n\">%10</td><td class=\"n\">%11</td></tr>")
-        .arg(tip.id)
-        .arg(E::escaped(name), E::escaped(tip.title()), row.status)
-        .arg(tip.priority())
-        .arg(tip.weight())
-        .arg(E::escaped(TipWords::audience(tip)), TipWords::days(tip))
-        .arg(row.today.pop)
-        .arg(row.today.click)
-        .arg(TipWords::clickThrough(row.today.click, row.today.pop));
+        // In one pass: a tip's text that holds "%5" stays as it is.
+        .arg(QString::number(tip.id), E::escaped(name), E::escaped(tip.title()), row.status, QString::number(tip.priority()),
+             QString::number(tip.weight()), E::escaped(TipWords::audience(tip)), TipWords::days(tip), QString::number(row.today.pop),
+             QString::number(row.today.click), TipWords::clickThrough(row.today.click, row.today.pop));
 }
 
 } // namespace

@@ -101,20 +101,17 @@ QString variants(const TipPage::Content &content)
         const QString name = variant.tip.propertyTag() + QLatin1Char('_') + variant.tip.propertyTagNum();
         rows += QStringLiteral("<tr class=\"variant%1\"><td><a href=\"/dashboard/tips/%2\">%3</a><br>%4</td><td class=\"n\">%5</td>"
                                "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td><td class=\"n\">%9</td></tr>")
-                    .arg(variant.tip.id == content.tip.id ? QStringLiteral(" this") : QString())
-                    .arg(variant.tip.id)
-                    .arg(E::escaped(name), E::escaped(variant.tip.title()))
-                    .arg(variant.tip.weight())
-                    .arg(f.pop)
-                    .arg(f.click)
-                    .arg(TipWords::clickThrough(f.click, f.pop),
+                    // In one pass: a title that holds "%5" stays as it is.
+                    .arg(variant.tip.id == content.tip.id ? QStringLiteral(" this") : QString(), QString::number(variant.tip.id),
+                         E::escaped(name), E::escaped(variant.tip.title()), QString::number(variant.tip.weight()), QString::number(f.pop),
+                         QString::number(f.click), TipWords::clickThrough(f.click, f.pop),
                          f.pop == 0 ? QStringLiteral("–") : percent(interval.low) + QStringLiteral(" – ") + percent(interval.high));
     }
     return QStringLiteral("<p>Tips of the same priority and audience are variants: each user is shown one of them, chosen by "
-                          "weight and kept for that user. Where two intervals do not overlap, one variant is clicked more "
-                          "often than the other.</p><table class=\"variants\"><tr><th>Variant</th><th class=\"n\">Weight</th>"
+                          "weight and kept for that user. Their figures of the last %2 days; where two intervals do not overlap, "
+                          "one variant is clicked more often than the other.</p><table class=\"variants\"><tr><th>Variant</th><th class=\"n\">Weight</th>"
                           "<th class=\"n\">Pops</th><th class=\"n\">Clicks</th><th class=\"n\">Click-through</th>"
-                          "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows);
+                          "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, QString::number(TipPage::kDays));
 }
 
 } // namespace

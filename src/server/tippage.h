@@ -19,7 +19,7 @@ public:
     struct Variant
     {
         TipDocument tip;
-        TipFigures figures; // over every day kept
+        TipFigures figures; // pops and clicks of the last kDays days
     };
     struct Content
     {

@@ -287,7 +287,8 @@ void TstConsole::pagesNeedTheSession()
 // A tip's texts are shown as text wherever they appear, under a policy that runs no script.
 void TstConsole::aTipsTextsAreTextOnEveryPage()
 {
-    addTip({{"propertyTag", "<i>tag</i>"}, {"propertyTagNum", "1"}, {"tipsTitle", "<b>bold</b>"}, {"tipsContent", "<script>x()</script>"},
+    // A title with place markers of Qt's text formatting, as an operator may write a percentage.
+    addTip({{"propertyTag", "<i>tag</i>"}, {"propertyTagNum", "1"}, {"tipsTitle", "<b>bold</b> 50%2 %5"}, {"tipsContent", "<script>x()</script>"},
             {"linkUrl", "\"><img src=x>"}, {"audience", QJsonObject{{"sonChannelTypes", QJsonArray{"<u>room</u>"}}}}});
     for (const char *path : {"/dashboard", "/dashboard/tips/1", "/dashboard/tips/1/edit", "/dashboard/tips/1/delete"}) {
         const HttpClient::Reply page = m_browser->get(QLatin1String(path));
@@ -295,6 +296,8 @@ void TstConsole::aTipsTextsAreTextOnEveryPage()
         for (const char *markup : {"<i>", "<b>", "<script", "<u>", "<img src=x"})
             QVERIFY2(!page.body.contains(markup), qPrintable(QStringLiteral("%1 holds %2").arg(QLatin1String(path), QLatin1String(markup))));
         QVERIFY2(page.body.contains("&lt;i&gt;tag&lt;/i&gt;"), path);
+        if (QByteArray(path) != "/dashboard/tips/1/delete")
+            QVERIFY2(page.body.contains("&lt;b&gt;bold&lt;/b&gt; 50%2 %5"), path);
         const QByteArray policy = page.header("Content-Security-Policy");
         QVERIFY2(policy.startsWith("default-src 'none';") && !policy.contains("script-src"), policy.constData());
     }
