@@ -7,7 +7,7 @@
 # (today's figures of all of them), a tip's page (30 days, its sessions, its variants and its popup)
 # and its CSV. Also "zotipsd check" on the SQLite file.
 # Usage: bench/server/zotipsd_figures.sh [BUILD_DIR] (default build); REPORTS=10000000 TIPS=1000
-# DAYS=30 ROUNDS=21
+# DAYS=30 ROUNDS=21 VARIANTS=4 (tips to a group of one priority)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -16,6 +16,7 @@ reports=${REPORTS:-10000000}
 tips=${TIPS:-1000}
 days=${DAYS:-30}
 rounds=${ROUNDS:-21}
+variants=${VARIANTS:-4}
 pg_bin=/usr/lib/postgresql/15/bin
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -57,7 +58,7 @@ median_ms() { # URL [CURL ARGUMENTS...]: the median of ROUNDS answers' total tim
 
 tips_file() { # the bench's tips, one document a line, as tip import reads them
     for i in $(seq 0 $((tips - 1))); do
-        echo "{\"propertyTag\":\"tip$i\",\"propertyTagNum\":\"1\",\"tipsStyle\":1,\"tipsContent\":\"Tip $i of the bench\",\"priority\":$((i / 4))}"
+        echo "{\"propertyTag\":\"tip$i\",\"propertyTagNum\":\"1\",\"tipsStyle\":1,\"tipsContent\":\"Tip $i of the bench\",\"priority\":$((i / variants))}"
     done
 }
 
@@ -84,7 +85,13 @@ measure() { # storage arguments...
     curl -s -b "$work/cookies" "$url/dashboard" | grep -q 'tip7_1' || { echo "the console's list did not show the tips" >&2; exit 1; }
     echo "console, list of $tips tips with today's figures: $(median_ms "$url/dashboard" -b "$work/cookies") ms"
     echo "console, list sorted by today's pops:           $(median_ms "$url/dashboard?sort=pops" -b "$work/cookies") ms"
-    echo "console, a tip's page ($days days, 4 variants):    $(median_ms "$url/dashboard/tips/$id" -b "$work/cookies") ms"
+    echo "console, a tip's page ($days days, $variants variants): $(median_ms "$url/dashboard/tips/$id" -b "$work/cookies") ms"
+    local changed=()
+    for _ in $(seq "$rounds"); do
+        curl -s -o /dev/null -X PUT -H "Authorization: Bearer $token" --data-binary "{\"propertyTag\":\"tip7\",\"propertyTagNum\":\"1\",\"tipsStyle\":1,\"tipsContent\":\"changed\"}" "$url/admin/tips/$id"
+        changed+=("$(curl -s -o /dev/null -w '%{time_total}' -b "$work/cookies" "$url/dashboard")")
+    done
+    echo "console, the list after a tip changed (the tips read again): $(printf '%s\n' "${changed[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
     echo "console, a tip's CSV:                           $(median_ms "$url/dashboard/tips/$id/figures.csv" -b "$work/cookies") ms"
     kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 }
