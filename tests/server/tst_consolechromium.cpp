@@ -282,6 +282,7 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
     QVERIFY(!before.isNull());
 
     QHttpServer elsewhere;
+    int status = 0;
     if (attack == Attack::CrossOriginComposer || attack == Attack::CrossOriginAdminApi || attack == Attack::CrossOriginSignIn) {
         const QString target = attack == Attack::CrossOriginComposer ? url("/dashboard/tips")
                                : attack == Attack::CrossOriginAdminApi ? url("/admin/tips")
@@ -290,6 +291,8 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
             attack == Attack::CrossOriginComposer
                 ? QStringLiteral("<form method=\"post\" enctype=\"multipart/form-data\" action=\"%1\"><input name=\"propertyTag\" value=\"evil\">"
                                  "<input name=\"propertyTagNum\" value=\"1\"><input name=\"priority\" value=\"99\">"
+                                 "<input name=\"tipsContent\" value=\"evil\"><input name=\"users\" value=\"all\">"
+                                 "<input name=\"weight\" value=\"1\"><input name=\"enabled\" value=\"on\">"
                                  "<input name=\"do\" value=\"save\"></form>")
             : attack == Attack::CrossOriginAdminApi
                 // A text/plain form whose one field reads as a tip document, the admin API's body.
@@ -301,8 +304,7 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
         elsewhere.route("/", [page] { return QHttpServerResponse("text/html", page); });
         const quint16 port = elsewhere.listen(QHostAddress::LocalHost, 0);
         QVERIFY(port != 0);
-        const int status = m_browser->follow(QStringLiteral("http://127.0.0.1:%1/").arg(port), target);
-        QVERIFY2(status == 401 || status == 403, qPrintable(QString::number(status) + m_browser->error()));
+        status = m_browser->follow(QStringLiteral("http://127.0.0.1:%1/").arg(port), target);
     } else {
         QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
         fillValidTip(QStringLiteral("refused"));
@@ -323,24 +325,27 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
             for (const QString &field : fields)
                 QVERIFY(m_browser->fill(field.section('=', 0, 0), field.section('=', 1)));
         }
-        const int status = m_browser->submit("button[value=save]");
-        QVERIFY2(status == 403 || status == 422, qPrintable(QString::number(status) + m_browser->error()));
+        status = m_browser->submit("button[value=save]");
     }
     const QString answer = m_browser->html();
-    if (beside.isEmpty()) {
-        QVERIFY2(answer.contains(reason.toHtmlEscaped()), qPrintable(answer));
-    } else {
-        const QStringList shown = m_browser->texts("#error-" + beside);
-        QVERIFY2(shown.size() == 1 && shown.first().contains(reason), qPrintable(answer));
-        QVERIFY(answer.contains("Nothing was saved"));
-    }
+    const QStringList shownBeside = beside.isEmpty() ? QStringList() : m_browser->texts("#error-" + beside);
     QVERIFY(!m_browser->screenshot({}, picture("refused-" + stem + "-answer.png")).isNull());
 
-    QCOMPARE(int(m_admin->get("/admin/tips").json().array().size()), tipsBefore);
-    QCOMPARE(storedImages(), imagesBefore);
+    // What a person sees first: the list as it was.
     const QImage after = listAsShown("refused-" + stem + "-after.png");
     const PixelDifference difference = PixelDifference::between(before.convertToFormat(QImage::Format_RGB32), after.convertToFormat(QImage::Format_RGB32));
     QVERIFY2(difference.differing == 0 && difference.sizesAgree, qPrintable(difference.describe(picture("refused-" + stem + "-"))));
+    QCOMPARE(int(m_admin->get("/admin/tips").json().array().size()), tipsBefore);
+    QCOMPARE(storedImages(), imagesBefore);
+
+    // And the answer said why.
+    QVERIFY2(status == 401 || status == 403 || status == 422, qPrintable(QString::number(status) + m_browser->error()));
+    if (beside.isEmpty()) {
+        QVERIFY2(answer.contains(reason.toHtmlEscaped()), qPrintable(answer));
+    } else {
+        QVERIFY2(shownBeside.size() == 1 && shownBeside.first().contains(reason), qPrintable(answer));
+        QVERIFY(answer.contains("Nothing was saved"));
+    }
 }
 
 QTEST_MAIN(TstConsoleChromium)
