@@ -252,7 +252,6 @@ int ZotipsdCommand::serve()
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
-    m_err << "zotipsd: database " << backend->description() << Qt::endl;
     preferThroughput();
     StoreWorker store([database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
         QString ignored;
@@ -275,6 +274,7 @@ int ZotipsdCommand::serve()
     handleSignals(reloadToken);
     // One line that scripts and tests wait for.
     m_out << "zotipsd listening on " << server.publicUrl() << " port " << listening << Qt::endl;
+    m_err << "zotipsd: database " << backend->description() << Qt::endl;
     if (!auth.enabled())
         m_err << "zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request" << Qt::endl;
     return QCoreApplication::exec();
