@@ -143,6 +143,30 @@ std::shared_ptr<const QList<TipDocument>> ConsoleRoutes::storedTips(TipStore &st
     return m_tips;
 }
 
+// A change moves the revision by one; anything more means another change came between, and the
+// tips are read again.
+void ConsoleRoutes::keepChange(TipStore &store, qint64 id, const QJsonObject &stored) const
+{
+    const std::optional<qint64> revision = store.catalogueRevision();
+    if (!m_tips || !revision || *revision != m_tipsRevision + 1)
+        return;
+    std::optional<TipDocument> changed;
+    if (!stored.isEmpty() && !(changed = TipDocument::fromJson(stored, nullptr))) {
+        m_tips.reset();
+        return;
+    }
+    auto tips = std::make_shared<QList<TipDocument>>(*m_tips);
+    const auto at = std::find_if(tips->begin(), tips->end(), [id](const TipDocument &tip) { return tip.id == id; });
+    if (at != tips->end() && changed)
+        *at = std::move(*changed);
+    else if (at != tips->end())
+        tips->erase(at);
+    else if (changed)
+        tips->append(std::move(*changed));
+    m_tips = std::move(tips);
+    m_tipsRevision = *revision;
+}
+
 // Drawn on first use, on the store's thread: the preview needs the application's fonts.
 const PopupPreview &ConsoleRoutes::preview() const
 {
@@ -404,6 +428,7 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
         return E::reply(TipForm::render(view, formField), answer.status);
     }
     const qint64 id = answer.body.toObject().value(QStringLiteral("id")).toInteger();
+    keepChange(store, id, answer.body.toObject());
     return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(posted.id ? QStringLiteral("saved") : QStringLiteral("made")));
 }
 
@@ -414,6 +439,7 @@ HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) co
         return noSuchTip(id);
     if (answer.status >= 400)
         return unavailable();
+    keepChange(store, id, answer.body.toObject());
     return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
 }
 
@@ -442,6 +468,7 @@ HttpReply ConsoleRoutes::deleteTip(TipStore &store, qint64 id) const
         return noSuchTip(id);
     if (answer.status >= 400)
         return unavailable();
+    keepChange(store, id, {});
     return seeOther(QStringLiteral("/dashboard?done=deleted&tip=%1").arg(id));
 }
 

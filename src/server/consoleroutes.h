@@ -56,6 +56,9 @@ private:
     const PopupPreview &preview() const;
     // Every stored tip, read again only when the catalogue's revision moved.
     std::shared_ptr<const QList<TipDocument>> storedTips(TipStore &store) const;
+    // After a change of the console's own: the kept tips with the stored document of tip id in
+    // place (none: deleted), when nothing else changed the catalogue meanwhile.
+    void keepChange(TipStore &store, qint64 id, const QJsonObject &stored) const;
 
     Hooks m_hooks;
     // Read and used on the store's thread only.

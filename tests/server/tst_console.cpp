@@ -184,8 +184,16 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
     QCOMPARE(m_admin->get(report("pop", "gone_1")).status, 200);
 
+    addTip({{"propertyTag", "other"}, {"propertyTagNum", "1"}});
+    QCOMPARE(listed(m_browser->get("/dashboard?status=live").body), (QStringList{"gone_1", "other_1"}));
     QCOMPARE(postForm("/dashboard/tips/1/disable", {}).header("Location"), QByteArray("/dashboard/tips/1?done=disabled"));
     QCOMPARE(m_admin->get("/admin/tips").json()[0]["enabled"].toBool(true), false);
+    QCOMPARE(listed(m_browser->get("/dashboard?status=live").body), QStringList{"other_1"});
+    // A change from elsewhere between the list and the console's own change is shown with it.
+    QCOMPARE(m_admin->put("/admin/tips/2", R"({"propertyTag":"other","propertyTagNum":"1","enabled":false})").status, 200);
+    QCOMPARE(postForm("/dashboard/tips/1/enable", {}).status, 303);
+    QCOMPARE(listed(m_browser->get("/dashboard?status=live").body), QStringList{"gone_1"});
+    QCOMPARE(postForm("/dashboard/tips/1/disable", {}).status, 303);
     QVERIFY(m_browser->get("/dashboard/tips/1?done=disabled").body.contains("Tip 1 was disabled."));
     QCOMPARE(postForm("/dashboard/tips/1/enable", {}).status, 303);
     QCOMPARE(m_admin->get("/admin/tips").json()[0]["enabled"].toBool(false), true);
@@ -193,10 +201,11 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     // Deleting asks on a page of its own, which posts the deletion.
     const QByteArray asks = m_browser->get("/dashboard/tips/1/delete").body;
     QVERIFY(asks.contains("<form method=\"post\" action=\"/dashboard/tips/1/delete\">"));
-    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 2);
     const HttpClient::Reply deleted = postForm("/dashboard/tips/1/delete", {});
     QCOMPARE(deleted.status, 303);
-    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
+    QCOMPARE(listed(m_browser->get("/dashboard").body), QStringList{"other_1"});
     QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("Tip 1 was deleted; its figures are kept."));
     QCOMPARE(m_admin->get("/admin/figures?tag=gone&num=1").json()["pop"].toInt(), 1);
     QCOMPARE(m_browser->get("/dashboard/tips/1").status, 404);
@@ -204,7 +213,7 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
 
     // The same tag and number made again goes on with the figures it had.
     addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
-    QVERIFY(m_browser->get("/dashboard/tips/2").body.contains("each counted once, over the reports kept: 1 "));
+    QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("each counted once, over the reports kept: 1 "));
 }
 
 void TstConsole::aPreviewStoresNothing()
