@@ -92,6 +92,13 @@ measure() { # storage arguments...
         changed+=("$(curl -s -o /dev/null -w '%{time_total}' -b "$work/cookies" "$url/dashboard")")
     done
     echo "console, the list after a tip changed (the tips read again): $(printf '%s\n' "${changed[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
+    local own=() form
+    for _ in $(seq "$rounds"); do
+        form=$(curl -s -b "$work/cookies" "$url/dashboard/tips/$id" | grep -o 'name="form_token" value="[0-9a-f]*"' | head -1 | sed 's/.*value="//; s/"$//')
+        curl -s -o /dev/null -b "$work/cookies" -H "Origin: $url" --data "form_token=$form" "$url/dashboard/tips/$id/disable"
+        own+=("$(curl -s -o /dev/null -w '%{time_total}' -b "$work/cookies" "$url/dashboard")")
+    done
+    echo "console, the list after the console's own change:             $(printf '%s\n' "${own[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
     echo "console, a tip's CSV:                           $(median_ms "$url/dashboard/tips/$id/figures.csv" -b "$work/cookies") ms"
     kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 }
