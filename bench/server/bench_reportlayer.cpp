@@ -35,6 +35,7 @@ public:
     std::optional<QList<DayFigures>> tipDailyFigures(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QStringList> imageNames() override { return std::nullopt; }
     std::optional<QStringList> numbersOfTag(const QString &) override { return std::nullopt; }
+    std::optional<QList<DayFigures>> figuresSince(const QString &) override { return std::nullopt; }
 };
 
 } // namespace

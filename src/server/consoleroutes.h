@@ -4,6 +4,7 @@
 #include "httpserver.h"
 #include "tipstore.h"
 
+#include <QHash>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
     };
     // An uploaded image's bound, and the rest of the composer's form beside it.
     static constexpr qsizetype kMaxFormWithImage = 4 * 1024 * 1024 + 64 * 1024;
+    // Variants whose figures are read one by one; more are read with every other tip's at once.
+    static constexpr qsizetype kVariantsReadApart = 16;
 
     ConsoleRoutes(HttpServer &http, Hooks hooks);
     ~ConsoleRoutes();
@@ -52,6 +55,8 @@ private:
     HttpReply setEnabled(TipStore &store, qint64 id, bool enabled) const;
     HttpReply deletePage(TipStore &store, qint64 id, const QString &formField) const;
     HttpReply deleteTip(TipStore &store, qint64 id) const;
+    std::optional<QHash<QString, TipFigures>> variantFigures(TipStore &store, const QList<const TipDocument *> &variants,
+                                                             const QString &firstDay) const;
     QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note) const;
     const PopupPreview &preview() const;
     // Every stored tip, read again only when the catalogue's revision moved.

@@ -626,6 +626,17 @@ std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
     return numbers;
 }
 
+std::optional<QList<DayFigures>> SqlTipStore::figuresSince(const QString &firstDay)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT tag, num, '', SUM(pop), SUM(click), SUM(close), SUM(disappear), 0 FROM tip_day_figures WHERE day >= ? GROUP BY tag, num"))
+                                     : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(firstDay);
+    return readDayFigures(select);
+}
+
 QString SqlTipStore::description() const
 {
     return m_backend->description();

@@ -46,6 +46,7 @@ public:
     std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
     std::optional<QStringList> imageNames() override;
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
+    std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) override;
 
     // Where the data lives, for the operator: the file, or the database's address without a password.
     QString description() const;

@@ -86,6 +86,9 @@ public:
     virtual std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) = 0;
     // The names of the stored images, in order.
     virtual std::optional<QStringList> imageNames() = 0;
+    // Every tip's pops and clicks summed from firstDay on, in one read (tag, num and figures; the
+    // day empty, no sessions).
+    virtual std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) = 0;
     // The numbers with figures under a tag, in order.
     virtual std::optional<QStringList> numbersOfTag(const QString &tag) = 0;
 };

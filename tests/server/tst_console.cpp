@@ -50,6 +50,7 @@ private slots:
     void theListSortsAndFiltersByStatus_data();
     void theListSortsAndFiltersByStatus();
     void aTipsPageGivesItsDaysVariantsAndCsv();
+    void manyVariantsAreComparedAsFew();
     void disableEnableAndDeleteKeepTheFigures();
     void aPreviewStoresNothing();
     void anUploadBeyondTheFormsBoundIsRefusedAtTheHead();
@@ -177,6 +178,26 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
     QCOMPARE(lines.at(1), dayBefore(todayAtUtc8(), TipPage::kDays - 1).toLatin1() + ",0,0,0,0,0\r");
     QCOMPARE(lines.at(TipPage::kDays), todayAtUtc8().toLatin1() + ",4,1,0,0,4\r");
     QCOMPARE(m_browser->get("/dashboard/tips/9/figures.csv").status, 404);
+}
+
+// Past a few variants their figures are read all at once: the same figures.
+void TstConsole::manyVariantsAreComparedAsFew()
+{
+    constexpr int kVariants = 20;
+    for (int number = 1; number <= kVariants; ++number)
+        addTip({{"propertyTag", "many"}, {"propertyTagNum", QString::number(number)}, {"tipsContent", "c"}});
+    addTip({{"propertyTag", "outside"}, {"propertyTagNum", "1"}, {"priority", 1}});
+    for (int session = 0; session < 4; ++session)
+        QCOMPARE(m_admin->get(report("pop", "many_7", session)).status, 200);
+    QCOMPARE(m_admin->get(report("click", "many_7")).status, 200);
+    QCOMPARE(m_admin->get(report("pop", "outside_1")).status, 200);
+
+    const QByteArray page = m_browser->get("/dashboard/tips/1").body;
+    QCOMPARE(page.count("<tr class=\"variant"), kVariants);
+    QVERIFY(!page.contains(">outside_1</a>"));
+    QVERIFY(page.contains(">many_7</a><br></td><td class=\"n\">1</td><td class=\"n\">4</td><td class=\"n\">1</td>"
+                          "<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
+    QVERIFY(page.contains(">many_8</a><br></td><td class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0</td>"));
 }
 
 void TstConsole::disableEnableAndDeleteKeepTheFigures()
