@@ -42,7 +42,28 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# The browser tests' driver, puppeteer-core, from the npm registry into tests/browser/node_modules,
+# as its committed lock file names it (it downloads no browser: the tests use Debian's chromium).
+# Installed again when the lock file is newer than what was installed.
+install_browser_driver() {
+    local folder=tests/browser
+    [ "$1" = test ] || return 0
+    if [ -f "$folder/node_modules/.package-lock.json" ] && [ "$folder/node_modules/.package-lock.json" -nt "$folder/package-lock.json" ]; then
+        return 0
+    fi
+    if ! command -v npm >/dev/null; then
+        echo "npm is needed for the browser tests' driver (the machine's Node.js 18 or later with npm)" >&2
+        exit 1
+    fi
+    run_step "Installing the browser tests' driver from npm ($folder/package-lock.json)" build/logs/setup-$1-npm.log \
+        npm ci --prefix "$folder" --no-audit --no-fund --ignore-scripts
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+    install_browser_driver "$1"
+    exit 0
+fi
 
 as_root=()
 [ "$(id -u)" -ne 0 ] && as_root=(sudo)
@@ -58,3 +79,4 @@ fi
 run_step "Reading Debian's package lists" build/logs/setup-$1-update.log "${as_root[@]}" apt-get update
 run_step "Installing ${#missing[@]} packages for $1 with what they need (${missing[*]})" build/logs/setup-$1-install.log \
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+install_browser_driver "$1"

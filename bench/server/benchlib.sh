@@ -85,3 +85,19 @@ for i in range(1, count + 1):
     assert answer.status == 201, answer.status
 PY
 }
+
+# noise_png FILE BYTES: a PNG of random pixels about BYTES long (stored without compression), which
+# zotipsd takes as an image: it refuses bytes that do not decode as one.
+noise_png() {
+    python3 - "$1" "$2" <<'PY'
+import os, struct, sys, zlib
+path, size = sys.argv[1], int(sys.argv[2])
+width = max(1, int(((size - 68) / 3) ** 0.5))
+height = max(1, (size - 68) // (3 * width + 1))
+raw = b"".join(b"\0" + os.urandom(3 * width) for _ in range(height))
+chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(path, "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+              + chunk(b"IDAT", zlib.compress(raw, 0)) + chunk(b"IEND", b""))
+PY
+}

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# /admin/figures and the dashboard with 10 M stored reports over 1,000 tips and 30 days, on SQLite
+# /admin/figures and the console with 10 M stored reports over 1,000 tips and 30 days, on SQLite
 # and on PostgreSQL: the rows are made with SQL (raw reports and the figures per tip and day, as
-# the store keeps them), then zotipsd is started on them (the start's own check timed) and each
-# route asked ROUNDS times; medians are printed. Also "zotipsd check" on the SQLite file.
+# the store keeps them) and the 1,000 tips imported (in groups of 4 of one priority, each group's
+# tips variants of each other), then zotipsd is started on them (the start's own check timed) and
+# each route asked ROUNDS times; medians are printed: /admin/figures, the console's list of tips
+# (today's figures of all of them), a tip's page (30 days, its sessions, its variants and its popup)
+# and its CSV. Also "zotipsd check" on the SQLite file.
 # Usage: bench/server/zotipsd_figures.sh [BUILD_DIR] (default build); REPORTS=10000000 TIPS=1000
-# DAYS=30 ROUNDS=21
+# DAYS=30 ROUNDS=21 VARIANTS=4 (tips to a group of one priority)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -13,6 +16,7 @@ reports=${REPORTS:-10000000}
 tips=${TIPS:-1000}
 days=${DAYS:-30}
 rounds=${ROUNDS:-21}
+variants=${VARIANTS:-4}
 source bench/server/benchlib.sh
 token=figures-bench-token-0123456789abcdef
 echo "$token" >"$work/token"
@@ -35,9 +39,23 @@ SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE 
 SQL
 }
 
-median_ms() { # URL: the median of ROUNDS answers' total times, in ms
-    for _ in $(seq "$rounds"); do curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $token" -H "Cookie: x" "$1"; done |
+median_ms() { # URL [CURL ARGUMENTS...]: the median of ROUNDS answers' total times, in ms
+    local url=$1
+    shift
+    for _ in $(seq "$rounds"); do curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $token" "$@" "$url"; done |
         sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}'
+}
+
+tips_file() { # the bench's tips, one document a line, as tip import reads them
+    for i in $(seq 0 $((tips - 1))); do
+        echo "{\"propertyTag\":\"tip$i\",\"propertyTagNum\":\"1\",\"tipsStyle\":1,\"tipsContent\":\"Tip $i of the bench\",\"priority\":$((i / variants))}"
+    done
+}
+
+sign_in() { # URL: signs in on the dashboard's form as a browser does, cookies in $work/cookies
+    local form
+    form=$(curl -s -c "$work/cookies" "$1/dashboard" | grep -o 'name="form_token" value="[0-9a-f]*"' | head -1 | sed 's/.*value="//; s/"$//')
+    curl -s -o /dev/null -b "$work/cookies" -c "$work/cookies" -H "Origin: $1" --data "form_token=$form&token=$token" "$1/dashboard/login"
 }
 
 measure() { # storage arguments...
@@ -51,15 +69,33 @@ measure() { # storage arguments...
     local url=http://127.0.0.1:$port
     echo "/admin/figures, one tip, all days: $(median_ms "$url/admin/figures?tag=tip7&num=1") ms"
     echo "/admin/figures, one tip, one day:  $(median_ms "$url/admin/figures?tag=tip7&num=1&day=$first_day") ms"
-    local login
-    login=$(curl -s -D - -o /dev/null --data "token=$token" "$url/dashboard/login" | awk -F': ' 'tolower($1) == "set-cookie" {print $2}' | cut -d';' -f1)
-    echo "dashboard (all tips, $days days): $(for _ in $(seq "$rounds"); do curl -s -o /dev/null -w '%{time_total}\n' -H "Cookie: $login" "$url/dashboard"; done |
-        sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
+    sign_in "$url"
+    local id
+    id=$(curl -s -H "Authorization: Bearer $token" "$url/admin/tips" | python3 -c 'import json, sys; print([t["id"] for t in json.load(sys.stdin) if t["propertyTag"] == "tip7"][0])')
+    curl -s -b "$work/cookies" "$url/dashboard" | grep -q 'tip7_1' || { echo "the console's list did not show the tips" >&2; exit 1; }
+    echo "console, list of $tips tips with today's figures: $(median_ms "$url/dashboard" -b "$work/cookies") ms"
+    echo "console, list sorted by today's pops:           $(median_ms "$url/dashboard?sort=pops" -b "$work/cookies") ms"
+    echo "console, a tip's page ($days days, $variants variants): $(median_ms "$url/dashboard/tips/$id" -b "$work/cookies") ms"
+    local changed=()
+    for _ in $(seq "$rounds"); do
+        curl -s -o /dev/null -X PUT -H "Authorization: Bearer $token" --data-binary "{\"propertyTag\":\"tip7\",\"propertyTagNum\":\"1\",\"tipsStyle\":1,\"tipsContent\":\"changed\"}" "$url/admin/tips/$id"
+        changed+=("$(curl -s -o /dev/null -w '%{time_total}' -b "$work/cookies" "$url/dashboard")")
+    done
+    echo "console, the list after a tip changed (the tips read again): $(printf '%s\n' "${changed[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
+    local own=() form
+    for _ in $(seq "$rounds"); do
+        form=$(curl -s -b "$work/cookies" "$url/dashboard/tips/$id" | grep -o 'name="form_token" value="[0-9a-f]*"' | head -1 | sed 's/.*value="//; s/"$//')
+        curl -s -o /dev/null -b "$work/cookies" -H "Origin: $url" --data "form_token=$form" "$url/dashboard/tips/$id/disable"
+        own+=("$(curl -s -o /dev/null -w '%{time_total}' -b "$work/cookies" "$url/dashboard")")
+    done
+    echo "console, the list after the console's own change:             $(printf '%s\n' "${own[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
+    echo "console, a tip's CSV:                           $(median_ms "$url/dashboard/tips/$id/figures.csv" -b "$work/cookies") ms"
     kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 }
 
 echo "== SQLite, $reports reports, $tips tips, $days days"
-"$zotipsd" tip list --data-dir "$work/sqlite" >/dev/null
+tips_file >"$work/tips.jsonl"
+"$zotipsd" tip import "$work/tips.jsonl" --data-dir "$work/sqlite" >/dev/null 2>&1
 time sqlite3 "$work/sqlite/zotipsd.sqlite" <<SQL
 PRAGMA journal_mode=WAL;
 BEGIN;
@@ -75,7 +111,7 @@ echo "zotipsd check (the whole quick_check): $(( ($(date +%s%N) - check_start) /
 
 echo "== PostgreSQL, $reports reports, $tips tips, $days days"
 start_postgres "0-$(( $(nproc) - 1 ))" max_wal_size=4GB
-"$zotipsd" tip list --database "$database" >/dev/null
+"$zotipsd" tip import "$work/tips.jsonl" --database "$database" >/dev/null 2>&1
 time "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres <<SQL
 SET statement_timeout = 0;
 $(for d in $(seq 0 $((days - 1))); do day=$(python3 -c "import datetime; print((datetime.datetime.strptime('$first_day', '%Y%m%d') + datetime.timedelta(days=$d)).strftime('%Y%m%d'))")

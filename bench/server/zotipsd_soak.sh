@@ -24,7 +24,8 @@ server=$!
 pids+=("$server")
 url=http://127.0.0.1:$port
 for _ in $(seq 100); do curl -sf "$url/tipsConf/getTipsInfo.do" >/dev/null && break; sleep 0.1; done
-image=$(head -c 4000000 /dev/urandom | curl -sf -H "Authorization: Bearer $(cat "$work/token")" --data-binary @- "$url/admin/images?name=big.png" |
+noise_png "$work/big.png" 4000000
+image=$(curl -sf -H "Authorization: Bearer $(cat "$work/token")" --data-binary @"$work/big.png" "$url/admin/images?name=big.png" |
     python3 -c 'import json,sys,urllib.parse; print(urllib.parse.urlparse(json.load(sys.stdin)["url"]).path)')
 
 report_lua soak

@@ -47,12 +47,8 @@ stop_last() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 
 
 query='tipsTimes=1&newUser=true&templateType=33&channelType=1&sonChannelType=game%20room&isToday=false&zouid=987'
 mkdir -p "$work/static/tipsConf" "$work/static/img"
-python3 - "$work/static/img" <<'PY'
-import os, sys
-png = b"\x89PNG\r\n\x1a\n"
-for name, size in (("small.png", 104), ("large.png", 262 * 1024)):
-    open(f"{sys.argv[1]}/{name}", "wb").write(png + os.urandom(size - len(png)))
-PY
+noise_png "$work/static/img/small.png" 104
+noise_png "$work/static/img/large.png" $((262 * 1024))
 
 if [ "$routes" = all ]; then
     echo "== setting up: 1 tip and two images; 1,000 tips, 20 candidates a request; 1,000 tips, all candidates"

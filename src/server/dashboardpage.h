@@ -1,25 +1,26 @@
 #pragma once
 
-#include "tipstore.h"
+#include "httpreply.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
 #include <QString>
 
 namespace zotipsd {
 
-// The dashboard as HTML with its charts drawn in inline SVG; every text from a client or a tip is
-// escaped, and the page needs no script.
+// The frame every page of the dashboard shares, its sign-in form and its one-line messages: HTML
+// and CSS only, with every text from a client or a tip escaped, sent under a policy that lets no
+// script run.
 class DashboardPage
 {
 public:
-    static constexpr int kChartDays = 30;
+    // The text as HTML; control characters show as U+FFFD.
+    static QString escaped(const QString &text);
+    // A whole page: the title, the style sheet and the body.
+    static QByteArray page(const QString &title, const QString &body);
+    // The page as an answer, with the policy that forbids script and the cache kept out.
+    static HttpReply reply(const QByteArray &html, int status = 200);
 
-    // titles: the catalogue's tipsTitle by "tag_num"; formField: the hidden input every form of
-    // the page carries (see FormGuard).
-    static QByteArray render(const QList<DayFigures> &rows, const QHash<QString, QString> &titles, const QString &today,
-                             const QString &formField);
+    // formField: the hidden input every form of the page carries (see FormGuard).
     static QByteArray loginForm(bool failed, const QString &formField);
     // A page with one line of text, and the way back to the dashboard.
     static QByteArray message(const QString &text);

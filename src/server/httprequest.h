@@ -17,6 +17,7 @@ struct HttpRequest
     QByteArray rawQuery;
     QByteArray body;                     // unless the body is a form
     QHash<QByteArray, QByteArray> form;  // the fields of a url-encoded or multipart form
+    QHash<QByteArray, QByteArray> fileNames; // of a multipart form's file fields, as the client named them
     QHostAddress client;                 // the peer, or whom a trusted proxy named
     MHD_Connection *connection = nullptr;
 

@@ -65,10 +65,13 @@ bool isForm(const QByteArray &contentType)
     return type == "application/x-www-form-urlencoded" || type == "multipart/form-data";
 }
 
-MHD_Result collectField(void *cls, MHD_ValueKind, const char *key, const char *, const char *, const char *, const char *data,
+MHD_Result collectField(void *cls, MHD_ValueKind, const char *key, const char *fileName, const char *, const char *, const char *data,
                         uint64_t, size_t size)
 {
-    static_cast<HttpRequest *>(cls)->form[QByteArray(key)].append(data, qsizetype(size));
+    auto *request = static_cast<HttpRequest *>(cls);
+    request->form[QByteArray(key)].append(data, qsizetype(size));
+    if (fileName)
+        request->fileNames.insert(QByteArray(key), QByteArray(fileName));
     return MHD_YES;
 }
 

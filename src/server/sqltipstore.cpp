@@ -380,6 +380,23 @@ std::optional<bool> SqlTipStore::updateTip(qint64 id, const QJsonObject &documen
     return found;
 }
 
+std::optional<bool> SqlTipStore::deleteTip(qint64 id)
+{
+    if (!ensureOpen())
+        return std::nullopt;
+    Transaction transaction(*this);
+    QSqlQuery *remove = prepared(QStringLiteral("DELETE FROM tips WHERE id = ?"));
+    if (!transaction.isOpen() || !remove)
+        return std::nullopt;
+    remove->addBindValue(id);
+    if (!run(remove))
+        return std::nullopt;
+    const bool found = remove->numRowsAffected() > 0;
+    if (!bumpRevision() || !transaction.commit())
+        return std::nullopt;
+    return found;
+}
+
 std::optional<QList<QJsonObject>> SqlTipStore::tips()
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT id, document FROM tips ORDER BY id")) : nullptr;
@@ -500,6 +517,11 @@ std::optional<QList<DayFigures>> SqlTipStore::dailyFigures(const QString &firstD
     if (!select)
         return std::nullopt;
     select->addBindValue(firstDay);
+    return readDayFigures(select);
+}
+
+std::optional<QList<DayFigures>> SqlTipStore::readDayFigures(QSqlQuery *select)
+{
     if (!run(select))
         return std::nullopt;
     QList<DayFigures> rows;
@@ -509,6 +531,18 @@ std::optional<QList<DayFigures>> SqlTipStore::dailyFigures(const QString &firstD
                       select->value(6).toLongLong(), select->value(7).toLongLong()}});
     }
     return rows;
+}
+
+std::optional<QList<DayFigures>> SqlTipStore::tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures WHERE tag = ? AND num = ? AND day >= ? "
+        "ORDER BY day")) : nullptr;
+    if (!select)
+        return std::nullopt;
+    for (const QString &value : {tag, num, firstDay})
+        select->addBindValue(notNull(value));
+    return readDayFigures(select);
 }
 
 // Whole days go at once where the database keeps them apart; what is left goes a few thousand
@@ -564,6 +598,47 @@ std::optional<StoredImage> SqlTipStore::image(const QString &name)
         image = {select->value(0).toString().toLatin1(), select->value(1).toByteArray()};
     select->finish();
     return image;
+}
+
+std::optional<QStringList> SqlTipStore::imageNames()
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT name FROM images ORDER BY name")) : nullptr;
+    if (!select || !run(select))
+        return std::nullopt;
+    QStringList names;
+    while (select->next())
+        names.append(select->value(0).toString());
+    return names;
+}
+
+std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT DISTINCT num FROM tip_day_figures WHERE tag = ? ORDER BY num")) : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(notNull(tag));
+    if (!run(select))
+        return std::nullopt;
+    QStringList numbers;
+    while (select->next())
+        numbers.append(select->value(0).toString());
+    return numbers;
+}
+
+std::optional<QList<DayFigures>> SqlTipStore::figuresSince(const QString &firstDay)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT tag, num, '', SUM(pop), SUM(click), SUM(close), SUM(disappear), 0 FROM tip_day_figures WHERE day >= ? GROUP BY tag, num"))
+                                     : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(firstDay);
+    return readDayFigures(select);
+}
+
+QString SqlTipStore::description() const
+{
+    return m_backend->description();
 }
 
 } // namespace zotipsd

@@ -42,6 +42,15 @@ public:
     bool putImage(const QString &name, const StoredImage &image) override;
     std::optional<StoredImage> image(const QString &name) override;
 
+    std::optional<bool> deleteTip(qint64 id) override;
+    std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
+    std::optional<QStringList> imageNames() override;
+    std::optional<QStringList> numbersOfTag(const QString &tag) override;
+    std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) override;
+
+    // Where the data lives, for the operator: the file, or the database's address without a password.
+    QString description() const;
+
     // The schema's version after open(); a fresh database ends at the newest.
     int schemaVersion();
 
@@ -65,6 +74,7 @@ private:
     bool prepareReportDays(const QList<StatsReport> &reports);
     bool writeReports(const QList<StatsReport> &reports);
     bool addFigures(const QList<StatsReport> &reports);
+    std::optional<QList<DayFigures>> readDayFigures(QSqlQuery *select);
 
     std::unique_ptr<SqlBackend> m_backend;
     int m_keepReportsDays = 0;

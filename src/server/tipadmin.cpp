@@ -5,7 +5,9 @@
 #include "tipdocument.h"
 #include "tipstore.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImageReader>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -196,10 +198,8 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
 
 TipAdmin::Answer TipAdmin::addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl)
 {
-    if (bytes.isEmpty())
-        return error(400, QStringLiteral("an image needs its bytes"));
-    if (bytes.size() > kMaxImageBytes)
-        return error(413, QStringLiteral("an image may hold at most %1 bytes").arg(kMaxImageBytes));
+    if (const QString why = imageError(bytes); !why.isEmpty())
+        return error(bytes.size() > kMaxImageBytes ? 413 : 400, why);
     const QString stored = storedImageName(name, bytes);
     if (!m_store.putImage(stored, {contentTypeOf(stored), bytes}))
         return storeFailed();
@@ -214,6 +214,49 @@ TipAdmin::Answer TipAdmin::figures(const QString &tag, const QString &num, const
     if (!figures)
         return storeFailed();
     return {200, figuresObject(*figures)};
+}
+
+TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
+{
+    if (!day.isEmpty() && !isDayText(day))
+        return error(400, QStringLiteral("a day has eight digits: YYYYMMDD"));
+    const std::optional<QStringList> numbers = m_store.numbersOfTag(tag);
+    if (!numbers)
+        return storeFailed();
+    QJsonArray list;
+    for (const QString &num : *numbers) {
+        const std::optional<TipFigures> figures = m_store.figures(tag, num, day);
+        if (!figures)
+            return storeFailed();
+        QJsonObject entry = figuresObject(*figures);
+        entry.insert(QStringLiteral("num"), num);
+        list.append(entry);
+    }
+    return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::setEnabled(qint64 id, bool enabled)
+{
+    const std::optional<QList<QJsonObject>> tips = m_store.tips();
+    if (!tips)
+        return storeFailed();
+    for (QJsonObject document : *tips) {
+        if (document.value(QStringLiteral("id")).toInteger() != id)
+            continue;
+        document.insert(QStringLiteral("enabled"), enabled);
+        return updateTip(id, QJsonDocument(document).toJson(QJsonDocument::Compact));
+    }
+    return error(404, QStringLiteral("no tip %1").arg(id));
+}
+
+TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
+{
+    const std::optional<bool> found = m_store.deleteTip(id);
+    if (!found)
+        return storeFailed();
+    if (!*found)
+        return error(404, QStringLiteral("no tip %1").arg(id));
+    return {200, QJsonObject{{QStringLiteral("deleted"), id}}};
 }
 
 TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
@@ -251,6 +294,20 @@ QString TipAdmin::storedImageName(const QString &name, const QByteArray &bytes)
         suffix = QStringLiteral("bin");
     const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
     return QStringLiteral("%1-%2.%3").arg(stem, hash, suffix);
+}
+
+QString TipAdmin::imageError(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("an image needs its bytes");
+    if (bytes.size() > kMaxImageBytes)
+        return QStringLiteral("an image may hold at most %1 bytes (4 MiB); this one has %2").arg(kMaxImageBytes).arg(bytes.size());
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    if (reader.read().isNull())
+        return QStringLiteral("this file is not an image that can be shown (%1)").arg(reader.errorString());
+    return {};
 }
 
 QByteArray TipAdmin::contentTypeOf(const QString &storedName)

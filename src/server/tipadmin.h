@@ -32,6 +32,12 @@ public:
     // publicUrl is the address the module will reach the server at, without a trailing slash.
     Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
     Answer figures(const QString &tag, const QString &num, const QString &day);
+    // The figures of every number of the tag: [{"num": .., "pop": .., ...}, ...].
+    Answer tagFigures(const QString &tag, const QString &day);
+    // The stored document with "enabled" set.
+    Answer setEnabled(qint64 id, bool enabled);
+    // The tip is no longer offered; its figures stay under its tag and number.
+    Answer deleteTip(qint64 id);
     // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
     // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
     // and the answer says so.
@@ -40,6 +46,9 @@ public:
     // The name an image is kept and served under: its own name made safe, and a hash of its bytes,
     // so that a changed picture gets a new address and no cache shows the old one.
     static QString storedImageName(const QString &name, const QByteArray &bytes);
+    // Why the bytes cannot be stored as an image (none, too many, or no image Qt can decode);
+    // empty when they can.
+    static QString imageError(const QByteArray &bytes);
     static QByteArray contentTypeOf(const QString &storedName);
     static bool isStoredImageName(const QString &name);
 

@@ -34,8 +34,6 @@ bool isOverlong(const HttpRequest &request)
 
 // What the module takes as "no tip" without showing or logging anything: status 200, no data.
 const QByteArray kNoTipAnswer = QByteArrayLiteral("{\"status\":\"200\",\"message\":\"no tip\"}");
-const QByteArray kSecurityPolicy = QByteArrayLiteral("default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                                                     "frame-ancestors 'none'");
 const QByteArray kImageCaching = QByteArrayLiteral("public, max-age=31536000, immutable");
 
 HttpReply json(const QByteArray &body, int status = 200)
@@ -63,8 +61,7 @@ HttpReply tooManyAttempts(qint64 seconds)
 
 HttpReply html(const QByteArray &body, int status = 200)
 {
-    return {status, QByteArrayLiteral("text/html; charset=utf-8"), body,
-            {{QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy}, {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")}}};
+    return DashboardPage::reply(body, status);
 }
 
 qint64 nowMs()
@@ -342,30 +339,10 @@ void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
 
 void TipsServer::addDashboardRoutes()
 {
-    m_http.route("GET", "/dashboard", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        const std::shared_ptr<const AdminAuth> current = auth();
-        const FormGuard guard(request, *current);
-        if (!current->authorizesCookie(request.header("Cookie"), nowSeconds())) {
-            HttpReply page = html(DashboardPage::loginForm(false, guard.hiddenField()));
-            if (!guard.setCookieHeader().isEmpty())
-                page.withHeader("Set-Cookie", guard.setCookieHeader());
-            return page;
-        }
-        const QString today = todayAtUtc8();
-        QHash<QString, QString> titles;
-        for (const TipDocument &tip : m_store.catalogue()->tips())
-            titles.insert(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum(), tip.title());
-        const QString firstDay = dayBefore(today, DashboardPage::kChartDays - 1);
-        const QByteArray setCookie = guard.setCookieHeader();
-        return onStore([firstDay, titles, today, field = guard.hiddenField(), setCookie](TipStore &store) {
-            const std::optional<QList<DayFigures>> rows = store.dailyFigures(firstDay);
-            if (!rows)
-                return html(DashboardPage::message(QStringLiteral("The database is not available.")), 503);
-            HttpReply page = html(DashboardPage::render(*rows, titles, today, field));
-            if (!setCookie.isEmpty())
-                page.withHeader("Set-Cookie", setCookie);
-            return page;
-        });
+    m_console = std::make_unique<ConsoleRoutes>(m_http, ConsoleRoutes::Hooks{
+        [this] { return auth(); },
+        [this](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work)); },
+        [this] { return m_publicUrl; },
     });
     m_http.route("POST", "/dashboard/login", kMaxForm, [this](HttpRequest &request) -> Answer {
         const std::shared_ptr<const AdminAuth> current = auth();

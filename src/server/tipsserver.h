@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adminauth.h"
+#include "consoleroutes.h"
 #include "delayedreplies.h"
 #include "httpserver.h"
 #include "loginthrottle.h"
@@ -69,6 +70,8 @@ private:
     QString m_publicUrl;
     QString m_listenError;
     std::atomic<qint64> m_malformedReports{0};
+    // Before the server: the answers it waits for at its end may still be the console's work.
+    std::unique_ptr<ConsoleRoutes> m_console;
     HttpServer m_http;
     // After the server: what it holds back is answered before the server waits for its answers.
     DelayedReplies m_delayed;

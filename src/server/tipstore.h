@@ -78,6 +78,19 @@ public:
     virtual bool putImage(const QString &name, const StoredImage &image) = 0;
     // An empty image inside: no image of that name.
     virtual std::optional<StoredImage> image(const QString &name) = 0;
+
+    // The console's questions.
+    // False inside: no tip of that id. Its figures stay, under its tag and number.
+    virtual std::optional<bool> deleteTip(qint64 id) = 0;
+    // One tip's figures per day, from firstDay on, oldest first.
+    virtual std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) = 0;
+    // The names of the stored images, in order.
+    virtual std::optional<QStringList> imageNames() = 0;
+    // Every tip's pops and clicks summed from firstDay on, in one read (tag, num and figures; the
+    // day empty, no sessions).
+    virtual std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) = 0;
+    // The numbers with figures under a tag, in order.
+    virtual std::optional<QStringList> numbersOfTag(const QString &tag) = 0;
 };
 
 } // namespace zotipsd

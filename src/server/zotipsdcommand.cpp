@@ -38,11 +38,15 @@ const char *const kUsage =
     "\nCommands:\n"
     "  serve                 run the server\n"
     "  tip add FILE          add the tip document in FILE\n"
+    "  tip edit ID FILE      replace tip ID by the tip document in FILE\n"
+    "  tip disable|enable ID stop or start offering tip ID\n"
+    "  tip delete ID         delete tip ID; its figures stay\n"
     "  tip list              list every tip\n"
     "  tip import FILE       add the tips in FILE (a JSON array or one document per line), all or none\n"
     "  tip export            print every tip, one document per line, as tip import reads them\n"
     "  image add FILE        store an image; prints its address for picUrl\n"
     "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
+    "  figures TAG           the same for every number of the tag\n"
     "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
     "  check                 check the whole database for damage (SQLite), as long as that takes\n";
 
@@ -117,6 +121,14 @@ bool splitListen(const QString &listen, QHostAddress &address, quint16 &port)
         return false;
     port = static_cast<quint16>(number);
     return true;
+}
+
+// "tip edit ID FILE", "tip disable ID", "tip enable ID" or "tip delete ID".
+bool isTipChange(const QStringList &words)
+{
+    static const QStringList changes = {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("delete")};
+    return words.size() >= 3 && words.first() == QLatin1String("tip")
+           && ((words.size() == 4 && words.at(1) == QLatin1String("edit")) || (words.size() == 3 && changes.contains(words.at(1))));
 }
 
 QByteArray jsonText(const QJsonValue &value)
@@ -256,7 +268,8 @@ int ZotipsdCommand::serve()
     }
     limits.maxConnectionsPerAddress = m_maxPerAddress;
     QString error;
-    if (!SqlBackend::create(m_database, m_dataDir, &error)) {
+    const std::unique_ptr<SqlBackend> backend = SqlBackend::create(m_database, m_dataDir, &error);
+    if (!backend) {
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
@@ -295,6 +308,7 @@ int ZotipsdCommand::serve()
     if (!m_metricsListen.isEmpty())
         m_out << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd metrics, readiness and health without the token on port %1").arg(operations))
               << Qt::endl;
+    m_err << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd: database %1").arg(backend->description())) << Qt::endl;
     if (!auth.enabled())
         qWarning("zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request");
     return QCoreApplication::exec();
@@ -339,13 +353,14 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     const bool known = (words.size() == 3 && (command.startsWith(QLatin1String("tip add ")) || command.startsWith(QLatin1String("tip import "))
                                               || command.startsWith(QLatin1String("image add ")) || words.first() == QLatin1String("figures")
                                               || words.first() == QLatin1String("preview")))
-                       || command == QLatin1String("tip list") || command == QLatin1String("tip export");
+                       || command == QLatin1String("tip list") || command == QLatin1String("tip export")
+                       || isTipChange(words) || (words.size() == 2 && words.first() == QLatin1String("figures"));
     if (!known) {
         m_err << "zotipsd: unknown command \"" << command << "\"" << kUsage;
         return kUsageError;
     }
     QString error;
-    const std::unique_ptr<TipStore> store = makeStore(m_database, m_dataDir, 0, &error);
+    const std::unique_ptr<SqlTipStore> store = makeStore(m_database, m_dataDir, 0, &error);
     if (!store) {
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
@@ -354,6 +369,7 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
         m_err << "zotipsd: " << store->lastError() << "\n";
         return kFailure;
     }
+    m_err << "zotipsd: database " << store->description() << Qt::endl;
     TipAdmin admin(*store);
     TipAdmin::Answer answer;
     if (command == QLatin1String("tip list")) {
@@ -365,6 +381,10 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
                 m_out << QJsonDocument(tip.toObject()).toJson(QJsonDocument::Compact) << "\n";
             return 0;
         }
+    } else if (words.first() == QLatin1String("figures") && words.size() == 2) {
+        answer = admin.tagFigures(words.at(1), m_day);
+    } else if (isTipChange(words)) {
+        answer = changeTip(admin, words);
     } else if (words.first() == QLatin1String("figures")) {
         answer = admin.figures(words.at(1), words.at(2), m_day);
     } else if (words.first() == QLatin1String("preview")) {
@@ -390,6 +410,22 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     }
     (answer.status < 400 ? m_out : m_err) << jsonText(answer.body);
     return answer.status < 400 ? 0 : kFailure;
+}
+
+TipAdmin::Answer ZotipsdCommand::changeTip(TipAdmin &admin, const QStringList &words)
+{
+    bool isNumber = false;
+    const qint64 id = words.at(2).toLongLong(&isNumber);
+    if (!isNumber || id < 1)
+        return {400, QJsonObject{{QStringLiteral("error"), QStringLiteral("a tip's id is a number, as tip list shows it")}}};
+    if (words.at(1) == QLatin1String("delete"))
+        return admin.deleteTip(id);
+    if (words.at(1) != QLatin1String("edit"))
+        return admin.setEnabled(id, words.at(1) == QLatin1String("enable"));
+    QFile file(words.at(3));
+    if (!file.open(QIODevice::ReadOnly))
+        return {400, QJsonObject{{QStringLiteral("error"), QStringLiteral("cannot read %1").arg(words.at(3))}}};
+    return admin.updateTip(id, file.readAll());
 }
 
 TipAdmin::Answer ZotipsdCommand::preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile)
@@ -419,11 +455,12 @@ TipAdmin::Answer ZotipsdCommand::preview(TipAdmin &admin, const QString &tipFile
 int ZotipsdCommand::check()
 {
     QString error;
-    const std::unique_ptr<TipStore> store = makeStore(m_database, m_dataDir, 0, &error);
+    const std::unique_ptr<SqlTipStore> store = makeStore(m_database, m_dataDir, 0, &error);
     if (!store) {
         m_err << "zotipsd: " << error << "\n";
         return kUsageError;
     }
+    m_err << "zotipsd: database " << store->description() << Qt::endl;
     const std::optional<QStringList> problems = store->check();
     if (!problems) {
         m_err << "zotipsd: " << store->lastError() << "\n";

@@ -31,6 +31,8 @@ private:
     int serve();
     std::function<void()> watchTokenFile(TipsServer &server);
     int storeCommand(const QStringList &words);
+    // tip edit, disable, enable and delete.
+    TipAdmin::Answer changeTip(TipAdmin &admin, const QStringList &words);
     TipAdmin::Answer preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile);
     int check();
 

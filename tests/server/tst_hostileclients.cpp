@@ -1,4 +1,5 @@
 #include "httpclient.h"
+#include "testimage.h"
 #include "zotipsdprocess.h"
 
 #include <QDeadlineTimer>
@@ -183,6 +184,7 @@ void TstHostileClients::reportFieldsAreCheckedAtTheDoor()
 {
     QFETCH(QByteArray, target);
     QVERIFY(startServer());
+    QCOMPARE(m_admin->post("/admin/tips", R"({"propertyTag":"door","propertyTagNum":"1"})").status, 201);
     RawClient client(m_server->port());
     client.write(get(target) + get(report("pop/channel_tips/door_1/1")));
     QCOMPARE(client.read().status, 400);
@@ -233,7 +235,9 @@ void TstHostileClients::tipsBeyondTheReportBoundsAreRefused()
 void TstHostileClients::aClientThatNeverReadsHoldsLittleMemory()
 {
     QVERIFY(startServer());
-    const HttpClient::Reply stored = m_admin->post("/admin/images?name=big.png", QByteArray(4000 * 1000, 'p'), "image/png");
+    const QByteArray bitmap = TestImage::encoded(Qt::darkCyan, QSize(1150, 1150), "BMP");
+    QVERIFY(bitmap.size() > 3900 * 1000);
+    const HttpClient::Reply stored = m_admin->post("/admin/images?name=big.bmp", bitmap, "image/bmp");
     QCOMPARE(stored.status, 201);
     const QByteArray path = QUrl(stored.json()["url"].toString()).path().toLatin1();
     QCOMPARE(m_admin->get(QString::fromLatin1(path)).status, 200);

@@ -1,3 +1,5 @@
+#include "hostpopup.h"
+#include "pixeldifference.h"
 #include "zotipsdprocess.h"
 
 #include "framework/loopbackhttpserver.h"
@@ -18,17 +20,6 @@
 #include <vector>
 
 namespace {
-
-// A pixel differs when one of its channels differs by more than this; a picture matches while at
-// most kMaxDifferingPixels of its 14,850 differ. The preview and the popup go through the same Qt
-// calls on the same files, so only rounding may part them; a widget 2 px off or a text elided one
-// character elsewhere changes dozens of pixels.
-constexpr int kChannelTolerance = 2;
-constexpr int kMaxDifferingPixels = 3;
-
-// zohost's channel window: its frame at (120, 120), 900 x 640; its picture leaves the frame out.
-constexpr QPoint kChannelFrameAt(120, 120);
-constexpr QSize kChannelFrameSize(900, 640);
 
 enum class Picture { None, Served, Missing };
 
@@ -115,41 +106,6 @@ QImage previewOver(const QImage &preview, const QColor &behind)
     return composed;
 }
 
-struct Difference
-{
-    int differing = 0;
-    int largest = 0;
-    QPoint first{-1, -1};
-    QImage map;
-};
-
-Difference differenceOf(const QImage &a, const QImage &b)
-{
-    Difference difference;
-    difference.map = QImage(a.size(), QImage::Format_RGB32);
-    difference.map.fill(Qt::white);
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            const int largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                          std::abs(qBlue(p) - qBlue(q))});
-            difference.largest = std::max(difference.largest, largest);
-            if (largest <= kChannelTolerance)
-                continue;
-            if (difference.differing++ == 0)
-                difference.first = QPoint(x, y);
-            difference.map.setPixel(x, y, qRgb(255, 0, 0));
-        }
-    }
-    return difference;
-}
-
-bool matches(const Difference &difference)
-{
-    return difference.differing <= kMaxDifferingPixels;
-}
-
 // One zohost run showing one row's tip from the test's server, with a picture of the channel window.
 struct HostRun
 {
@@ -234,21 +190,9 @@ void TstPopupPreview::previewIsThePopup()
     // The popup as zohost showed it: its place from the frame_shown line, cut from the picture.
     const QByteArray output = run.process.readAllStandardOutput();
     QVERIFY2(run.process.exitCode() == 0, run.process.readAllStandardError().constData());
-    QJsonObject shown;
-    for (const QByteArray &line : output.split('\n')) {
-        const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value("event") == QLatin1String("frame_shown"))
-            shown = event;
-    }
-    QVERIFY2(!shown.isEmpty(), output.constData());
-    const QImage picture(run.data.filePath("zohost.png"));
-    QVERIFY(!picture.isNull());
-    const QPoint clientAt = kChannelFrameAt + QPoint((kChannelFrameSize.width() - picture.width()) / 2,
-                                                     (kChannelFrameSize.height() - picture.height()) / 2);
-    const QRect popupRect(QPoint(shown.value("x").toInt(), shown.value("y").toInt()) - clientAt,
-                          QSize(shown.value("width").toInt(), shown.value("height").toInt()));
-    const QImage popup = picture.copy(popupRect).convertToFormat(QImage::Format_RGB32);
-    const QColor behind = picture.pixelColor(popupRect.topLeft() - QPoint(1, 0));
+    const std::optional<HostPopup> shown = HostPopup::cut(output, QImage(run.data.filePath("zohost.png")));
+    QVERIFY2(shown, output.constData());
+    const QImage &popup = shown->image;
 
     // zotipsd's preview of the same tip, its picture stored in zotipsd as an operator stores it.
     QString picUrl;
@@ -271,28 +215,19 @@ void TstPopupPreview::previewIsThePopup()
     const ZotipsdProcess::Result drawn =
         ZotipsdProcess::run({"preview", tipFile.fileName(), previewFile, "--data-dir", zotipsdDataDir()});
     QVERIFY2(drawn.exitCode == 0, drawn.err.constData());
-    QVERIFY2(drawn.err.isEmpty(), drawn.err.constData());
+    // stderr names the database and says nothing else.
+    QVERIFY2(drawn.err.startsWith("zotipsd: database ") && drawn.err.count('\n') == 1, drawn.err.constData());
     const QJsonObject written = QJsonDocument::fromJson(drawn.out).object();
     QCOMPARE(written.value("note").isString(), row.picture == Picture::Missing);
     const QImage preview(previewFile);
-    QCOMPARE(preview.size(), popupRect.size());
+    QCOMPARE(preview.size(), popup.size());
     QVERIFY(preview.hasAlphaChannel());
 
-    const QImage composed = previewOver(preview, behind);
+    const QImage composed = previewOver(preview, shown->behind);
     const QString stem = QStringLiteral(PREVIEW_PICTURES_DIR "/%1-").arg(rowKey(index));
     QVERIFY(popup.save(stem + "zohost.png"));
-    const Difference difference = differenceOf(composed, popup);
-    if (!matches(difference))
-        difference.map.save(stem + "difference.png");
-    QVERIFY2(matches(difference),
-             qPrintable(QStringLiteral("%1 of %2 pixels differ by more than %3 (by as much as %4), the first at (%5, %6); see %7*")
-                            .arg(difference.differing)
-                            .arg(popup.width() * popup.height())
-                            .arg(kChannelTolerance)
-                            .arg(difference.largest)
-                            .arg(difference.first.x())
-                            .arg(difference.first.y())
-                            .arg(stem)));
+    const PixelDifference difference = PixelDifference::between(composed, popup);
+    QVERIFY2(difference.matches(), qPrintable(difference.describe(stem)));
     qInfo("%s: %d pixels differ, by at most %d", row.name, difference.differing, difference.largest);
 }
 

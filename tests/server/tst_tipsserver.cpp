@@ -1,4 +1,5 @@
 #include "httpclient.h"
+#include "testimage.h"
 
 #include "dashboardpage.h"
 #include "serverclock.h"
@@ -337,7 +338,7 @@ void TstTipsServer::reportsArrivingTogetherShareATransaction()
 
 void TstTipsServer::imagesAreServedUnderTheirHash()
 {
-    const QByteArray first = "\x89PNG first picture";
+    const QByteArray first = TestImage::encoded(Qt::red);
     const HttpClient::Reply stored = m_client->post(QStringLiteral("/admin/images?name=../../etc/my%20pic.PNG"), first, "image/png");
     QCOMPARE(stored.status, 201);
     const QString url = stored.json()["url"].toString();
@@ -360,12 +361,16 @@ void TstTipsServer::imagesAreServedUnderTheirHash()
     QVERIFY(unchanged.body.isEmpty());
     QCOMPARE(unchanged.header("ETag"), etag);
 
-    const QString changed = m_client->post(QStringLiteral("/admin/images?name=my%20pic.png"), "\x89PNG second picture", "image/png").json()["url"].toString();
+    const QString changed = m_client->post(QStringLiteral("/admin/images?name=my%20pic.png"), TestImage::encoded(Qt::blue), "image/png").json()["url"].toString();
     QVERIFY(changed != url);
     QCOMPARE(fetcher.get(url).body, first);
     QCOMPARE(fetcher.get(m_client->base() + "/img/nothing-0123456789abcdef.png").status, 404);
     QCOMPARE(fetcher.get(m_client->base() + "/img/..%2Fzotipsd.sqlite").status, 404);
     QCOMPARE(m_client->post(QStringLiteral("/admin/images?name=empty.png"), {}, "image/png").status, 400);
+    // What does not decode as a picture would only ever show the module's failure picture.
+    const HttpClient::Reply notAnImage = m_client->post(QStringLiteral("/admin/images?name=tip.png"), R"({"propertyTag":"a"})", "image/png");
+    QCOMPARE(notAnImage.status, 400);
+    QVERIFY2(notAnImage.json()["error"].toString().contains("not an image"), notAnImage.body.constData());
 }
 
 void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
@@ -437,13 +442,9 @@ void TstTipsServer::adminCredentialsThatMustBeRefused()
 // Texts stored before the door refused them still show as text: no NUL or escape reaches the page.
 void TstTipsServer::dashboardNeverWritesControlCharacters()
 {
-    DayFigures row;
-    row.tag = QStringLiteral("a%1b%2c").arg(QChar(0)).arg(QChar(0x1b));
-    row.num = QStringLiteral("1");
-    row.day = todayAtUtc8();
-    row.figures.pop = 1;
-    const QByteArray page = DashboardPage::render({row}, {{row.tag + "_1", QStringLiteral("t%1").arg(QChar(0x7f))}}, todayAtUtc8(), {});
-    QVERIFY(page.contains(QStringLiteral("a\uFFFDb\uFFFDc_1").toUtf8()));
+    const QString tag = QStringLiteral("a%1b%2c").arg(QChar(0)).arg(QChar(0x1b));
+    const QByteArray page = DashboardPage::page(QStringLiteral("t%1").arg(QChar(0x7f)), DashboardPage::escaped(tag));
+    QVERIFY(page.contains(QStringLiteral("a\uFFFDb\uFFFDc").toUtf8()));
     QVERIFY(!page.contains('\0') && !page.contains('\x1b') && !page.contains('\x7f'));
 }
 

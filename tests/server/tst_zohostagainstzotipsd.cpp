@@ -60,7 +60,9 @@ void TstZohostAgainstZotipsd::tipFromTheAdminApiIsShownClickedAndCounted()
     HttpClient browser(server.url());
     QVERIFY(!browser.signIn("e2e-token-0123456789abcdefghijklmnop").isEmpty());
     const QString dashboard = QString::fromUtf8(browser.get("/dashboard").body);
-    const QRegularExpression row(QStringLiteral("<h2 class=\"tip-name\">e2e_5</h2>.*<tr class=\"day\"><td>\\d{8}</td><td>1</td><td>1</td>"),
+    // The tips list: the tip live, with today's pop and click.
+    const QRegularExpression row(QStringLiteral(">e2e_5</a>.*?<td class=\"status-live\">live</td>.*?<td class=\"n\">1</td><td class=\"n\">1</td>"
+                                                "<td class=\"n\">100.0%</td>"),
                                  QRegularExpression::DotMatchesEverythingOption);
     QVERIFY2(row.match(dashboard).hasMatch(), qPrintable(dashboard));
 }

@@ -1,5 +1,6 @@
 #include "httpclient.h"
 #include "postgresserver.h"
+#include "testimage.h"
 #include "zotipsdprocess.h"
 
 #include <QDeadlineTimer>
@@ -59,13 +60,13 @@ void TstZotipsdPostgres::twoServersShareOneDatabase()
     two.setToken(kToken);
 
     QCOMPARE(one.post("/admin/tips", R"({"propertyTag":"shared","propertyTagNum":"1","tipsContent":"one catalogue"})").status, 201);
-    const HttpClient::Reply image = one.post("/admin/images?name=shared.png", "\x89PNG shared", "image/png");
+    const HttpClient::Reply image = one.post("/admin/images?name=shared.png", TestImage::encoded(Qt::magenta), "image/png");
     QCOMPARE(image.status, 201);
     // The other server reads the catalogue again within its refresh interval of 1 s.
     QTRY_COMPARE_WITH_TIMEOUT(two.get("/tipsConf/getTipsInfo.do?zouid=5").json()["data"]["tipsContent"].toString(),
                               QStringLiteral("one catalogue"), 5000);
     const QString imagePath = image.json()["url"].toString().mid(one.base().size());
-    QCOMPARE(two.get(imagePath).body, QByteArray("\x89PNG shared"));
+    QCOMPARE(two.get(imagePath).body, TestImage::encoded(Qt::magenta));
 
     for (int i = 0; i < 25; ++i) {
         QCOMPARE(one.get(eventReport("pop/channel_tips/shared_1/1")).status, 200);

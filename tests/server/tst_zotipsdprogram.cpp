@@ -1,8 +1,10 @@
 #include "httpclient.h"
+#include "testimage.h"
 #include "zotipsdprocess.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -40,6 +42,11 @@ private slots:
     void subcommandsShareTheServersStore();
     void subcommandErrors_data();
     void subcommandErrors();
+    void tipsAreEditedDisabledEnabledAndDeleted();
+    void figuresOfEveryNumberOfATag();
+    void imageAddRefusesWhatIsNoImage();
+    void everySubcommandNamesItsDatabaseOnStderr_data();
+    void everySubcommandNamesItsDatabaseOnStderr();
     void everyAnsweredReportSurvivesAKill();
     void aStopCommitsWhatIsQueued();
     void threeServersStartAtOnceOnAFreshFolder();
@@ -87,7 +94,7 @@ void TstZotipsdProgram::subcommandsShareTheServersStore()
     const qint64 id = jsonOf(added.out)["id"].toInteger();
     QVERIFY(id > 0);
 
-    const QString imageFile = writeFile("logo.png", "\x89PNG logo");
+    const QString imageFile = writeFile("logo.png", TestImage::encoded(Qt::green));
     const ZotipsdProcess::Result image = ZotipsdProcess::run(QStringList{"image", "add", imageFile, "--public-url", "http://tips.example"} + storage());
     QCOMPARE(image.exitCode, 0);
     const QString url = jsonOf(image.out)["url"].toString();
@@ -97,7 +104,7 @@ void TstZotipsdProgram::subcommandsShareTheServersStore()
     QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
     HttpClient client(server.url());
     QCOMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=1").json()["data"]["tipsContent"].toString(), QStringLiteral("From a script"));
-    QCOMPARE(client.get(url.mid(QStringLiteral("http://tips.example").size())).body, QByteArray("\x89PNG logo"));
+    QCOMPARE(client.get(url.mid(QStringLiteral("http://tips.example").size())).body, TestImage::encoded(Qt::green));
     QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=click/channel_tips/cli_7/1").status, 200);
 
     const ZotipsdProcess::Result listed = ZotipsdProcess::run(QStringList{"tip", "list"} + storage());
@@ -134,6 +141,86 @@ void TstZotipsdProgram::subcommandErrors()
     const ZotipsdProcess::Result result = ZotipsdProcess::run(arguments + storage());
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(message), result.err.constData());
+}
+
+// The tip's figures stay when it is deleted; the server offers what the commands left.
+void TstZotipsdProgram::tipsAreEditedDisabledEnabledAndDeleted()
+{
+    const QString first = writeFile("tip.json", R"({"propertyTag":"cli","propertyTagNum":"1","tipsContent":"first"})");
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "add", first} + storage()).exitCode, 0);
+    const QString second = writeFile("edit.json", R"({"propertyTag":"cli","propertyTagNum":"1","tipsContent":"second"})");
+    const ZotipsdProcess::Result edited = ZotipsdProcess::run(QStringList{"tip", "edit", "1", second} + storage());
+    QVERIFY2(edited.exitCode == 0, edited.err.constData());
+    QCOMPARE(jsonOf(edited.out)["tipsContent"].toString(), QStringLiteral("second"));
+    const ZotipsdProcess::Result disabled = ZotipsdProcess::run(QStringList{"tip", "disable", "1"} + storage());
+    QVERIFY2(disabled.exitCode == 0, disabled.err.constData());
+    QCOMPARE(jsonOf(disabled.out)["enabled"].toBool(true), false);
+    QCOMPARE(jsonOf(disabled.out)["tipsContent"].toString(), QStringLiteral("second"));
+    {
+        ZotipsdProcess server;
+        QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+        HttpClient client(server.url());
+        QVERIFY(!client.get("/tipsConf/getTipsInfo.do?zouid=1").json().object().contains("data"));
+        QCOMPARE(client.get("/data.do?act=/event&session_id=&eid=pop/channel_tips/cli_1/1").status, 200);
+    }
+    const ZotipsdProcess::Result enabled = ZotipsdProcess::run(QStringList{"tip", "enable", "1"} + storage());
+    QCOMPARE(jsonOf(enabled.out)["enabled"].toBool(false), true);
+    const ZotipsdProcess::Result deleted = ZotipsdProcess::run(QStringList{"tip", "delete", "1"} + storage());
+    QVERIFY2(deleted.exitCode == 0, deleted.err.constData());
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"tip", "list"} + storage()).out).array().size(), 0);
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"figures", "cli", "1"} + storage()).out)["pop"].toInt(), 1);
+    for (const QStringList &again : {QStringList{"tip", "delete", "1"}, QStringList{"tip", "enable", "1"}, QStringList{"tip", "edit", "1", second}}) {
+        const ZotipsdProcess::Result missing = ZotipsdProcess::run(again + storage());
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.err.contains("no tip 1"), missing.err.constData());
+    }
+}
+
+void TstZotipsdProgram::figuresOfEveryNumberOfATag()
+{
+    {
+        ZotipsdProcess server;
+        QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+        HttpClient client(server.url());
+        for (const char *eid : {"pop/channel_tips/sale_1/1", "pop/channel_tips/sale_2/1", "click/channel_tips/sale_2/1", "pop/channel_tips/other_1/1"})
+            QCOMPARE(client.get(QStringLiteral("/data.do?act=/event&session_id=&eid=%1").arg(QLatin1String(eid))).status, 200);
+    }
+    const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "sale"} + storage());
+    QVERIFY2(figures.exitCode == 0, figures.err.constData());
+    const QJsonArray numbers = jsonOf(figures.out).array();
+    QCOMPARE(numbers.size(), 2);
+    QCOMPARE(numbers[0].toObject(), (QJsonObject{{"num", "1"}, {"pop", 1}, {"click", 0}, {"close", 0}, {"disappear", 0}, {"sessions", 0}}));
+    QCOMPARE(numbers[1].toObject(), (QJsonObject{{"num", "2"}, {"pop", 1}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}}));
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"figures", "nothing"} + storage()).out).array().size(), 0);
+}
+
+// A file that is no picture would be served to the module, which could only show its failure picture.
+void TstZotipsdProgram::imageAddRefusesWhatIsNoImage()
+{
+    const QString file = writeFile("tip.png", R"({"propertyTag":"a","propertyTagNum":"1"})");
+    const ZotipsdProcess::Result added = ZotipsdProcess::run(QStringList{"image", "add", file} + storage());
+    QCOMPARE(added.exitCode, 1);
+    QVERIFY2(added.err.contains("not an image"), added.err.constData());
+    QVERIFY(added.out.isEmpty());
+}
+
+void TstZotipsdProgram::everySubcommandNamesItsDatabaseOnStderr_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("tip list") << QStringList{"tip", "list"};
+    QTest::newRow("tip export") << QStringList{"tip", "export"};
+    QTest::newRow("figures") << QStringList{"figures", "a", "1"};
+    QTest::newRow("check") << QStringList{"check"};
+}
+
+// Which database a command used is said beside its answer, never in it: stdout stays parsable.
+void TstZotipsdProgram::everySubcommandNamesItsDatabaseOnStderr()
+{
+    QFETCH(QStringList, arguments);
+    const ZotipsdProcess::Result result = ZotipsdProcess::run(arguments + storage());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, "zotipsd: database " + QDir(m_folder->filePath("data")).filePath("zotipsd.sqlite").toUtf8() + "\n");
+    QVERIFY(!result.out.contains("zotipsd.sqlite"));
 }
 
 void TstZotipsdProgram::everyAnsweredReportSurvivesAKill()
@@ -219,7 +306,9 @@ void TstZotipsdProgram::aDamagedFileIsRefusedAtStart()
     QVERIFY2(server.output().contains(m_folder->filePath("data")), qPrintable(server.output()));
     const ZotipsdProcess::Result check = ZotipsdProcess::run(QStringList{"check"} + storage());
     QCOMPARE(check.exitCode, 1);
-    QVERIFY2(jsonOf(check.err)["sound"] == QJsonValue(false) || check.err.contains("malformed"), check.err.constData());
+    // After the line that names the database.
+    const QByteArray found = check.err.mid(check.err.indexOf('\n') + 1);
+    QVERIFY2(jsonOf(found)["sound"] == QJsonValue(false) || check.err.contains("malformed"), check.err.constData());
 }
 
 // Another program damages the pages the reports are written to while the server runs, then writes

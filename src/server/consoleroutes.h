@@ -1,0 +1,76 @@
+#pragma once
+
+#include "adminauth.h"
+#include "httpserver.h"
+#include "tipstore.h"
+
+#include <QHash>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace zotipsd {
+
+class PopupPreview;
+class TipDocument;
+
+// The operator's console under /dashboard: the list of tips, each tip's page with its figures
+// and CSV, the composer and the edit form with the popup's preview, and enabling, disabling and
+// deleting. Every page needs the signed-in session cookie; every form post also its form token
+// and an Origin of this server (FormGuard).
+class ConsoleRoutes
+{
+public:
+    struct Hooks
+    {
+        std::function<std::shared_ptr<const AdminAuth>()> auth;
+        // The answer made by work on the store's thread.
+        std::function<HttpServer::Answer(std::function<HttpReply(TipStore &)>)> onStore;
+        // The address the module reaches this server at, for the images' addresses.
+        std::function<QString()> publicUrl;
+    };
+    // An uploaded image's bound, and the rest of the composer's form beside it.
+    static constexpr qsizetype kMaxFormWithImage = 4 * 1024 * 1024 + 64 * 1024;
+    // Variants whose figures are read one by one; more are read with every other tip's at once.
+    static constexpr qsizetype kVariantsReadApart = 16;
+
+    ConsoleRoutes(HttpServer &http, Hooks hooks);
+    ~ConsoleRoutes();
+
+private:
+    struct Session;
+    struct Submission;
+
+    void addPageRoutes(HttpServer &http);
+    void addFormRoutes(HttpServer &http);
+    // The page's session, or the answer for a browser that is not signed in.
+    std::variant<Session, HttpServer::Answer> session(const HttpRequest &request) const;
+    std::optional<HttpServer::Answer> refusePost(const HttpRequest &request) const;
+    HttpServer::Answer withSession(const Session &session, std::function<HttpReply(TipStore &, const QString &formField)> work) const;
+
+    HttpReply listPage(TipStore &store, const HttpRequest &request, const QString &formField) const;
+    HttpReply tipPage(TipStore &store, qint64 id, const QString &formField, const QString &notice) const;
+    HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
+    HttpReply submit(TipStore &store, const Submission &submission, const QString &formField) const;
+    HttpReply setEnabled(TipStore &store, qint64 id, bool enabled) const;
+    HttpReply deletePage(TipStore &store, qint64 id, const QString &formField) const;
+    HttpReply deleteTip(TipStore &store, qint64 id) const;
+    std::optional<QHash<QString, TipFigures>> variantFigures(TipStore &store, const QList<const TipDocument *> &variants,
+                                                             const QString &firstDay) const;
+    QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note) const;
+    const PopupPreview &preview() const;
+    // Every stored tip, read again only when the catalogue's revision moved.
+    std::shared_ptr<const QList<TipDocument>> storedTips(TipStore &store) const;
+    // After a change of the console's own: the kept tips with the stored document of tip id in
+    // place (none: deleted), when nothing else changed the catalogue meanwhile.
+    void keepChange(TipStore &store, qint64 id, const QJsonObject &stored) const;
+
+    Hooks m_hooks;
+    // Read and used on the store's thread only.
+    mutable qint64 m_tipsRevision = -1;
+    mutable std::shared_ptr<const QList<TipDocument>> m_tips;
+    mutable std::once_flag m_previewMade;
+    mutable std::unique_ptr<PopupPreview> m_preview;
+};
+
+} // namespace zotipsd

@@ -1,0 +1,129 @@
+#include "tiplistpage.h"
+
+#include "dashboardpage.h"
+#include "tipwords.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace zotipsd {
+
+namespace {
+
+using E = DashboardPage;
+
+const QStringList kStatuses = {QStringLiteral("live"), QStringLiteral("scheduled"), QStringLiteral("ended"), QStringLiteral("disabled")};
+
+struct Row
+{
+    const TipDocument *tip;
+    QString status;
+    TipFigures today;
+
+    double clickThrough() const { return today.pop == 0 ? -1 : double(today.click) / today.pop; }
+};
+
+QString link(const QString &sort, const QString &status)
+{
+    QString query = QStringLiteral("?sort=") + sort;
+    if (!status.isEmpty())
+        query += QStringLiteral("&amp;status=") + status;
+    return QStringLiteral("/dashboard") + query;
+}
+
+// Figures largest first, the rest in their natural order; the id breaks ties.
+void sortRows(QList<Row> &rows, const QString &sort)
+{
+    const auto key = [&sort](const Row &row) -> double {
+        if (sort == QLatin1String("priority")) return -row.tip->priority();
+        if (sort == QLatin1String("weight")) return -row.tip->weight();
+        if (sort == QLatin1String("pops")) return -double(row.today.pop);
+        if (sort == QLatin1String("clicks")) return -double(row.today.click);
+        if (sort == QLatin1String("ctr")) return -row.clickThrough();
+        if (sort == QLatin1String("status")) return double(kStatuses.indexOf(row.status));
+        return 0;
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&key](const Row &a, const Row &b) {
+        const double ka = key(a);
+        const double kb = key(b);
+        return ka != kb ? ka < kb : a.tip->id < b.tip->id;
+    });
+}
+
+QString header(const QString &label, const QString &sort, const TipListPage::View &view, bool numeric)
+{
+    const QString cell = view.sort == sort ? QStringLiteral("%1 ▾").arg(label)
+                                           : QStringLiteral("<a href=\"%1\">%2</a>").arg(link(sort, view.status), label);
+    return QStringLiteral("<th%1>%2</th>").arg(numeric ? QStringLiteral(" class=\"n\"") : QString(), cell);
+}
+
+QString filters(const TipListPage::View &view)
+{
+    QString bar = QStringLiteral("<p class=\"filters\">Show: ");
+    for (const QString &status : QStringList{QString()} + kStatuses) {
+        const QString label = status.isEmpty() ? QStringLiteral("all") : status;
+        bar += view.status == status ? QStringLiteral("<a class=\"on\">%1</a>").arg(label)
+                                     : QStringLiteral("<a href=\"%1\">%2</a>").arg(link(view.sort, status), label);
+    }
+    return bar + QStringLiteral("</p>");
+}
+
+QString tipRow(const Row &row)
+{
+    const TipDocument &tip = *row.tip;
+    const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
+    return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a><br>%3</td>"
+                          "<td class=\"status-%4\">%4</td><td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td><td>%8</td>"
+                          "<td class=\"n\">%9</td><td class=\"n\">%10</td><td class=\"n\">%11</td></tr>")
+        // In one pass: a tip's text that holds "%5" stays as it is.
+        .arg(QString::number(tip.id), E::escaped(name), E::escaped(tip.title()), row.status, QString::number(tip.priority()),
+             QString::number(tip.weight()), E::escaped(TipWords::audience(tip)), TipWords::days(tip), QString::number(row.today.pop),
+             QString::number(row.today.click), TipWords::clickThrough(row.today.click, row.today.pop));
+}
+
+} // namespace
+
+QString TipListPage::navigation(const QString &formField)
+{
+    return QStringLiteral("<nav><a href=\"/dashboard\">Tips</a><a href=\"/dashboard/tips/new\">New tip</a>"
+                          "<form method=\"post\" action=\"/dashboard/logout\">%1<button type=\"submit\">Sign out</button></form></nav>")
+        .arg(formField);
+}
+
+QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &view,
+                               const QString &formField)
+{
+    QHash<QString, TipFigures> figures;
+    for (const DayFigures &row : today)
+        figures.insert(row.tag + QLatin1Char('\n') + row.num, row.figures);
+    QList<Row> rows;
+    for (const TipDocument &tip : tips) {
+        const QString status = TipWords::status(tip, day);
+        if (view.status.isEmpty() || view.status == status)
+            rows.append({&tip, status, figures.value(tip.propertyTag() + QLatin1Char('\n') + tip.propertyTagNum())});
+    }
+    sortRows(rows, view.sort);
+    QString body = navigation(formField);
+    body += QStringLiteral("<h1>Tips</h1>");
+    if (!view.notice.isEmpty())
+        body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(view.notice));
+    body += QStringLiteral("<p>Today is %1 at UTC+8, the day the module counts by; the figures are today's.</p>").arg(TipWords::day(day));
+    body += filters(view);
+    if (rows.isEmpty()) {
+        body += QStringLiteral("<p class=\"empty\">No tips%1.</p>").arg(view.status.isEmpty() ? QString() : QStringLiteral(" ") + view.status);
+        return E::page(QStringLiteral("zotipsd tips"), body);
+    }
+    body += QStringLiteral("<table class=\"tips\"><tr>") + header(QStringLiteral("Id"), QStringLiteral("id"), view, true)
+            + QStringLiteral("<th>Tip and title</th>") + header(QStringLiteral("Status"), QStringLiteral("status"), view, false)
+            + header(QStringLiteral("Priority"), QStringLiteral("priority"), view, true)
+            + header(QStringLiteral("Weight"), QStringLiteral("weight"), view, true)
+            + QStringLiteral("<th>Audience</th><th>Days (UTC+8)</th>") + header(QStringLiteral("Pops today"), QStringLiteral("pops"), view, true)
+            + header(QStringLiteral("Clicks today"), QStringLiteral("clicks"), view, true)
+            + header(QStringLiteral("Click-through"), QStringLiteral("ctr"), view, true) + QStringLiteral("</tr>");
+    for (const Row &row : rows)
+        body += tipRow(row);
+    body += QStringLiteral("</table>");
+    return E::page(QStringLiteral("zotipsd tips"), body);
+}
+
+} // namespace zotipsd

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tipdocument.h"
+#include "tipstore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace zotipsd {
+
+// The console's first page: every tip with its status, rank, audience and days, and today's pops,
+// clicks and click-through; sorted by the column whose link was followed, filtered by status.
+class TipListPage
+{
+public:
+    struct View
+    {
+        QString sort = QStringLiteral("id"); // id, status, priority, weight, pops, clicks or ctr
+        QString status;                      // empty for all
+        QString notice;                      // a line above the list, after a change
+    };
+
+    // today: the figures of today per tip; formField: the hidden input of the page's forms.
+    static QByteArray render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &view,
+                             const QString &formField);
+    // The navigation bar every page of the console starts with, sign-out form included.
+    static QString navigation(const QString &formField);
+};
+
+} // namespace zotipsd

@@ -1,0 +1,187 @@
+#include "tippage.h"
+
+#include "dashboardpage.h"
+#include "figurechart.h"
+#include "serverclock.h"
+#include "tiplistpage.h"
+#include "tipwords.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <cmath>
+
+namespace zotipsd {
+
+namespace {
+
+using E = DashboardPage;
+
+QString percent(double fraction)
+{
+    return QString::number(100.0 * fraction, 'f', 1) + QLatin1Char('%');
+}
+
+QString fieldRow(const QString &label, const QString &value)
+{
+    return QStringLiteral("<tr><th>%1</th><td>%2</td></tr>").arg(label, value);
+}
+
+QString member(const QJsonObject &document, const char *name)
+{
+    const QJsonValue value = document.value(QLatin1String(name));
+    return value.isUndefined() ? QString() : value.toVariant().toString();
+}
+
+QString fields(const TipDocument &tip, const QString &today)
+{
+    const QJsonObject document = tip.toJson();
+    const auto text = [&document](const char *name, const QString &absent = QStringLiteral("(empty)")) {
+        const QString value = member(document, name);
+        return value.isEmpty() ? absent : E::escaped(value);
+    };
+    const QString status = TipWords::status(tip, today);
+    QString rows;
+    rows += fieldRow(QStringLiteral("Status"), QStringLiteral("<span class=\"status-%1\">%1</span>").arg(status));
+    rows += fieldRow(QStringLiteral("Tag and number"), E::escaped(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum()));
+    rows += fieldRow(QStringLiteral("Style"), text("tipsStyle", QStringLiteral("0")));
+    rows += fieldRow(QStringLiteral("Content"), text("tipsContent"));
+    rows += fieldRow(QStringLiteral("Title"), text("tipsTitle", QStringLiteral("(empty: the popup shows its own)")));
+    rows += fieldRow(QStringLiteral("Image address"), text("picUrl", QStringLiteral("(none)")));
+    rows += fieldRow(QStringLiteral("Link"), text("linkUrl", QStringLiteral("(none)")));
+    rows += fieldRow(QStringLiteral("Shown for"), text("tipsShowTimes", QStringLiteral("0")) + QStringLiteral(" s"));
+    rows += fieldRow(QStringLiteral("Days between showings"), text("intervals", QStringLiteral("0")));
+    rows += fieldRow(QStringLiteral("Valid day"), text("validTagDate", QStringLiteral("(the day of each answer)")));
+    rows += fieldRow(QStringLiteral("Count"), text("tipsTimes", QStringLiteral("(the request's count)")));
+    rows += fieldRow(QStringLiteral("Audience"), E::escaped(TipWords::audience(tip)));
+    rows += fieldRow(QStringLiteral("Days (UTC+8)"), TipWords::days(tip));
+    rows += fieldRow(QStringLiteral("Priority"), QString::number(tip.priority()));
+    rows += fieldRow(QStringLiteral("Weight"), QString::number(tip.weight()));
+    return QStringLiteral("<table class=\"fields\">%1</table>").arg(rows);
+}
+
+QString actions(const TipDocument &tip, const QString &formField)
+{
+    const QString toggle = tip.enabled() ? QStringLiteral("disable") : QStringLiteral("enable");
+    return QStringLiteral("<div class=\"actions\"><a href=\"/dashboard/tips/%1/edit\">Edit</a> "
+                          "<form method=\"post\" action=\"/dashboard/tips/%1/%2\">%3"
+                          "<button type=\"submit\">%4</button></form> "
+                          "<a href=\"/dashboard/tips/%1/delete\">Delete…</a></div>")
+        .arg(tip.id)
+        .arg(toggle, formField, toggle.at(0).toUpper() + toggle.mid(1));
+}
+
+// Newest first.
+QString dayTable(const QList<DayFigures> &days, const QString &today)
+{
+    QHash<QString, TipFigures> byDay;
+    for (const DayFigures &day : days)
+        byDay.insert(day.day, day.figures);
+    QString rows;
+    for (int back = 0; back < TipPage::kDays; ++back) {
+        const QString day = dayBefore(today, back);
+        const TipFigures f = byDay.value(day);
+        rows += QStringLiteral("<tr class=\"day\"><td>%1</td><td class=\"n\">%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td>"
+                               "<td class=\"n\">%5</td><td class=\"n\">%6</td><td class=\"n\">%7</td></tr>")
+                    .arg(TipWords::day(day)).arg(f.pop).arg(f.click).arg(f.close).arg(f.disappear)
+                    .arg(TipWords::clickThrough(f.click, f.pop)).arg(f.sessions);
+    }
+    return QStringLiteral("<table class=\"days\"><tr><th>Day (UTC+8)</th><th class=\"n\">Pops</th><th class=\"n\">Clicks</th>"
+                          "<th class=\"n\">Closes</th><th class=\"n\">Disappears</th><th class=\"n\">Click-through</th>"
+                          "<th class=\"n\">Sessions</th></tr>%1</table>").arg(rows);
+}
+
+QString variants(const TipPage::Content &content)
+{
+    if (content.variants.size() < 2)
+        return QStringLiteral("<p>No other tip has this priority and audience, so this tip has no variants.</p>");
+    QString rows;
+    for (const TipPage::Variant &variant : content.variants) {
+        const TipFigures &f = variant.figures;
+        const TipPage::Interval interval = TipPage::clickThroughInterval(f.click, f.pop);
+        const QString name = variant.tip.propertyTag() + QLatin1Char('_') + variant.tip.propertyTagNum();
+        rows += QStringLiteral("<tr class=\"variant%1\"><td><a href=\"/dashboard/tips/%2\">%3</a><br>%4</td><td class=\"n\">%5</td>"
+                               "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td><td class=\"n\">%9</td></tr>")
+                    // In one pass: a title that holds "%5" stays as it is.
+                    .arg(variant.tip.id == content.tip.id ? QStringLiteral(" this") : QString(), QString::number(variant.tip.id),
+                         E::escaped(name), E::escaped(variant.tip.title()), QString::number(variant.tip.weight()), QString::number(f.pop),
+                         QString::number(f.click), TipWords::clickThrough(f.click, f.pop),
+                         f.pop == 0 ? QStringLiteral("–") : percent(interval.low) + QStringLiteral(" – ") + percent(interval.high));
+    }
+    return QStringLiteral("<p>Tips of the same priority and audience are variants: each user is shown one of them, chosen by "
+                          "weight and kept for that user. Their figures of the last %2 days; where two intervals do not overlap, "
+                          "one variant is clicked more often than the other.</p><table class=\"variants\"><tr><th>Variant</th><th class=\"n\">Weight</th>"
+                          "<th class=\"n\">Pops</th><th class=\"n\">Clicks</th><th class=\"n\">Click-through</th>"
+                          "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, QString::number(TipPage::kDays));
+}
+
+} // namespace
+
+QString TipPage::previewImage(const QByteArray &png)
+{
+    if (png.isEmpty())
+        return QStringLiteral("<p class=\"preview-none\">The module shows no popup for this tip (style 1 needs a content).</p>");
+    return QStringLiteral("<div class=\"preview-frame\"><img class=\"preview\" width=\"270\" height=\"55\" "
+                          "alt=\"the popup as users see it\" src=\"data:image/png;base64,%1\"></div>").arg(QString::fromLatin1(png.toBase64()));
+}
+
+QByteArray TipPage::render(const Content &content, const QString &formField)
+{
+    const TipDocument &tip = content.tip;
+    const QString firstDay = dayBefore(content.today, kDays - 1);
+    const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
+    QString body = TipListPage::navigation(formField);
+    body += QStringLiteral("<h1>Tip %1: %2</h1>").arg(tip.id).arg(E::escaped(name));
+    if (!content.notice.isEmpty())
+        body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(content.notice));
+    body += actions(tip, formField);
+    body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
+    body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.today);
+    body += QStringLiteral("<h2>Figures of the last %1 days</h2>").arg(kDays);
+    body += QStringLiteral("<p>Days at UTC+8. <span class=\"key-pop\">Pops</span> and <span class=\"key-click\">clicks</span> per day; "
+                           "point at a day for its figures. <a href=\"/dashboard/tips/%1/figures.csv\">Download as CSV</a></p>")
+                .arg(tip.id);
+    body += FigureChart::render(content.days, firstDay, kDays);
+    body += QStringLiteral("<p class=\"sessions\">Sessions that saw this tip, each counted once, over the reports kept: %1 "
+                           "(pops %2, clicks %3, click-through %4 over those days).</p>")
+                .arg(content.total.sessions).arg(content.total.pop).arg(content.total.click)
+                .arg(TipWords::clickThrough(content.total.click, content.total.pop));
+    body += dayTable(content.days, content.today);
+    body += QStringLiteral("<h2>Variants</h2>") + variants(content);
+    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body);
+}
+
+QByteArray TipPage::csv(const QList<DayFigures> &days, const QString &firstDay)
+{
+    QHash<QString, TipFigures> byDay;
+    for (const DayFigures &day : days)
+        byDay.insert(day.day, day.figures);
+    QByteArray text = "day,pops,clicks,closes,disappears,sessions\r\n";
+    for (int i = 0; i < kDays; ++i) {
+        const QString day = dayBefore(firstDay, -i);
+        const TipFigures f = byDay.value(day);
+        text += day.toLatin1() + ',' + QByteArray::number(f.pop) + ',' + QByteArray::number(f.click) + ',' + QByteArray::number(f.close)
+                + ',' + QByteArray::number(f.disappear) + ',' + QByteArray::number(f.sessions) + "\r\n";
+    }
+    return text;
+}
+
+TipPage::Interval TipPage::clickThroughInterval(qint64 clicks, qint64 pops)
+{
+    if (pops <= 0)
+        return {0, 1};
+    constexpr double z = 1.959963984540054;
+    const double n = double(pops);
+    const double p = std::min(1.0, double(clicks) / n);
+    const double denominator = 1 + z * z / n;
+    const double centre = (p + z * z / (2 * n)) / denominator;
+    const double half = z * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / denominator;
+    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+}
+
+bool TipPage::areVariants(const TipDocument &a, const TipDocument &b)
+{
+    return a.priority() == b.priority() && a.users() == b.users() && a.templateTypes() == b.templateTypes()
+           && a.channelTypes() == b.channelTypes() && a.sonChannelTypes() == b.sonChannelTypes();
+}
+
+} // namespace zotipsd

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QSize>
+
+// Pictures for the tests that store images: the server takes only bytes that decode as one.
+class TestImage
+{
+public:
+    // A picture of one colour in the format named ("PNG", "BMP", "JPG", "GIF").
+    static QByteArray encoded(const QColor &color, const QSize &size = QSize(32, 32), const char *format = "PNG");
+};

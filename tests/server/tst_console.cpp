@@ -1,0 +1,337 @@
+#include "httpclient.h"
+#include "serverclock.h"
+#include "sqlbackend.h"
+#include "sqltipstore.h"
+#include "storeworker.h"
+#include "tippage.h"
+#include "tipsserver.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <memory>
+
+using namespace zotipsd;
+
+namespace {
+
+const QByteArray kToken = "console-token-0123456789abcdefghijk";
+
+QString report(const QString &action, const QString &tip, int session = 0)
+{
+    return QStringLiteral("/data.do?act=/event&session_id=0123456789abcdef0123456789abc%1&eid=%2/channel_tips/%3/1&gam=default")
+        .arg(session, 3, 10, QLatin1Char('0')).arg(action, tip);
+}
+
+// The tips' names in the order the list shows them.
+QStringList listed(const QByteArray &page)
+{
+    static const QRegularExpression name(QStringLiteral("<a href=\"/dashboard/tips/\\d+\">([^<]+)</a>"));
+    QStringList names;
+    for (const QRegularExpressionMatch &match : name.globalMatch(QString::fromUtf8(page)))
+        names.append(match.captured(1));
+    return names;
+}
+
+} // namespace
+
+// The console's pages and forms in this process over loopback, signed in as a browser is: what
+// the list, a tip's page and its CSV say, and what the forms change.
+class TstConsole : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void theListSortsAndFiltersByStatus_data();
+    void theListSortsAndFiltersByStatus();
+    void aTipsPageGivesItsDaysVariantsAndCsv();
+    void manyVariantsAreComparedAsFew();
+    void disableEnableAndDeleteKeepTheFigures();
+    void aPreviewStoresNothing();
+    void anUploadBeyondTheFormsBoundIsRefusedAtTheHead();
+    void clickThroughIntervals_data();
+    void clickThroughIntervals();
+    void pagesNeedTheSession();
+    void aTipsTextsAreTextOnEveryPage();
+
+private:
+    void addTip(const QJsonObject &document);
+    // The form posted as a browser on this server's page posts it.
+    HttpClient::Reply postForm(const QString &path, const QUrlQuery &fields);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<StoreWorker> m_store;
+    std::unique_ptr<TipsServer> m_server;
+    std::unique_ptr<HttpClient> m_admin;
+    std::unique_ptr<HttpClient> m_browser;
+};
+
+void TstConsole::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    const QString folder = m_folder->path();
+    m_store = std::make_unique<StoreWorker>([folder] { return std::make_unique<SqlTipStore>(SqlBackend::create({}, folder, nullptr)); });
+    QVERIFY(m_store->opened().result());
+    m_server = std::make_unique<TipsServer>(*m_store, AdminAuth(kToken));
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0, {}) != 0);
+    m_admin = std::make_unique<HttpClient>(m_server->publicUrl());
+    m_admin->setToken(kToken);
+    m_browser = std::make_unique<HttpClient>(m_server->publicUrl());
+    QVERIFY(!m_browser->signIn(kToken).isEmpty());
+    m_browser->setHeader("Origin", m_server->publicUrl().toUtf8());
+}
+
+void TstConsole::cleanup()
+{
+    m_browser.reset();
+    m_admin.reset();
+    m_server.reset();
+    m_store.reset();
+    m_folder.reset();
+}
+
+void TstConsole::addTip(const QJsonObject &document)
+{
+    QCOMPARE(m_admin->post("/admin/tips", QJsonDocument(document).toJson()).status, 201);
+}
+
+HttpClient::Reply TstConsole::postForm(const QString &path, const QUrlQuery &fields)
+{
+    static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
+    const QString token = field.match(QString::fromUtf8(m_browser->get("/dashboard").body)).captured(1);
+    QUrlQuery form = fields;
+    form.addQueryItem("form_token", token);
+    return m_browser->post(path, form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
+}
+
+void TstConsole::theListSortsAndFiltersByStatus_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("all, by id") << QString() << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
+    QTest::newRow("by today's pops") << "?sort=pops" << QStringList{"busy_1", "live_1", "soon_1", "over_1", "off_1"};
+    QTest::newRow("by click-through") << "?sort=ctr" << QStringList{"live_1", "busy_1", "soon_1", "over_1", "off_1"};
+    QTest::newRow("by priority") << "?sort=priority" << QStringList{"soon_1", "live_1", "over_1", "off_1", "busy_1"};
+    QTest::newRow("live only") << "?status=live" << QStringList{"live_1", "busy_1"};
+    QTest::newRow("scheduled only") << "?status=scheduled" << QStringList{"soon_1"};
+    QTest::newRow("ended only") << "?status=ended" << QStringList{"over_1"};
+    QTest::newRow("disabled only") << "?status=disabled" << QStringList{"off_1"};
+    QTest::newRow("live by pops") << "?sort=pops&status=live" << QStringList{"busy_1", "live_1"};
+    QTest::newRow("an unknown sort and status") << "?sort=%3Cb%3E&status=gone" << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
+}
+
+void TstConsole::theListSortsAndFiltersByStatus()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, names);
+    const QString today = todayAtUtc8();
+    addTip({{"propertyTag", "live"}, {"propertyTagNum", "1"}, {"priority", 2}});
+    addTip({{"propertyTag", "soon"}, {"propertyTagNum", "1"}, {"priority", 9}, {"firstDay", dayBefore(today, -1)}});
+    addTip({{"propertyTag", "over"}, {"propertyTagNum", "1"}, {"lastDay", dayBefore(today, 1)}});
+    addTip({{"propertyTag", "off"}, {"propertyTagNum", "1"}, {"enabled", false}});
+    addTip({{"propertyTag", "busy"}, {"propertyTagNum", "1"}, {"priority", -1}});
+    for (int session = 0; session < 3; ++session)
+        QCOMPARE(m_admin->get(report("pop", "busy_1", session)).status, 200);
+    QCOMPARE(m_admin->get(report("click", "busy_1")).status, 200);
+    QCOMPARE(m_admin->get(report("pop", "live_1")).status, 200);
+    QCOMPARE(m_admin->get(report("click", "live_1")).status, 200);
+
+    const HttpClient::Reply page = m_browser->get("/dashboard" + query);
+    QCOMPARE(page.status, 200);
+    QCOMPARE(listed(page.body), names);
+    QVERIFY(!page.body.contains("<b>"));
+}
+
+void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
+{
+    const QJsonObject audience{{"users", "new"}, {"channelTypes", QJsonArray{1}}};
+    addTip({{"propertyTag", "ab"}, {"propertyTagNum", "1"}, {"tipsContent", "A"}, {"priority", 3}, {"audience", audience}});
+    addTip({{"propertyTag", "ab"}, {"propertyTagNum", "2"}, {"tipsContent", "B"}, {"priority", 3}, {"audience", audience}, {"weight", 2}});
+    addTip({{"propertyTag", "ab"}, {"propertyTagNum", "3"}, {"tipsContent", "C"}, {"priority", 4}, {"audience", audience}});
+    for (int session = 0; session < 4; ++session)
+        QCOMPARE(m_admin->get(report("pop", "ab_1", session)).status, 200);
+    QCOMPARE(m_admin->get(report("click", "ab_1")).status, 200);
+
+    const QByteArray page = m_browser->get("/dashboard/tips/1").body;
+    QVERIFY(page.contains("<tr class=\"day\"><td>" + QDate::fromString(todayAtUtc8(), "yyyyMMdd").toString("d MMM yyyy").toUtf8()
+                          + "</td><td class=\"n\">4</td><td class=\"n\">1</td>"));
+    QCOMPARE(page.count("<tr class=\"day\">"), TipPage::kDays);
+    QVERIFY(page.contains("each counted once, over the reports kept: 4 "));
+    // The other tip of the same priority and audience is its variant; the third outranks them.
+    QCOMPARE(page.count("<tr class=\"variant"), 2);
+    QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>"));
+    QVERIFY(page.contains("<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
+    QVERIFY(page.contains("src=\"data:image/png;base64,"));
+
+    const HttpClient::Reply csv = m_browser->get("/dashboard/tips/1/figures.csv");
+    QCOMPARE(csv.status, 200);
+    QCOMPARE(csv.header("Content-Type"), QByteArray("text/csv; charset=utf-8"));
+    QCOMPARE(csv.header("Content-Disposition"), QByteArray("attachment; filename=\"tip-1-figures.csv\""));
+    const QList<QByteArray> lines = csv.body.split('\n');
+    QCOMPARE(lines.size(), 1 + TipPage::kDays + 1);
+    QCOMPARE(lines.first(), QByteArray("day,pops,clicks,closes,disappears,sessions\r"));
+    QCOMPARE(lines.at(1), dayBefore(todayAtUtc8(), TipPage::kDays - 1).toLatin1() + ",0,0,0,0,0\r");
+    QCOMPARE(lines.at(TipPage::kDays), todayAtUtc8().toLatin1() + ",4,1,0,0,4\r");
+    QCOMPARE(m_browser->get("/dashboard/tips/9/figures.csv").status, 404);
+}
+
+// Past a few variants their figures are read all at once: the same figures.
+void TstConsole::manyVariantsAreComparedAsFew()
+{
+    constexpr int kVariants = 20;
+    for (int number = 1; number <= kVariants; ++number)
+        addTip({{"propertyTag", "many"}, {"propertyTagNum", QString::number(number)}, {"tipsContent", "c"}});
+    addTip({{"propertyTag", "outside"}, {"propertyTagNum", "1"}, {"priority", 1}});
+    for (int session = 0; session < 4; ++session)
+        QCOMPARE(m_admin->get(report("pop", "many_7", session)).status, 200);
+    QCOMPARE(m_admin->get(report("click", "many_7")).status, 200);
+    QCOMPARE(m_admin->get(report("pop", "outside_1")).status, 200);
+
+    const QByteArray page = m_browser->get("/dashboard/tips/1").body;
+    QCOMPARE(page.count("<tr class=\"variant"), kVariants);
+    QVERIFY(!page.contains(">outside_1</a>"));
+    QVERIFY(page.contains(">many_7</a><br></td><td class=\"n\">1</td><td class=\"n\">4</td><td class=\"n\">1</td>"
+                          "<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
+    QVERIFY(page.contains(">many_8</a><br></td><td class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0</td>"));
+}
+
+void TstConsole::disableEnableAndDeleteKeepTheFigures()
+{
+    addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    QCOMPARE(m_admin->get(report("pop", "gone_1")).status, 200);
+
+    addTip({{"propertyTag", "other"}, {"propertyTagNum", "1"}});
+    QCOMPARE(listed(m_browser->get("/dashboard?status=live").body), (QStringList{"gone_1", "other_1"}));
+    QCOMPARE(postForm("/dashboard/tips/1/disable", {}).header("Location"), QByteArray("/dashboard/tips/1?done=disabled"));
+    QCOMPARE(m_admin->get("/admin/tips").json()[0]["enabled"].toBool(true), false);
+    QCOMPARE(listed(m_browser->get("/dashboard?status=live").body), QStringList{"other_1"});
+    // A change from elsewhere between the list and the console's own change is shown with it.
+    QCOMPARE(m_admin->put("/admin/tips/2", R"({"propertyTag":"other","propertyTagNum":"1","enabled":false})").status, 200);
+    QCOMPARE(postForm("/dashboard/tips/1/enable", {}).status, 303);
+    QCOMPARE(listed(m_browser->get("/dashboard?status=live").body), QStringList{"gone_1"});
+    QCOMPARE(postForm("/dashboard/tips/1/disable", {}).status, 303);
+    QVERIFY(m_browser->get("/dashboard/tips/1?done=disabled").body.contains("Tip 1 was disabled."));
+    QCOMPARE(postForm("/dashboard/tips/1/enable", {}).status, 303);
+    QCOMPARE(m_admin->get("/admin/tips").json()[0]["enabled"].toBool(false), true);
+
+    // Deleting asks on a page of its own, which posts the deletion.
+    const QByteArray asks = m_browser->get("/dashboard/tips/1/delete").body;
+    QVERIFY(asks.contains("<form method=\"post\" action=\"/dashboard/tips/1/delete\">"));
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 2);
+    const HttpClient::Reply deleted = postForm("/dashboard/tips/1/delete", {});
+    QCOMPARE(deleted.status, 303);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
+    QCOMPARE(listed(m_browser->get("/dashboard").body), QStringList{"other_1"});
+    QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("Tip 1 was deleted; its figures are kept."));
+    QCOMPARE(m_admin->get("/admin/figures?tag=gone&num=1").json()["pop"].toInt(), 1);
+    QCOMPARE(m_browser->get("/dashboard/tips/1").status, 404);
+    QCOMPARE(postForm("/dashboard/tips/1/delete", {}).status, 404);
+
+    // The same tag and number made again goes on with the figures it had.
+    addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("each counted once, over the reports kept: 1 "));
+}
+
+void TstConsole::aPreviewStoresNothing()
+{
+    const QUrlQuery fields{{"propertyTag", "p"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", "Preview only"},
+                           {"users", "all"}, {"weight", "1"}, {"enabled", "on"}, {"do", "preview"}};
+    const HttpClient::Reply preview = postForm("/dashboard/tips", fields);
+    QCOMPARE(preview.status, 200);
+    QVERIFY(preview.body.contains("<h2>Preview</h2><div class=\"preview-frame\"><img class=\"preview\""));
+    QVERIFY(preview.body.contains("value=\"Preview only\""));
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
+
+    QUrlQuery save = fields;
+    save.removeAllQueryItems("do");
+    save.addQueryItem("do", "save");
+    const HttpClient::Reply saved = postForm("/dashboard/tips", save);
+    QCOMPARE(saved.status, 303);
+    QCOMPARE(m_admin->get("/admin/tips").json()[0]["tipsContent"].toString(), QStringLiteral("Preview only"));
+}
+
+// The head alone says the body is too large: it is refused before any of it is read.
+void TstConsole::anUploadBeyondTheFormsBoundIsRefusedAtTheHead()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, QUrl(m_server->publicUrl()).port());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray length = QByteArray::number(6 * 1024 * 1024);
+    socket.write("POST /dashboard/tips HTTP/1.1\r\nHost: " + QUrl(m_server->publicUrl()).authority().toLatin1()
+                 + "\r\nContent-Type: multipart/form-data; boundary=zo\r\nContent-Length: " + length + "\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState, 5000);
+    QVERIFY2(socket.readAll().startsWith("HTTP/1.1 413"), "not refused");
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
+}
+
+void TstConsole::clickThroughIntervals_data()
+{
+    QTest::addColumn<qint64>("clicks");
+    QTest::addColumn<qint64>("pops");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::newRow("no pops") << qint64(0) << qint64(0) << 0.0 << 1.0;
+    QTest::newRow("half of 100") << qint64(50) << qint64(100) << 0.4038 << 0.5962;
+    QTest::newRow("none of 10") << qint64(0) << qint64(10) << 0.0 << 0.2775;
+    QTest::newRow("all of 10") << qint64(10) << qint64(10) << 0.7225 << 1.0;
+    QTest::newRow("1 of 4") << qint64(1) << qint64(4) << 0.0456 << 0.6994;
+    QTest::newRow("3,000 of 100,000") << qint64(3000) << qint64(100000) << 0.02895 << 0.03108;
+}
+
+void TstConsole::clickThroughIntervals()
+{
+    QFETCH(qint64, clicks);
+    QFETCH(qint64, pops);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    const TipPage::Interval interval = TipPage::clickThroughInterval(clicks, pops);
+    QVERIFY2(std::abs(interval.low - low) < 5e-5 && std::abs(interval.high - high) < 5e-5,
+             qPrintable(QStringLiteral("%1 – %2").arg(interval.low).arg(interval.high)));
+}
+
+// Without the session cookie a page goes to the sign-in, and a form post changes nothing.
+void TstConsole::pagesNeedTheSession()
+{
+    addTip({{"propertyTag", "a"}, {"propertyTagNum", "1"}});
+    HttpClient stranger(m_server->publicUrl());
+    stranger.setHeader("Origin", m_server->publicUrl().toUtf8());
+    for (const char *path : {"/dashboard/tips/1", "/dashboard/tips/new", "/dashboard/tips/1/figures.csv", "/dashboard/tips/1/delete"}) {
+        const HttpClient::Reply page = stranger.get(QLatin1String(path));
+        QCOMPARE(page.status, 303);
+        QCOMPARE(page.header("Location"), QByteArray("/dashboard"));
+    }
+    QVERIFY(stranger.get("/dashboard").body.contains("name=\"token\""));
+    static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
+    const QString token = field.match(QString::fromUtf8(stranger.get("/dashboard").body)).captured(1);
+    QVERIFY(!token.isEmpty());
+    const HttpClient::Reply refused = stranger.post("/dashboard/tips/1/delete", "form_token=" + token.toLatin1(), "application/x-www-form-urlencoded");
+    QCOMPARE(refused.status, 403);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
+}
+
+// A tip's texts are shown as text wherever they appear, under a policy that runs no script.
+void TstConsole::aTipsTextsAreTextOnEveryPage()
+{
+    // A title with place markers of Qt's text formatting, as an operator may write a percentage.
+    addTip({{"propertyTag", "<i>tag</i>"}, {"propertyTagNum", "1"}, {"tipsTitle", "<b>bold</b> 50%2 %5"}, {"tipsContent", "<script>x()</script>"},
+            {"linkUrl", "\"><img src=x>"}, {"audience", QJsonObject{{"sonChannelTypes", QJsonArray{"<u>room</u>"}}}}});
+    for (const char *path : {"/dashboard", "/dashboard/tips/1", "/dashboard/tips/1/edit", "/dashboard/tips/1/delete"}) {
+        const HttpClient::Reply page = m_browser->get(QLatin1String(path));
+        QCOMPARE(page.status, 200);
+        for (const char *markup : {"<i>", "<b>", "<script", "<u>", "<img src=x"})
+            QVERIFY2(!page.body.contains(markup), qPrintable(QStringLiteral("%1 holds %2").arg(QLatin1String(path), QLatin1String(markup))));
+        QVERIFY2(page.body.contains("&lt;i&gt;tag&lt;/i&gt;"), path);
+        if (QByteArray(path) != "/dashboard/tips/1/delete")
+            QVERIFY2(page.body.contains("&lt;b&gt;bold&lt;/b&gt; 50%2 %5"), path);
+        const QByteArray policy = page.header("Content-Security-Policy");
+        QVERIFY2(policy.startsWith("default-src 'none';") && !policy.contains("script-src"), policy.constData());
+    }
+}
+
+QTEST_MAIN(TstConsole)
+#include "tst_console.moc"

@@ -1,0 +1,352 @@
+#include "browserdriver.h"
+#include "hostpopup.h"
+#include "httpclient.h"
+#include "pixeldifference.h"
+#include "testimage.h"
+#include "zotipsdprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHttpServer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QByteArray kToken = "console-token-0123456789abcdefghijk";
+const QString kPictures = QStringLiteral(CONSOLE_PICTURES_DIR);
+
+QString picture(const QString &name)
+{
+    return kPictures + QLatin1Char('/') + name;
+}
+
+bool looksLike(QRgb pixel, QRgb colour)
+{
+    return std::abs(qRed(pixel) - qRed(colour)) < 60 && std::abs(qGreen(pixel) - qGreen(colour)) < 60
+           && std::abs(qBlue(pixel) - qBlue(colour)) < 60;
+}
+
+// The chart's series colours.
+constexpr QRgb kPopColour = qRgb(0x2a, 0x6f, 0xdb);
+constexpr QRgb kClickColour = qRgb(0xd9, 0x53, 0x1e);
+
+// Figures that change little from day to day, so that each line is thin in every column.
+qint64 popsOn(int day)
+{
+    return 20 + std::lround(15 * std::sin(day / 4.0));
+}
+
+qint64 clicksOn(int day)
+{
+    return popsOn(day) / 4;
+}
+
+enum class Attack { NoFormToken, ForeignFormToken, CrossOriginComposer, CrossOriginAdminApi, CrossOriginSignIn, Upload, Fields };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Attack)
+
+// The console as Debian's headless Chromium shows it, driven by puppeteer-core and judged by its
+// pixels: one browser signed in once, over a real zotipsd; the module in the reference host shows
+// and clicks a tip made in the composer.
+class TstConsoleChromium : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void aTipMadeInTheComposerIsShownClickedAndCounted();
+    void theChartDrawsEachSeriesAsALine();
+    void formsAreRefusedWithTheReasonAndChangeNothing_data();
+    void formsAreRefusedWithTheReasonAndChangeNothing();
+
+private:
+    QString url(const QString &path) const { return m_server.url() + path; }
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    // Every field of a tip the composer takes, filled in by hand.
+    void fillValidTip(const QString &tag);
+    QImage listAsShown(const QString &name);
+    int storedImages();
+
+    QTemporaryDir m_folder;
+    ZotipsdProcess m_server;
+    std::unique_ptr<BrowserDriver> m_browser;
+    std::unique_ptr<HttpClient> m_admin;
+};
+
+void TstConsoleChromium::initTestCase()
+{
+    QVERIFY(QDir().mkpath(kPictures));
+    QVERIFY2(m_server.start({"--data-dir", m_folder.filePath("data")}, ZotipsdProcess::writeTokenFile(m_folder.path(), kToken)),
+             qPrintable(m_server.output()));
+    m_admin = std::make_unique<HttpClient>(m_server.url());
+    m_admin->setToken(kToken);
+    m_browser = std::make_unique<BrowserDriver>();
+    QVERIFY2(m_browser->error().isEmpty(), qPrintable(m_browser->error()));
+
+    // Signed in through the page's own form, as a person does.
+    QCOMPARE(m_browser->goTo(url("/dashboard")), 200);
+    QVERIFY(m_browser->fill("input[name=token]", QString::fromLatin1(kToken)));
+    QCOMPARE(m_browser->submit("button[type=submit]"), 200);
+    QVERIFY2(m_browser->html().contains("<h1>Tips</h1>"), qPrintable(m_browser->html()));
+}
+
+QString TstConsoleChromium::writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(m_folder.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
+}
+
+void TstConsoleChromium::fillValidTip(const QString &tag)
+{
+    for (const auto &[field, value] : {std::pair{"#propertyTag", tag}, std::pair{"#propertyTagNum", QStringLiteral("1")},
+                                       std::pair{"#tipsContent", QStringLiteral("Tonight's tournament")},
+                                       std::pair{"#tipsTitle", QStringLiteral("Join")},
+                                       std::pair{"#linkUrl", QStringLiteral("zo://openGame-[7&from=console]")},
+                                       std::pair{"#tipsShowTimes", QStringLiteral("3")}}) {
+        QVERIFY2(m_browser->fill(QLatin1String(field), value), qPrintable(m_browser->error()));
+    }
+}
+
+QImage TstConsoleChromium::listAsShown(const QString &name)
+{
+    if (m_browser->goTo(url("/dashboard")) != 200)
+        return {};
+    return m_browser->screenshot({}, picture(name));
+}
+
+int TstConsoleChromium::storedImages()
+{
+    m_browser->goTo(url("/dashboard/tips/new"));
+    return int(m_browser->texts("#storedImage option").size()) - 1;
+}
+
+void TstConsoleChromium::aTipMadeInTheComposerIsShownClickedAndCounted()
+{
+    const QString image = writeFile("room.png", TestImage::encoded(QColor(0x2e, 0x8b, 0x57), QSize(40, 40)));
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("console"));
+    QVERIFY(m_browser->upload("#image", image));
+    QCOMPARE(m_browser->submit("button[value=preview]"), 200);
+    QVERIFY2(m_browser->box("img.preview").width() == 270, qPrintable(m_browser->html()));
+    QVERIFY(!m_browser->screenshot({}, picture("composer.png")).isNull());
+    QCOMPARE(m_browser->submit("button[value=save]"), 200);
+    QVERIFY2(m_browser->html().contains("Tip 1 was made."), qPrintable(m_browser->html()));
+    const QImage preview = m_browser->screenshot("img.preview", picture("tip-preview.png")).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(preview.size(), QSize(270, 55));
+
+    QCOMPARE(m_browser->goTo(url("/dashboard")), 200);
+    QCOMPARE(m_browser->texts("tr.tip td:nth-child(3)"), QStringList{"live"});
+    QVERIFY(!m_browser->screenshot({}, picture("list.png")).isNull());
+
+    // The module in the reference host is offered the tip, shows it and clicks its content.
+    QTemporaryDir host;
+    QProcess zohost;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    zohost.setProcessEnvironment(environment);
+    zohost.start(QStringLiteral(ZOHOST_PATH), {"--events", "--data-dir", host.path(), "--uid", "4242", "--tips-server", m_server.url(),
+                                               "--stats-server", url("/data.do"), "--click", "content", "--screenshot",
+                                               host.filePath("zohost.png")});
+    QVERIFY(zohost.waitForFinished(60000));
+    const QByteArray events = zohost.readAllStandardOutput();
+    QCOMPARE(zohost.exitCode(), 0);
+    QVERIFY2(events.contains("\"event\":\"ticket\"") && events.contains("7&from=console"), events.constData());
+
+    // The preview the page shows is the popup the module showed.
+    const std::optional<HostPopup> shown = HostPopup::cut(events, QImage(host.filePath("zohost.png")));
+    QVERIFY2(shown, events.constData());
+    QVERIFY(shown->image.save(picture("tip-zohost.png")));
+    const PixelDifference difference = PixelDifference::between(preview, shown->image);
+    QVERIFY2(difference.matches(), qPrintable(difference.describe(picture("tip-"))));
+    qInfo("the page's preview against zohost's popup: %d of %d pixels differ, by at most %d", difference.differing, difference.pixels,
+          difference.largest);
+
+    // Its page counts the pop and the click today.
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/1")), 200);
+    const QStringList today = m_browser->texts("table.days tr:nth-child(2) td");
+    QVERIFY2(today.size() == 7 && today.at(1) == "1" && today.at(2) == "1" && today.at(5) == "100.0%", qPrintable(today.join('|')));
+    QVERIFY(!m_browser->screenshot({}, picture("tip.png")).isNull());
+}
+
+void TstConsoleChromium::theChartDrawsEachSeriesAsALine()
+{
+    const HttpClient::Reply made = m_admin->post("/admin/tips", R"({"propertyTag":"chart","propertyTagNum":"1","tipsContent":"c"})");
+    QCOMPARE(made.status, 201);
+    const qint64 id = made.json()["id"].toInteger();
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "figures");
+        database.setDatabaseName(m_folder.filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery insert(database);
+        QVERIFY(insert.prepare("INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
+                               "VALUES ('chart', '1', ?, ?, ?, 0, 0, 1)"));
+        const QDate today = QDateTime::currentDateTimeUtc().addSecs(8 * 3600).date();
+        for (int day = 0; day < 30; ++day) {
+            insert.addBindValue(today.addDays(day - 29).toString("yyyyMMdd"));
+            insert.addBindValue(popsOn(day));
+            insert.addBindValue(clicksOn(day));
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase("figures");
+
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(id))), 200);
+    QCOMPARE(m_browser->texts("svg.chart text.count").constLast(), QStringLiteral("40"));
+    const QRectF chartBox = m_browser->box("svg.chart");
+    const QRectF plot = m_browser->box("svg.chart rect.plot").translated(-chartBox.topLeft());
+    const QImage chart = m_browser->screenshot("svg.chart", picture("chart.png"));
+    QVERIFY(!chart.isNull());
+    const auto xOf = [&plot](double day) { return plot.left() + day * plot.width() / 29; };
+    const auto yOf = [&plot](double value) { return plot.bottom() - value / 40 * plot.height(); };
+    const auto colourNear = [&chart](double x, double y, QRgb colour) {
+        for (int dy = -2; dy <= 2; ++dy) {
+            if (looksLike(chart.pixel(int(std::lround(x)), int(std::lround(y)) + dy), colour))
+                return true;
+        }
+        return false;
+    };
+    for (int day = 0; day < 30; ++day) {
+        QVERIFY2(colourNear(xOf(day), yOf(popsOn(day)), kPopColour), qPrintable(QStringLiteral("no pops point on day %1").arg(day)));
+        QVERIFY2(colourNear(xOf(day), yOf(clicksOn(day)), kClickColour), qPrintable(QStringLiteral("no clicks point on day %1").arg(day)));
+        if (day == 29)
+            break;
+        // Half-way to the next day the line runs between the two points, and below it lies no
+        // colour of its series: a line, not an area.
+        const double x = xOf(day + 0.5);
+        const double y = yOf((popsOn(day) + popsOn(day + 1)) / 2.0);
+        QVERIFY2(colourNear(x, y, kPopColour), qPrintable(QStringLiteral("no pops line after day %1").arg(day)));
+        for (int below = int(y) + 6; below < int(plot.bottom()) - 1; ++below) {
+            QVERIFY2(!looksLike(chart.pixel(int(std::lround(x)), below), kPopColour),
+                     qPrintable(QStringLiteral("the pops series fills below its line after day %1, at y %2").arg(day).arg(below)));
+        }
+    }
+}
+
+void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing_data()
+{
+    QTest::addColumn<Attack>("attack");
+    QTest::addColumn<QStringList>("fields"); // "selector=value", or the upload's file
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("beside"); // the field whose reason it is, empty for a refused form
+
+    const QString notOurs = QStringLiteral("This form did not come from this server's page, so nothing was changed.");
+    QTest::newRow("no form token") << Attack::NoFormToken << QStringList() << notOurs << QString();
+    QTest::newRow("another browser's form token") << Attack::ForeignFormToken << QStringList() << notOurs << QString();
+    QTest::newRow("a page elsewhere posts the composer") << Attack::CrossOriginComposer << QStringList() << notOurs << QString();
+    QTest::newRow("a page elsewhere posts to the admin API") << Attack::CrossOriginAdminApi << QStringList()
+                                                             << QStringLiteral("a valid admin token is needed") << QString();
+    QTest::newRow("a page elsewhere signs in") << Attack::CrossOriginSignIn << QStringList()
+                                               << QStringLiteral("This form did not come from this server's page.") << QString();
+    QTest::newRow("an upload that is no image") << Attack::Upload << QStringList{"tip.png"} << QStringLiteral("not an image that can be shown")
+                                                << QStringLiteral("image");
+    QTest::newRow("an upload over 4 MiB") << Attack::Upload << QStringList{"large.bmp"} << QStringLiteral("at most 4194304 bytes (4 MiB)")
+                                          << QStringLiteral("image");
+    QTest::newRow("seconds that are no number") << Attack::Fields << QStringList{"#tipsShowTimes=eight"}
+                                                << QStringLiteral("a whole number, or empty") << QStringLiteral("tipsShowTimes");
+    QTest::newRow("no tag") << Attack::Fields << QStringList{"#propertyTag="} << QStringLiteral("name the tip and must be given")
+                            << QStringLiteral("propertyTag");
+    QTest::newRow("an underscore in the number") << Attack::Fields << QStringList{"#propertyTagNum=1_2"}
+                                                 << QStringLiteral("may hold no '_' or '/'") << QStringLiteral("propertyTagNum");
+    QTest::newRow("a template that is no number") << Attack::Fields << QStringList{"#templateTypes=3, lobby"}
+                                                  << QStringLiteral("\"lobby\" is not one") << QStringLiteral("templateTypes");
+    QTest::newRow("a weight below 0") << Attack::Fields << QStringList{"#weight=-1"} << QStringLiteral("at least 0") << QStringLiteral("weight");
+    QTest::newRow("the last day before the first") << Attack::Fields << QStringList{"#firstDay=2031-01-10", "#lastDay=2031-01-01"}
+                                                   << QStringLiteral("the last day comes before the first") << QStringLiteral("lastDay");
+}
+
+// Each refused post leaves the list as a person sees it exactly as it was, and stores no tip and
+// no image.
+void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
+{
+    QFETCH(Attack, attack);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, reason);
+    QFETCH(QString, beside);
+    const QString stem = QString::fromLatin1(QTest::currentDataTag()).toLower().replace(QRegularExpression("[^a-z0-9]+"), "-");
+    const int tipsBefore = int(m_admin->get("/admin/tips").json().array().size());
+    const int imagesBefore = storedImages();
+    const QImage before = listAsShown("refused-" + stem + "-before.png");
+    QVERIFY(!before.isNull());
+
+    QHttpServer elsewhere;
+    int status = 0;
+    if (attack == Attack::CrossOriginComposer || attack == Attack::CrossOriginAdminApi || attack == Attack::CrossOriginSignIn) {
+        const QString target = attack == Attack::CrossOriginComposer ? url("/dashboard/tips")
+                               : attack == Attack::CrossOriginAdminApi ? url("/admin/tips")
+                                                                       : url("/dashboard/login");
+        const QString form =
+            attack == Attack::CrossOriginComposer
+                ? QStringLiteral("<form method=\"post\" enctype=\"multipart/form-data\" action=\"%1\"><input name=\"propertyTag\" value=\"evil\">"
+                                 "<input name=\"propertyTagNum\" value=\"1\"><input name=\"priority\" value=\"99\">"
+                                 "<input name=\"tipsContent\" value=\"evil\"><input name=\"users\" value=\"all\">"
+                                 "<input name=\"weight\" value=\"1\"><input name=\"enabled\" value=\"on\">"
+                                 "<input name=\"do\" value=\"save\"></form>")
+            : attack == Attack::CrossOriginAdminApi
+                // A text/plain form whose one field reads as a tip document, the admin API's body.
+                ? QStringLiteral("<form method=\"post\" enctype=\"text/plain\" action=\"%1\"><input name='{\"propertyTag\":\"evil\","
+                                 "\"propertyTagNum\":\"1\",\"priority\":99,\"pad\":\"' value='\"}'></form>")
+                : QStringLiteral("<form method=\"post\" action=\"%1\"><input name=\"token\" value=\"%2\"></form>").arg("%1", QString::fromLatin1(kToken));
+        const QByteArray page = QStringLiteral("<!DOCTYPE html><html><body>%1<script>document.forms[0].submit();</script></body></html>")
+                                    .arg(form.arg(target)).toUtf8();
+        elsewhere.route("/", [page] { return QHttpServerResponse("text/html", page); });
+        const quint16 port = elsewhere.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        status = m_browser->follow(QStringLiteral("http://127.0.0.1:%1/").arg(port), target);
+    } else {
+        QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+        fillValidTip(QStringLiteral("refused"));
+        if (attack == Attack::NoFormToken) {
+            QVERIFY(m_browser->fill("form.tip input[name=form_token]", QString()));
+        } else if (attack == Attack::ForeignFormToken) {
+            HttpClient other(m_server.url());
+            QVERIFY(!other.signIn(kToken).isEmpty());
+            const QString composer = QString::fromUtf8(other.get("/dashboard/tips/new").body);
+            const QString foreign = QRegularExpression("name=\"form_token\" value=\"([^\"]+)\"").match(composer).captured(1);
+            QVERIFY(!foreign.isEmpty());
+            QVERIFY(m_browser->fill("form.tip input[name=form_token]", foreign));
+        } else if (attack == Attack::Upload) {
+            const QByteArray bytes = fields.first() == "large.bmp" ? TestImage::encoded(Qt::gray, QSize(1185, 1185), "BMP")
+                                                                   : QByteArray(R"({"propertyTag":"not a picture"})");
+            QVERIFY(m_browser->upload("#image", writeFile(fields.first(), bytes)));
+        } else {
+            for (const QString &field : fields)
+                QVERIFY(m_browser->fill(field.section('=', 0, 0), field.section('=', 1)));
+        }
+        status = m_browser->submit("button[value=save]");
+    }
+    const QString answer = m_browser->html();
+    const QStringList shownBeside = beside.isEmpty() ? QStringList() : m_browser->texts("#error-" + beside);
+    QVERIFY(!m_browser->screenshot({}, picture("refused-" + stem + "-answer.png")).isNull());
+
+    // What a person sees first: the list as it was.
+    const QImage after = listAsShown("refused-" + stem + "-after.png");
+    const PixelDifference difference = PixelDifference::between(before.convertToFormat(QImage::Format_RGB32), after.convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(difference.differing == 0 && difference.sizesAgree, qPrintable(difference.describe(picture("refused-" + stem + "-"))));
+    QCOMPARE(int(m_admin->get("/admin/tips").json().array().size()), tipsBefore);
+    QCOMPARE(storedImages(), imagesBefore);
+
+    // And the answer said why.
+    QVERIFY2(status == 401 || status == 403 || status == 422, qPrintable(QString::number(status) + m_browser->error()));
+    if (beside.isEmpty()) {
+        QVERIFY2(answer.contains(reason.toHtmlEscaped()), qPrintable(answer));
+    } else {
+        QVERIFY2(shownBeside.size() == 1 && shownBeside.first().contains(reason), qPrintable(answer));
+        QVERIFY(answer.contains("Nothing was saved"));
+    }
+}
+
+QTEST_MAIN(TstConsoleChromium)
+#include "tst_consolechromium.moc"
