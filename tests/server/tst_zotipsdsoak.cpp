@@ -1,4 +1,5 @@
 #include "httpclient.h"
+#include "testimage.h"
 #include "zotipsdprocess.h"
 
 #include <QEventLoop>
@@ -77,7 +78,8 @@ void TstZotipsdSoak::reportsAreKeptAndMemoryStaysFlatUnderHostileLoad()
     HttpClient operations(QStringLiteral("http://127.0.0.1:%1").arg(operationsLine.match(server.output()).captured(1)));
     HttpClient client(server.url());
     client.setToken(kToken);
-    const HttpClient::Reply image = client.post("/admin/images?name=big.png", QByteArray(1024 * 1024, 'i'), "image/png");
+    // About 1 MiB that decodes as a picture, as the server asks of every image it stores.
+    const HttpClient::Reply image = client.post("/admin/images?name=big.bmp", TestImage::encoded(Qt::darkCyan, QSize(592, 592), "BMP"), "image/bmp");
     QCOMPARE(image.status, 201);
     const QByteArray imagePath = QUrl(image.json()["url"].toString()).path().toUtf8();
     QFile script(folder.filePath("report.lua"));
