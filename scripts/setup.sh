@@ -27,6 +27,7 @@ test_packages=(
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light
     dpkg-dev file systemd sqlite3 libboost-dev prometheus
+    ca-certificates # npm reaches its registry over https; a minimal Debian has no CA list
 )
 
 case ${1:-} in
