@@ -46,7 +46,8 @@ done
 
 # The browser tests' driver, puppeteer-core, from the npm registry into tests/browser/node_modules,
 # as its committed lock file names it (it downloads no browser: the tests use Debian's chromium).
-# Installed again when the lock file is newer than what was installed.
+# Installed again when the lock file is newer than what was installed. Run inside the folder, since
+# --prefix would also move where npm reads the machine's own settings (a CA file, a registry).
 install_browser_driver() {
     local folder=tests/browser
     [ "$1" = test ] || return 0
@@ -58,7 +59,7 @@ install_browser_driver() {
         exit 1
     fi
     run_step "Installing the browser tests' driver from npm ($folder/package-lock.json)" build/logs/setup-$1-npm.log \
-        npm ci --prefix "$folder" --no-audit --no-fund --ignore-scripts
+        env -C "$folder" npm ci --no-audit --no-fund --ignore-scripts
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
