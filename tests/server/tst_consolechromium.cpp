@@ -39,6 +39,8 @@ bool looksLike(QRgb pixel, QRgb colour)
 // The chart's series colours.
 constexpr QRgb kPopColour = qRgb(0x2a, 0x6f, 0xdb);
 constexpr QRgb kClickColour = qRgb(0xd9, 0x53, 0x1e);
+// Seconds, well above the longest test function here (the composer's, with zohost's 10 s join).
+constexpr qint64 kLongestTest = 40;
 
 // Figures that change little from day to day, so that each line is thin in every column.
 qint64 popsOn(int day)
@@ -65,6 +67,7 @@ class TstConsoleChromium : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void aTipMadeInTheComposerIsShownClickedAndCounted();
     void theChartDrawsEachSeriesAsALine();
     void formsAreRefusedWithTheReasonAndChangeNothing_data();
@@ -118,6 +121,16 @@ void TstConsoleChromium::fillValidTip(const QString &tag)
                                        std::pair{"#tipsShowTimes", QStringLiteral("3")}}) {
         QVERIFY2(m_browser->fill(QLatin1String(field), value), qPrintable(m_browser->error()));
     }
+}
+
+// Each test reads today's figures and compares pages that show the day at UTC+8; one that ran across
+// midnight there would see another day's list, so none starts within kLongestTest of it.
+void TstConsoleChromium::init()
+{
+    const auto dayAtUtc8In = [](qint64 seconds) { return QDateTime::currentDateTimeUtc().addSecs(8 * 3600 + seconds).date(); };
+    const QDate today = dayAtUtc8In(0);
+    if (dayAtUtc8In(kLongestTest) != today)
+        QTRY_VERIFY_WITH_TIMEOUT(dayAtUtc8In(0) != today, (kLongestTest + 5) * 1000);
 }
 
 QImage TstConsoleChromium::listAsShown(const QString &name)
