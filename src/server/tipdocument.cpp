@@ -277,6 +277,7 @@ QJsonObject TipDocument::toJson() const
 // and count; a request adds what it leaves out.
 void TipDocument::prepareAnswer(const AnswerTexts &given)
 {
+    static_assert(std::tuple_size_v<AnswerTexts> == kAnswerMembers.size());
     m_title = given[kTitle];
     QJsonObject data;
     for (size_t i = 0; i < kAnswerMembers.size(); ++i) {
