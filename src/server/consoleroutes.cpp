@@ -129,6 +129,18 @@ std::shared_ptr<const QList<TipDocument>> ConsoleRoutes::storedTips(TipStore &st
         return nullptr;
     if (m_tips && *revision == m_tipsRevision)
         return m_tips;
+    std::shared_ptr<const QList<TipDocument>> tips = m_hooks.catalogueTips(*revision);
+    if (!tips)
+        tips = readTips(store);
+    if (!tips)
+        return nullptr;
+    m_tips = std::move(tips);
+    m_tipsRevision = *revision;
+    return m_tips;
+}
+
+std::shared_ptr<const QList<TipDocument>> ConsoleRoutes::readTips(TipStore &store)
+{
     const std::optional<QList<QJsonObject>> documents = store.tips();
     if (!documents)
         return nullptr;
@@ -138,9 +150,7 @@ std::shared_ptr<const QList<TipDocument>> ConsoleRoutes::storedTips(TipStore &st
         if (std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr))
             tips->append(std::move(*tip));
     }
-    m_tips = std::move(tips);
-    m_tipsRevision = *revision;
-    return m_tips;
+    return tips;
 }
 
 // A change moves the revision by one; anything more means another change came between, and the

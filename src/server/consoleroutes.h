@@ -28,6 +28,9 @@ public:
         std::function<HttpServer::Answer(std::function<HttpReply(TipStore &)>)> onStore;
         // The address the module reaches this server at, for the images' addresses.
         std::function<QString()> publicUrl;
+        // The tips of the tips route's catalogue if it was read at this revision, else null; called
+        // on the store's thread, which reads the catalogue after every change.
+        std::function<std::shared_ptr<const QList<TipDocument>>(qint64 revision)> catalogueTips;
     };
     // An uploaded image's bound, and the rest of the composer's form beside it.
     static constexpr qsizetype kMaxFormWithImage = 4 * 1024 * 1024 + 64 * 1024;
@@ -59,8 +62,10 @@ private:
                                                              const QString &firstDay) const;
     QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note) const;
     const PopupPreview &preview() const;
-    // Every stored tip, read again only when the catalogue's revision moved.
+    // Every stored tip, read again only when the catalogue's revision moved and the tips route's
+    // catalogue was not read at the new one.
     std::shared_ptr<const QList<TipDocument>> storedTips(TipStore &store) const;
+    static std::shared_ptr<const QList<TipDocument>> readTips(TipStore &store);
     // After a change of the console's own: the kept tips with the stored document of tip id in
     // place (none: deleted), when nothing else changed the catalogue meanwhile.
     void keepChange(TipStore &store, qint64 id, const QJsonObject &stored) const;

@@ -92,6 +92,12 @@ std::shared_ptr<const TipCatalogue> StoreWorker::catalogue() const
     return m_catalogue;
 }
 
+std::shared_ptr<const TipCatalogue> StoreWorker::catalogueAt(qint64 revision) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_catalogueRevision == revision ? m_catalogue : nullptr;
+}
+
 StoreWorker::Counters StoreWorker::counters() const
 {
     std::lock_guard lock(m_mutex);

@@ -70,6 +70,8 @@ public:
     }
 
     std::shared_ptr<const TipCatalogue> catalogue() const;
+    // The catalogue if it was read at this revision of the tips, else null.
+    std::shared_ptr<const TipCatalogue> catalogueAt(qint64 revision) const;
 
     struct Counters
     {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 namespace zotipsd {
@@ -57,7 +58,9 @@ public:
     double weight() const { return m_weight; }
 
 private:
-    void prepareAnswer(const QJsonObject &given);
+    // The answer's members as given, at the indexes of their names in the data object.
+    using AnswerTexts = std::array<QString, 11>;
+    void prepareAnswer(const AnswerTexts &given);
 
     QString m_title;
     QByteArray m_identity;

@@ -343,6 +343,10 @@ void TipsServer::addDashboardRoutes()
         [this] { return auth(); },
         [this](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work)); },
         [this] { return m_publicUrl; },
+        [this](qint64 revision) -> std::shared_ptr<const QList<TipDocument>> {
+            const std::shared_ptr<const TipCatalogue> catalogue = m_store.catalogueAt(revision);
+            return catalogue ? std::shared_ptr<const QList<TipDocument>>(catalogue, &catalogue->tips()) : nullptr;
+        },
     });
     m_http.route("POST", "/dashboard/login", kMaxForm, [this](HttpRequest &request) -> Answer {
         const std::shared_ptr<const AdminAuth> current = auth();

@@ -52,6 +52,7 @@ private slots:
     void aTipsPageGivesItsDaysVariantsAndCsv();
     void manyVariantsAreComparedAsFew();
     void disableEnableAndDeleteKeepTheFigures();
+    void aChangeByAnotherServerIsListedAtOnce();
     void aPreviewStoresNothing();
     void anUploadBeyondTheFormsBoundIsRefusedAtTheHead();
     void clickThroughIntervals_data();
@@ -235,6 +236,20 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     // The same tag and number made again goes on with the figures it had.
     addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
     QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("each counted once, over the reports kept: 1 "));
+}
+
+void TstConsole::aChangeByAnotherServerIsListedAtOnce()
+{
+    addTip({{"propertyTag", "here"}, {"propertyTagNum", "1"}});
+    QCOMPARE(listed(m_browser->get("/dashboard").body), QStringList{"here_1"});
+
+    // Another server on the same database: the tips route's catalogue has not seen the change yet,
+    // so the console reads the tips itself rather than taking the catalogue.
+    SqlTipStore elsewhere(SqlBackend::create({}, m_folder->path(), nullptr));
+    QVERIFY(elsewhere.open());
+    QVERIFY(elsewhere.insertTip(QJsonObject{{"propertyTag", "there"}, {"propertyTagNum", "1"}}));
+    QCOMPARE(listed(m_browser->get("/dashboard").body), (QStringList{"here_1", "there_1"}));
+    QCOMPARE(listed(m_browser->get("/dashboard").body), (QStringList{"here_1", "there_1"}));
 }
 
 void TstConsole::aPreviewStoresNothing()

@@ -256,6 +256,9 @@ void TstTipCatalogue::documentErrors_data()
     QTest::newRow("types not a list") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"channelTypes":3}})") << "channelTypes";
     QTest::newRow("negative weight") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","weight":-1})") << "weight";
     QTest::newRow("enabled a text") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","enabled":"no"})") << "enabled";
+    QTest::newRow("a text null") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","picUrl":null})") << "picUrl";
+    QTest::newRow("a count null") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","tipsShowTimes":null})") << "tipsShowTimes";
+    QTest::newRow("answer's day not a day") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","validTagDate":2026})") << "validTagDate";
 }
 
 void TstTipCatalogue::documentErrors()
