@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel tip popup built from its layout through the host's UI creator, filled and shown, against
 // the floor: a plain widget of the same size with an image and two labels built in code and shown; and
 // the popup with contents up to millions of characters. Each of the first two is also built and filled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One tip cycle's work on the remind history: load, ask, record, save, for histories of growing size,
 // beside its floor, the same file read and written by hand with Qt's stream reader and writer; and
 // histories far above the bounds a history is kept within.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole tip cycle through the loaded module: join, delay, tips answer parsed, image downloaded,
 // decoded and cached, popup built, shown and reported, display time over, leave. The servers answer
 // from a thread of their own; the figure is the GUI thread's CPU time, so waiting for the network is

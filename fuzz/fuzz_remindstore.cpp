@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a user's history file, through one whole tip cycle. The first 8 bytes, when
 // there are that many, are the clock. Whatever the input, a save either writes a file that loads back
 // as the history was held, or leaves the file byte for byte as it was; and no other user's item that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as the tips server's answer, through the reader the tip cycle runs, then the remind
 // history's decision and the link parse as the cycle takes them. Oracles: the answer is accepted exactly
 // when an independent JSON reading finds the status text 200 and a "data" object; an accepted tip holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary UTF-8 as a tip's link, through the parser the click and the statistics use. Oracle: an
 // independent reading of the form "zo://<action>-[<argument>]" (scheme of any case; action of letters,
 // digits, marks and "_"; argument without "]" or "."; nothing before or after) gives the same parts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as a layout for the UI framework's loader. Whatever the input, the loader either
 // refuses it with exactly one logged reason and leaves no widget behind, or, logging nothing, builds
 // a window whose widget tree has, element for element and in order, the classes and object names of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures and builds one build tree, printing one line per step:
 #   scripts/build.sh FOLDER TARGET|all [cmake options...]
 # A new folder builds no tests and no benchmarks unless the options ask for them; a folder configured

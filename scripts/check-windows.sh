@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compiles every source and header of ours that has a _WIN32 branch for a Windows target, syntax only:
 #   scripts/check-windows.sh [build folder, default build]
 # Each source gets the defines and include folders of its own compile command in the build folder's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the demo needs, builds zohost and the module, and runs the reference host against its
 # own loopback servers. Extra arguments go to zohost (see build/src/host/zohost/zohost --help).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the server needs, builds zotipsd, and runs it on loopback with a sample tip. The data
 # stays in build/server/ between runs. ZOTIPSD_DATABASE=postgresql://USER@HOST:PORT/DB runs it on
 # PostgreSQL instead of SQLite; ZOTIPSD_LISTEN sets the address (default 127.0.0.1:8480). Extra

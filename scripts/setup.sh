@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that one command needs, when any is missing (through sudo when not root):
 #   scripts/setup.sh demo     building and running zohost (scripts/demo.sh)
 #   scripts/setup.sh server   building and running zotipsd (scripts/server.sh)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts: run_step TEXT LOG COMMAND... runs one long step with its output in LOG and
 # prints one line for it, "TEXT ... 1 min 12 s". A failing step shows the end of its log and exits.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the suites need, then builds and runs the whole suite twice: as built normally and
 # under AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail

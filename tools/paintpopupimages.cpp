@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paints the popup's images into a folder: zo_paint_popup_images <res/theme/doziredera>
 #include <QColor>
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The popup preview's cost per tip: reading the module's layout and images once, drawing one popup,
 // and drawing it as PNG bytes, for a Latin and a CJK tip with a picture and for a style 2 tip.
 #include "popuppreview.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zotipsd's HTTP layer and store worker over a store that keeps nothing and answers at once:
 // what /data.do costs before the database's own work, for zotipsd_wrk.sh to measure beside nginx
 // answering 200. Prints "listening on port N" and serves until killed.

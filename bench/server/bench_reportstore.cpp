@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reports into the store, 5,000 to a transaction as group commit gathers them at load, beside each
 // database's own floor for the same rows: one transaction of single-row inserts through SQLite's
 // own interface (WAL, every commit synced, as the store runs it), and one COPY through libpq into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's own work per module request, without the network: reading the tips query and
 // choosing and writing the answer from catalogues of growing size, and reading a statistics report.
 #include "serverclock.h"

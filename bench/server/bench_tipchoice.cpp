@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice of a tip for one request, without the network and without the reading of the query:
 // catalogues of 1, 1,000 and 100,000 tips, where every tip is a candidate (no audience) or where a
 // request's template type names one tip in 50. The memory the catalogue holds per tip is reported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and checking the stored tip documents, what the console's list and the tips route's
 // catalogue do after a change made elsewhere: 1,000 documents as the store hands them over (each
 // written back by the admin API, with texts, a picUrl and a linkUrl, an audience, a priority and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the wrk scripts here, sourced after they cd to the repository: a work folder removed
 # at exit together with every process whose id is put in pids, a free loopback port, and nginx's
 # configuration around the server block a script gives.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The hostile rows that concern an HTTP layer, tried against one server on loopback.
 
 Usage: hostile_probe.py HOST PORT PID [IMAGE_PATH]   (PID: the server's, for its resident memory)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The HTTP layer candidates for zotipsd side by side with nginx: each prototype under
 # bench/server/layers/ serves the same bytes (a tips answer, images of 104 B and 262 KB, and
 # /data.do answered about 1 ms later, as a commit would), pinned to one core, with wrk on others;

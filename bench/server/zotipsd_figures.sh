@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # /admin/figures and the console with 10 M stored reports over 1,000 tips and 30 days, on SQLite
 # and on PostgreSQL: the rows are made with SQL (raw reports and the figures per tip and day, as
 # the store keeps them) and the 1,000 tips imported (in groups of 4 of one priority, each group's

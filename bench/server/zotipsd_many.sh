@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # 1, 2 and 4 zotipsd on one PostgreSQL, each server pinned to a core of its own and loaded by a
 # wrk of its own: the reports per second (every report a durable commit) and the tips answers per
 # second at each count, with the CPU that PostgreSQL and the servers used, in interleaved rounds;

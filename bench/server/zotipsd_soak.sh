@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A soak of zotipsd: wrk sends reports to /data.do while hostile clients run beside it (bad
 # reports, smuggling heads, pipelines that are never read, huge heads, idle connections, wrong
 # tokens); then every report answered 2xx must be in the database, and the resident memory,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # zotipsd under wrk on loopback, beside the floors it is measured against, in one run of
 # interleaved rounds (each server pinned to one core, wrk on others, PostgreSQL on cores of its
 # own); prints the median of the rounds for every route and its ratio to the floor:

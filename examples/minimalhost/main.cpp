@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host of its own for the channel-tip component, built only against the installed package:
 //
 //   ZODOZIREDERA_TIPS_SERVER=http://127.0.0.1:8480 ZODOZIREDERA_STATS_SERVER=http://127.0.0.1:8480/data.do \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives one headless Chromium for a test: reads one JSON command a line on stdin, answers each
 // with one JSON line on stdout. The test says what to do and judges what comes back; this only
 // reaches the browser. Commands:

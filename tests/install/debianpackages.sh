@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages: debianpackages.sh BUILD_FOLDER
 # Builds them with cpack -G DEB from BUILD_FOLDER, checks what each holds and depends on with dpkg-deb,
 # the service unit with systemd-analyze verify (where the tool is installed), the zotipsd package's

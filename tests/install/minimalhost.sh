@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The example host out of the tree, as a host engineer builds it:
 #   minimalhost.sh BUILD_FOLDER SOURCE_FOLDER [cmake options for the example...]
 # Installs BUILD_FOLDER into a temporary prefix, moves the prefix, configures and builds

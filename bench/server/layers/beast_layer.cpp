@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP layer prototype on Boost.Beast: the same bytes as the other prototypes from one thread,
 // one request at a time per connection, a parser with head and body limits, a deadline per
 // connection and a connection limit of our own; /data.do is answered about 1 ms later, as a commit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP layer prototype on GNU libmicrohttpd: the same bytes as the other prototypes, from one
 // epoll thread; /data.do is answered from a second thread about 1 ms later, as a commit would.
 // Usage: mhd_layer PORT FOLDER

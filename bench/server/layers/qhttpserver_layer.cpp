@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP layer prototype on Qt's QHttpServer with its connections taken in hand (a connection
 // limit, an idle deadline and a byte bound per connection), serving the same bytes as the others;
 // /data.do is answered about 1 ms later, as a commit would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/hostmiscinfo.h"
 
 HostMiscInfo::HostMiscInfo(HostLedger &ledger, std::uint32_t miscValue)

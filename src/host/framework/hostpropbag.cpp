@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/hostpropbag.h"
 
 HostPropBag::HostPropBag(HostLedger &ledger, const QMap<QString, QString> &properties)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kuifw/kuispaceritem.h"
 
 KuiSpacerItem::KuiSpacerItem() : QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum) {}

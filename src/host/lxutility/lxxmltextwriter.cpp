@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lxutility/lxxmltextwriter.h"
 
 #include "hostapi/lxutility/lxxmlelement.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Symbol visibility of the host libraries. On ELF an exported and an imported symbol are marked alike;

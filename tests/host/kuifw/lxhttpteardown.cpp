@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An application that ends while GETs are still under way: the HTTP manager frees them with the
 // application, delivers nothing during the teardown, and (under the sanitizers) leaves no leak.
 

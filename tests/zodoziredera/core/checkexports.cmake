@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when the module's dynamic symbol table defines anything besides createComInstance.
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)

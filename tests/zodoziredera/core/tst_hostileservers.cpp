@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gzipbomb.h"
 #include "rawhttpserver.h"
 #include "popupimages.h"

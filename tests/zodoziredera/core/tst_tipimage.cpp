@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "popupimages.h"
 #include "testpictures.h"
 #include "tipanswers.h"

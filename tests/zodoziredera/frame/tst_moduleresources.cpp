@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/hostmoduleloader.h"
 #include "framework/hostuicreator.h"
 #include "hostapi/kuifw/kuiframewindow.h"

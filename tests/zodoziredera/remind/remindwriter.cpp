@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records one tip with a tag of the given length in a user's remind history and saves it:
 // remindwriter <business folder> <uid> <tag length> [wait]
 // With "wait" it prints "recorded" once the tip is recorded in memory, and saves only when a line

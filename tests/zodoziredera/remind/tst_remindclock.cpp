@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "utcplus8.h"
 
 #include "remindclock.h"
