@@ -17,6 +17,7 @@ struct HttpServer::Exchange
     const Route *route = nullptr;
     bool headSeen = false;
     bool answered = false; // an answer went before the end of the body, which is dropped
+    bool tooLarge = false; // past its route's bound: the rest is dropped, then answered 413
     qsizetype received = 0;
     MHD_PostProcessor *form = nullptr;
     std::optional<HttpReply> later; // the awaited answer, once it came
@@ -58,6 +59,11 @@ const sockaddr *peerAddress(MHD_Connection *connection)
 void *socketContextOf(MHD_Connection *connection)
 {
     return MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context;
+}
+
+HttpReply bodyTooLarge()
+{
+    return textReply(413, QByteArrayLiteral("the request's body is too large\n")).withHeader("Connection", "close");
 }
 
 bool isForm(const QByteArray &contentType)
@@ -288,7 +294,7 @@ MHD_Result HttpServer::onHead(Exchange &exchange)
     bool isNumber = false;
     const qint64 length = request.header(MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong(&isNumber);
     if (isNumber && length > exchange.route->maxBody)
-        return refuse(textReply(413, QByteArrayLiteral("the request's body is too large\n")).withHeader("Connection", "close"));
+        return refuse(bodyTooLarge());
     request.client = clientOf(request.connection, QHostAddress(peerAddress(request.connection)));
     if (exchange.route->body == Body::Form && isForm(request.header(MHD_HTTP_HEADER_CONTENT_TYPE)))
         exchange.form = MHD_create_post_processor(request.connection, 4096, &collectField, &request);
@@ -300,8 +306,13 @@ MHD_Result HttpServer::onBody(Exchange &exchange, const char *data, size_t size)
     if (exchange.answered)
         return MHD_YES;
     exchange.received += qsizetype(size);
-    if (exchange.received > exchange.route->maxBody)
-        return answer(exchange, textReply(413, QByteArrayLiteral("the request's body is too large\n")).withHeader("Connection", "close"));
+    // A chunked body shows its size only as it comes, and the library takes no answer before its
+    // end: the rest is read and dropped so that the 413 reaches its sender, up to as much again as
+    // the bound; a client that goes on sending past that is cut off.
+    if (exchange.received > exchange.route->maxBody) {
+        exchange.tooLarge = true;
+        return exchange.received > 2 * exchange.route->maxBody ? MHD_NO : MHD_YES;
+    }
     if (exchange.form)
         return MHD_post_process(exchange.form, data, size);
     exchange.request.body.append(data, qsizetype(size));
@@ -312,6 +323,8 @@ MHD_Result HttpServer::onComplete(Exchange &exchange)
 {
     if (exchange.answered)
         return MHD_YES;
+    if (exchange.tooLarge)
+        return answer(exchange, bodyTooLarge());
     if (exchange.later)
         return answer(exchange, *exchange.later);
     if (exchange.form) {

@@ -33,6 +33,34 @@ QByteArray get(const QByteArray &target)
     return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
+// A tip document padded with blanks to exactly size bytes.
+QByteArray tipOfSize(qsizetype size)
+{
+    const QByteArray tip = R"({"propertyTag":"edge","propertyTagNum":"1"})";
+    return tip + QByteArray(size - tip.size(), ' ');
+}
+
+QByteArray postTip(const QByteArray &framing, const QByteArray &body)
+{
+    return "POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n" + framing + "\r\n" + body;
+}
+
+QByteArray withLength(const QByteArray &body)
+{
+    return postTip("Content-Length: " + QByteArray::number(body.size()) + "\r\n", body);
+}
+
+// The body in chunks of 4 KiB and what is left, as a client streams one whose length it does not know.
+QByteArray chunked(const QByteArray &body)
+{
+    QByteArray chunks;
+    for (qsizetype at = 0; at < body.size(); at += 4096) {
+        const QByteArray chunk = body.mid(at, 4096);
+        chunks += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return postTip("Transfer-Encoding: chunked\r\n", chunks + "0\r\n\r\n");
+}
+
 // A client that writes whatever bytes it is given and reads the answers as they come.
 class RawClient
 {
@@ -322,6 +350,13 @@ void TstHostileClients::limitsAnswerWithTheirStatus_data()
     QTest::newRow("DELETE") << QByteArray("DELETE " + kTips + " HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << QByteArray("GET, HEAD");
     QTest::newRow("PUT on the tips list") << QByteArray("PUT /admin/tips HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << 405
                                           << QByteArray("POST, GET, HEAD");
+    constexpr qsizetype kTipBound = 64 * 1024;
+    QTest::newRow("a tip document of exactly its bound") << withLength(tipOfSize(kTipBound)) << 201 << QByteArray();
+    QTest::newRow("a tip document a byte past its bound") << withLength(tipOfSize(kTipBound + 1)) << 413 << QByteArray();
+    QTest::newRow("chunked, exactly the bound") << chunked(tipOfSize(kTipBound)) << 201 << QByteArray();
+    QTest::newRow("chunked, a byte past the bound") << chunked(tipOfSize(kTipBound + 1)) << 413 << QByteArray();
+    // A client that goes on sending long after its body passed the bound is cut off.
+    QTest::newRow("chunked, past twice the bound") << chunked(tipOfSize(2 * kTipBound + 1)) << 0 << QByteArray();
 }
 
 void TstHostileClients::limitsAnswerWithTheirStatus()
