@@ -20,6 +20,9 @@ namespace {
 
 const QByteArray kToken = "hostile-token-0123456789abcdefghijklmn";
 const QByteArray kSession = "0123456789abcdef0123456789abcdef";
+// A failed sign-in's answer is held back 50 ms, the next ones twice as long each, up to 2 s.
+constexpr qint64 kFirstDelayMs = 50;
+constexpr qint64 kLongestDelayMs = 2000;
 const QByteArray kTips = "/tipsConf/getTipsInfo.do?tipsTimes=1&newUser=true&templateType=0&channelType=1&isToday=false&zouid=987";
 
 QByteArray report(const QByteArray &eid, const QByteArray &zouid = "987")
@@ -89,7 +92,12 @@ public:
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     QTcpSocket &socket() { return m_socket; }
-    void write(const QByteArray &bytes) { m_socket.write(bytes); }
+    // Sent at once as far as the socket takes it, not when this client next waits.
+    void write(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
 
     // The next answer, or status 0 when the connection ends or the time passes first; a HEAD
     // answer has no body whatever its Content-Length says.
@@ -128,6 +136,36 @@ private:
     QByteArray m_buffer;
 };
 
+QByteArray adminRequest(const QByteArray &token, const QByteArray &forwardedFor)
+{
+    return "GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n"
+           + (forwardedFor.isEmpty() ? QByteArray() : "X-Forwarded-For: " + forwardedFor + "\r\n") + "\r\n";
+}
+
+// Wrong admin tokens sent at once on connections of their own from peer: how many milliseconds
+// after they were sent each 401 came, -1 for another answer.
+QList<qint64> failedSignIns(quint16 port, const QHostAddress &peer, const QByteArray &forwardedFor, int count)
+{
+    std::vector<std::unique_ptr<RawClient>> guesses;
+    for (int i = 0; i < count; ++i)
+        guesses.push_back(std::make_unique<RawClient>(port, peer));
+    QElapsedTimer sent;
+    sent.start();
+    for (int i = 0; i < count; ++i)
+        guesses.at(size_t(i))->write(adminRequest(kToken.chopped(1) + QByteArray::number(i % 10), forwardedFor));
+    QList<qint64> answeredAfter;
+    for (const auto &guess : guesses)
+        answeredAfter.append(guess->read().status == 401 ? sent.elapsed() : -1);
+    return answeredAfter;
+}
+
+int signInStatus(quint16 port, const QHostAddress &peer, const QByteArray &forwardedFor)
+{
+    RawClient client(port, peer);
+    client.write(adminRequest(kToken, forwardedFor));
+    return client.read().status;
+}
+
 } // namespace
 
 // zotipsd as a client with bad intentions on loopback finds it: every case answered as a careful
@@ -151,10 +189,18 @@ private slots:
     void limitsAnswerWithTheirStatus();
     void headIsAnsweredAsGetWithoutItsBody();
     void crossOriginPostsAreRefused();
+    void dashboardFormsWantTheirOriginAndToken_data();
+    void dashboardFormsWantTheirOriginAndToken();
     void tokenGuessingIsSlowedThenRefused();
+    void signInsAreCountedPerClient_data();
+    void signInsAreCountedPerClient();
+    void aSignInClearsItsAddressesFailures_data();
+    void aSignInClearsItsAddressesFailures();
     void weakTokenFilesAreRefused_data();
     void weakTokenFilesAreRefused();
     void idleConnectionsDoNotLockOthersOut();
+    void thePerAddressCapCountsOpenConnections_data();
+    void thePerAddressCapCountsOpenConnections();
     void aNewTokenEndsTheOldOneAndItsSessions();
 
 private:
@@ -416,32 +462,127 @@ void TstHostileClients::crossOriginPostsAreRefused()
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
 }
 
-// Wrong tokens from one address are answered later and later, then 429 for the rest of the minute,
-// whatever the token; the refusal is logged once.
+void TstHostileClients::dashboardFormsWantTheirOriginAndToken_data()
+{
+    QTest::addColumn<QByteArray>("origin"); // empty: none sent
+    QTest::addColumn<QByteArray>("formToken"); // "page": the page's own
+    QTest::addColumn<int>("status");
+    QTest::newRow("http:// and the Host") << QByteArray("http://host.example") << QByteArray("page") << 303;
+    QTest::newRow("https:// and the Host, behind a TLS proxy") << QByteArray("https://host.example") << QByteArray("page") << 303;
+    QTest::newRow("a host that ends with ours") << QByteArray("http://evil-host.example") << QByteArray("page") << 403;
+    QTest::newRow("ours with more after it") << QByteArray("http://host.example.evil") << QByteArray("page") << 403;
+    QTest::newRow("another port") << QByteArray("http://host.example:8080") << QByteArray("page") << 403;
+    QTest::newRow("null") << QByteArray("null") << QByteArray("page") << 403;
+    QTest::newRow("another scheme") << QByteArray("ftp://host.example") << QByteArray("page") << 403;
+    QTest::newRow("no Origin") << QByteArray() << QByteArray("page") << 403;
+    QTest::newRow("an empty form token") << QByteArray("http://host.example") << QByteArray() << 403;
+    QTest::newRow("a prefix of the form token") << QByteArray("http://host.example") << QByteArray("prefix") << 403;
+}
+
+// The sign-in form as a browser on host.example posts it, but for its Origin and its form token.
+void TstHostileClients::dashboardFormsWantTheirOriginAndToken()
+{
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, formToken);
+    QFETCH(int, status);
+    QVERIFY(startServer());
+    RawClient browser(m_server->port());
+    browser.write("GET /dashboard HTTP/1.1\r\nHost: host.example\r\n\r\n");
+    const RawClient::Answer page = browser.read();
+    const QByteArray cookie = page.header("Set-Cookie").split(';').first();
+    QVERIFY2(cookie.startsWith("zotipsd_form="), page.head.constData());
+    const QByteArray field = QRegularExpression(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""))
+                                 .match(QString::fromLatin1(page.body)).captured(1).toLatin1();
+    QVERIFY(!field.isEmpty());
+    const QByteArray sent = formToken == "page" ? field : formToken == "prefix" ? field.chopped(1) : formToken;
+    const QByteArray form = "form_token=" + sent + "&token=" + kToken;
+    browser.write("POST /dashboard/login HTTP/1.1\r\nHost: host.example\r\n" + (origin.isEmpty() ? QByteArray() : "Origin: " + origin + "\r\n")
+                  + "Cookie: " + cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                  + QByteArray::number(form.size()) + "\r\n\r\n" + form);
+    const RawClient::Answer signIn = browser.read();
+    QCOMPARE(signIn.status, status);
+    QCOMPARE(signIn.header("Set-Cookie").startsWith("zotipsd_session="), status == 303);
+}
+
+// Wrong tokens from one address are answered later and later (50 ms, doubling to 2 s), then 429
+// for the rest of the minute, whatever the token; the refusal is logged once.
 void TstHostileClients::tokenGuessingIsSlowedThenRefused()
 {
     QVERIFY(startServer());
-    std::vector<std::unique_ptr<RawClient>> guesses;
-    for (int i = 0; i < 10; ++i) {
-        guesses.push_back(std::make_unique<RawClient>(m_server->port()));
-        guesses.back()->write("GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken.chopped(1) + QByteArray::number(i % 10)
-                              + "\r\n\r\n");
-    }
-    for (const auto &guess : guesses)
-        QCOMPARE(guess->read().status, 401);
+    const QList<qint64> answeredAfter = failedSignIns(m_server->port(), QHostAddress::LocalHost, {}, 10);
+    QVERIFY2(std::all_of(answeredAfter.cbegin(), answeredAfter.cend(), [](qint64 ms) { return ms >= kFirstDelayMs; }),
+             qPrintable(QDebug::toString(answeredAfter)));
+    QVERIFY2(*std::max_element(answeredAfter.cbegin(), answeredAfter.cend()) >= kLongestDelayMs,
+             qPrintable(QDebug::toString(answeredAfter)));
     for (int i = 0; i < 3; ++i) {
         RawClient again(m_server->port());
-        again.write("GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+        again.write(adminRequest(kToken, {}));
         const RawClient::Answer answer = again.read();
         QCOMPARE(answer.status, 429);
         QVERIFY(answer.header("Retry-After").toInt() > 0);
     }
     // Another address is not held back for these.
-    RawClient elsewhere(m_server->port(), QHostAddress("127.0.0.2"));
-    elsewhere.write("GET /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
-    QCOMPARE(elsewhere.read().status, 200);
+    QCOMPARE(signInStatus(m_server->port(), QHostAddress("127.0.0.2"), {}), 200);
     QTRY_VERIFY(m_server->output().contains("failed admin sign-ins from 127.0.0.1"));
     QCOMPARE(m_server->output().count("failed admin sign-ins"), 1);
+}
+
+void TstHostileClients::signInsAreCountedPerClient_data()
+{
+    QTest::addColumn<QHostAddress>("guessesFrom");
+    QTest::addColumn<QByteArray>("guessesFor"); // their X-Forwarded-For
+    QTest::addColumn<QHostAddress>("signInFrom");
+    QTest::addColumn<QByteArray>("signInFor");
+    QTest::addColumn<int>("status");
+    const QHostAddress peer("127.0.0.1");
+    const QHostAddress proxy("127.0.0.5");
+    QTest::newRow("an untrusted peer's X-Forwarded-For is ignored") << peer << QByteArray("10.0.0.1") << peer << QByteArray("10.0.0.2") << 429;
+    QTest::newRow("a trusted proxy names its clients") << proxy << QByteArray("10.0.0.1") << proxy << QByteArray("10.0.0.2") << 200;
+    QTest::newRow("what a client puts before its own address is ignored")
+        << proxy << QByteArray("10.0.0.1") << proxy << QByteArray("10.0.0.2, 10.0.0.1") << 429;
+    QTest::newRow("what trusted proxies added is skipped") << proxy << QByteArray("10.0.0.1") << proxy << QByteArray("10.0.0.1, 127.0.0.5") << 429;
+    QTest::newRow("IPv6, the same /64")
+        << proxy << QByteArray("2001:db8:1:2::1") << proxy << QByteArray("2001:db8:1:2:ffff:ffff:ffff:ffff") << 429;
+    QTest::newRow("IPv6, the next /64") << proxy << QByteArray("2001:db8:1:2::1") << proxy << QByteArray("2001:db8:1:3::1") << 200;
+    QTest::newRow("IPv4-mapped, as its IPv4 address") << proxy << QByteArray("192.0.2.7") << proxy << QByteArray("::ffff:192.0.2.7") << 429;
+    QTest::newRow("IPv4, the next address") << proxy << QByteArray("192.0.2.7") << proxy << QByteArray("192.0.2.8") << 200;
+    QTest::newRow("IPv6 beginning with the IPv4 address's bytes") << proxy << QByteArray("192.0.2.7") << proxy << QByteArray("c000:207::") << 200;
+}
+
+// Ten wrong tokens from one client, then the right one from the same client or another: a client
+// is named by X-Forwarded-For only behind a trusted proxy, and counted by its /64 or its IPv4 address.
+void TstHostileClients::signInsAreCountedPerClient()
+{
+    QFETCH(QHostAddress, guessesFrom);
+    QFETCH(QByteArray, guessesFor);
+    QFETCH(QHostAddress, signInFrom);
+    QFETCH(QByteArray, signInFor);
+    QFETCH(int, status);
+    QVERIFY(startServer({"--trusted-proxy", "127.0.0.5"}));
+    const QList<qint64> guesses = failedSignIns(m_server->port(), guessesFrom, guessesFor, 10);
+    QVERIFY2(!guesses.contains(-1), qPrintable(QDebug::toString(guesses)));
+    QCOMPARE(signInStatus(m_server->port(), signInFrom, signInFor), status);
+}
+
+void TstHostileClients::aSignInClearsItsAddressesFailures_data()
+{
+    QTest::addColumn<bool>("onTheDashboard");
+    QTest::newRow("the admin token") << false;
+    QTest::newRow("the dashboard's sign-in") << true;
+}
+
+// Nine failures, a sign-in, nine failures again: the address is not refused for eighteen.
+void TstHostileClients::aSignInClearsItsAddressesFailures()
+{
+    QFETCH(bool, onTheDashboard);
+    QVERIFY(startServer());
+    QVERIFY(!failedSignIns(m_server->port(), QHostAddress::LocalHost, {}, 9).contains(-1));
+    if (onTheDashboard)
+        QVERIFY(!HttpClient(m_server->url()).signIn(kToken).isEmpty());
+    else
+        QCOMPARE(signInStatus(m_server->port(), QHostAddress::LocalHost, {}), 200);
+    QVERIFY(!failedSignIns(m_server->port(), QHostAddress::LocalHost, {}, 9).contains(-1));
+    QCOMPARE(signInStatus(m_server->port(), QHostAddress::LocalHost, {}), 200);
 }
 
 void TstHostileClients::weakTokenFilesAreRefused_data()
@@ -494,6 +635,37 @@ void TstHostileClients::idleConnectionsDoNotLockOthersOut()
         greedy.push_back(std::make_unique<RawClient>(m_server->port(), QHostAddress("127.0.0.9")));
     greedy.back()->write(get(kTips));
     QCOMPARE(greedy.back()->read(5000).status, 0);
+}
+
+void TstHostileClients::thePerAddressCapCountsOpenConnections_data()
+{
+    QTest::addColumn<QHostAddress>("from");
+    QTest::addColumn<bool>("keptOpen");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<bool>("lastServed");
+    QTest::newRow("one after another, each closed") << QHostAddress("127.0.0.1") << false << 40 << true;
+    QTest::newRow("past the cap, naming other clients") << QHostAddress("127.0.0.1") << true << 5 << false;
+    QTest::newRow("a trusted proxy past the cap") << QHostAddress("127.0.0.5") << true << 5 << true;
+}
+
+// With a cap of 4 connections per address, connections from one address each ask for tips with
+// an X-Forwarded-For of their own; all but the last are served.
+void TstHostileClients::thePerAddressCapCountsOpenConnections()
+{
+    QFETCH(QHostAddress, from);
+    QFETCH(bool, keptOpen);
+    QFETCH(int, connections);
+    QFETCH(bool, lastServed);
+    QVERIFY(startServer({"--max-connections-per-address", "4", "--trusted-proxy", "127.0.0.5"}));
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < connections; ++i) {
+        auto client = std::make_unique<RawClient>(m_server->port(), from);
+        client->write("GET " + kTips + " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0." + QByteArray::number(i) + "\r\n\r\n");
+        const int status = client->read(5000).status;
+        QCOMPARE(status, i + 1 < connections || lastServed ? 200 : 0);
+        if (keptOpen)
+            open.push_back(std::move(client));
+    }
 }
 
 // A changed token file ends the old token and every cookie it signed within seconds, SIGHUP reads
