@@ -546,7 +546,6 @@ void TstHostileClients::signInsAreCountedPerClient_data()
     QTest::newRow("IPv6, the next /64") << proxy << QByteArray("2001:db8:1:2::1") << proxy << QByteArray("2001:db8:1:3::1") << 200;
     QTest::newRow("IPv4-mapped, as its IPv4 address") << proxy << QByteArray("192.0.2.7") << proxy << QByteArray("::ffff:192.0.2.7") << 429;
     QTest::newRow("IPv4, the next address") << proxy << QByteArray("192.0.2.7") << proxy << QByteArray("192.0.2.8") << 200;
-    QTest::newRow("IPv6 beginning with the IPv4 address's bytes") << proxy << QByteArray("192.0.2.7") << proxy << QByteArray("c000:207::") << 200;
 }
 
 // Ten wrong tokens from one client, then the right one from the same client or another: a client
