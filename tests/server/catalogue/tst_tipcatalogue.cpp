@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "serverclock.h"
+#include "statsreport.h"
 #include "tipcatalogue.h"
 #include "tiprequest.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -122,6 +126,10 @@ private slots:
     void documentErrors_data();
     void documentErrors();
     void answerCarriesTextsAndTheDay();
+    void reportFieldsAtTheirBounds_data();
+    void reportFieldsAtTheirBounds();
+    void aReportCountsOnItsDayAtUtc8_data();
+    void aReportCountsOnItsDayAtUtc8();
 };
 
 void TstTipCatalogue::audience_data()
@@ -291,6 +299,66 @@ void TstTipCatalogue::answerCarriesTextsAndTheDay()
     QCOMPARE(given.value("tipsTimes"), QJsonValue("9"));
     QCOMPARE(given.value("tipsContent"), QJsonValue("\"}],\"status\":\"500\""));
     QCOMPARE(given.size(), 11);
+}
+
+void TstTipCatalogue::reportFieldsAtTheirBounds_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("read"); // "action tag num zouid", empty when refused
+    const auto event = [](const QByteArray &eid, const QByteArray &zouid = "7") {
+        return "act=/event&session_id=&zouid=" + zouid + "&eid=" + eid;
+    };
+    const QByteArray tag200(200, 't');
+    const QByteArray num64(64, '1');
+    QTest::newRow("zouid of 64 bytes") << event("pop/channel_tips/a_1/1", QByteArray(64, '7')) << "pop a 1 " + QString(64, '7');
+    QTest::newRow("zouid of 65 bytes") << event("pop/channel_tips/a_1/1", QByteArray(65, '7')) << QString();
+    QTest::newRow("number of 64 bytes") << event("pop/channel_tips/a_" + num64 + "/1") << "pop a " + QString(num64) + " 7";
+    QTest::newRow("number of 65 bytes") << event("pop/channel_tips/a_" + num64 + "1/1") << QString();
+    QTest::newRow("tag of 200 bytes") << event("pop/channel_tips/" + tag200 + "_1/1") << "pop " + QString(tag200) + " 1 7";
+    QTest::newRow("tag of 201 bytes") << event("pop/channel_tips/" + tag200 + "t_1/1") << QString();
+    QTest::newRow("U+0080, the first C1 control") << event("pop/channel_tips/a%c2%80_1/1") << QString();
+    QTest::newRow("U+009F, the last C1 control") << event("pop/channel_tips/a%c2%9f_1/1") << QString();
+    QTest::newRow("U+00A0, the first after them") << event("pop/channel_tips/a%c2%a0_1/1") << QStringLiteral("pop a\u00a0 1 7");
+    QTest::newRow("U+009F in the zouid") << event("pop/channel_tips/a_1/1", "7%c2%9f") << QString();
+    QTest::newRow("a repeated eid: the first counts") << event("pop/channel_tips/a_1/1") + "&eid=click/channel_tips/b_2/1" << "pop a 1 7";
+    QTest::newRow("a repeated zouid: the first counts") << event("pop/channel_tips/a_1/1") + "&zouid=" + QByteArray(65, '8') << "pop a 1 7";
+    QTest::newRow("a repeated act: the first counts") << event("pop/channel_tips/a_1/1") + "&act=/session_data" << "pop a 1 7";
+}
+
+// As the server reads a report at its door: each field within its bound, without control characters.
+void TstTipCatalogue::reportFieldsAtTheirBounds()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QString, read);
+    const std::optional<StatsReport> report = StatsReport::fromQuery(query, 1781452800);
+    const QString fields = report ? QStringList({report->action, report->tag, report->num, report->zouid}).join(QLatin1Char(' ')) : QString();
+    QCOMPARE(fields, read);
+}
+
+void TstTipCatalogue::aReportCountsOnItsDayAtUtc8_data()
+{
+    QTest::addColumn<qint64>("before"); // when the process's report before this one came
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<QString>("day");
+    // 15 June 2026 00:00 at UTC+8, 14 June 16:00 UTC.
+    const qint64 midnight = QDateTime(QDate(2026, 6, 14), QTime(16, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    QTest::newRow("a second before midnight") << midnight - 60 << midnight - 1 << "20260614";
+    QTest::newRow("at midnight, a second after the one before") << midnight - 1 << midnight << "20260615";
+    QTest::newRow("at 07:59:59, after one before midnight") << midnight - 1 << midnight + 8 * 3600 - 1 << "20260615";
+    QTest::newRow("at 08:00, midnight UTC") << midnight + 8 * 3600 - 1 << midnight + 8 * 3600 << "20260615";
+}
+
+void TstTipCatalogue::aReportCountsOnItsDayAtUtc8()
+{
+    QFETCH(qint64, before);
+    QFETCH(qint64, at);
+    QFETCH(QString, day);
+    const QByteArray query = "act=/event&session_id=&eid=pop/channel_tips/a_1/1";
+    QVERIFY(StatsReport::fromQuery(query, before));
+    const std::optional<StatsReport> report = StatsReport::fromQuery(query, at);
+    QVERIFY(report);
+    QCOMPARE(report->day, day);
+    QCOMPARE(dayAtUtc8(at), day);
 }
 
 QTEST_GUILESS_MAIN(TstTipCatalogue)
