@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "httpclient.h"
+#include "testimage.h"
 #include "serverclock.h"
 #include "sqlbackend.h"
 #include "sqltipstore.h"
@@ -26,6 +27,27 @@ QString report(const QString &action, const QString &tip, int session = 0)
 {
     return QStringLiteral("/data.do?act=/event&session_id=0123456789abcdef0123456789abc%1&eid=%2/channel_tips/%3/1&gam=default")
         .arg(session, 3, 10, QLatin1Char('0')).arg(action, tip);
+}
+
+// The fields of the page's tip form as a browser posts them unchanged: its inputs, the chosen
+// option of each choice, and the checkbox when ticked.
+QUrlQuery formFields(const QByteArray &page)
+{
+    const auto unescaped = [](QString text) {
+        return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'").replace("&amp;", "&");
+    };
+    const QString html = QString::fromUtf8(page.mid(page.indexOf("<form class=\"tip\"")));
+    static const QRegularExpression input(QStringLiteral("<input type=\"(?:text|date)\" id=\"[^\"]+\" name=\"([^\"]+)\" value=\"([^\"]*)\">"));
+    static const QRegularExpression select(QStringLiteral("<select id=\"[^\"]+\" name=\"([^\"]+)\">(.*?)</select>"));
+    static const QRegularExpression chosen(QStringLiteral("<option value=\"([^\"]*)\" selected>"));
+    QUrlQuery fields;
+    for (const QRegularExpressionMatch &match : input.globalMatch(html))
+        fields.addQueryItem(match.captured(1), unescaped(match.captured(2)));
+    for (const QRegularExpressionMatch &match : select.globalMatch(html))
+        fields.addQueryItem(match.captured(1), unescaped(chosen.match(match.captured(2)).captured(1)));
+    if (html.contains("<input type=\"checkbox\" name=\"enabled\" checked>"))
+        fields.addQueryItem("enabled", "on");
+    return fields;
 }
 
 // The tips' names in the order the list shows them.
@@ -55,6 +77,9 @@ private slots:
     void disableEnableAndDeleteKeepTheFigures();
     void aChangeByAnotherServerIsListedAtOnce();
     void aPreviewStoresNothing();
+    void anEditSavedAsShownKeepsTheTip();
+    void theComposerTakesOrRefuses_data();
+    void theComposerTakesOrRefuses();
     void anUploadBeyondTheFormsBoundIsRefusedAtTheHead();
     void clickThroughIntervals_data();
     void clickThroughIntervals();
@@ -117,6 +142,7 @@ void TstConsole::theListSortsAndFiltersByStatus_data()
     QTest::addColumn<QStringList>("names");
     QTest::newRow("all, by id") << QString() << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
     QTest::newRow("by today's pops") << "?sort=pops" << QStringList{"busy_1", "live_1", "soon_1", "over_1", "off_1"};
+    QTest::newRow("by today's clicks") << "?sort=clicks" << QStringList{"over_1", "live_1", "busy_1", "soon_1", "off_1"};
     QTest::newRow("by click-through") << "?sort=ctr" << QStringList{"live_1", "busy_1", "soon_1", "over_1", "off_1"};
     QTest::newRow("by priority") << "?sort=priority" << QStringList{"soon_1", "live_1", "over_1", "off_1", "busy_1"};
     QTest::newRow("live only") << "?status=live" << QStringList{"live_1", "busy_1"};
@@ -142,6 +168,9 @@ void TstConsole::theListSortsAndFiltersByStatus()
     QCOMPARE(m_admin->get(report("click", "busy_1")).status, 200);
     QCOMPARE(m_admin->get(report("pop", "live_1")).status, 200);
     QCOMPARE(m_admin->get(report("click", "live_1")).status, 200);
+    // Clicks without pops (a popup shown yesterday), which sort by clicks alone sees first.
+    for (int session = 0; session < 2; ++session)
+        QCOMPARE(m_admin->get(report("click", "over_1", session)).status, 200);
 
     const HttpClient::Reply page = m_browser->get("/dashboard" + query);
     QCOMPARE(page.status, 200);
@@ -158,10 +187,16 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
     for (int session = 0; session < 4; ++session)
         QCOMPARE(m_admin->get(report("pop", "ab_1", session)).status, 200);
     QCOMPARE(m_admin->get(report("click", "ab_1")).status, 200);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(m_admin->get(report("close", "ab_1")).status, 200);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(m_admin->get(report("disappear", "ab_1")).status, 200);
 
     const QByteArray page = m_browser->get("/dashboard/tips/1").body;
+    // Pops, clicks, closes, disappears, click-through and sessions.
     QVERIFY(page.contains("<tr class=\"day\"><td>" + QDate::fromString(todayAtUtc8(), "yyyyMMdd").toString("d MMM yyyy").toUtf8()
-                          + "</td><td class=\"n\">4</td><td class=\"n\">1</td>"));
+                          + "</td><td class=\"n\">4</td><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td>"
+                            "<td class=\"n\">25.0%</td><td class=\"n\">4</td></tr>"));
     QCOMPARE(page.count("<tr class=\"day\">"), TipPage::kDays);
     QVERIFY(page.contains("each counted once, over the reports kept: 4 "));
     // The other tip of the same priority and audience is its variant; the third outranks them.
@@ -178,7 +213,7 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
     QCOMPARE(lines.size(), 1 + TipPage::kDays + 1);
     QCOMPARE(lines.first(), QByteArray("day,pops,clicks,closes,disappears,sessions\r"));
     QCOMPARE(lines.at(1), dayBefore(todayAtUtc8(), TipPage::kDays - 1).toLatin1() + ",0,0,0,0,0\r");
-    QCOMPARE(lines.at(TipPage::kDays), todayAtUtc8().toLatin1() + ",4,1,0,0,4\r");
+    QCOMPARE(lines.at(TipPage::kDays), todayAtUtc8().toLatin1() + ",4,1,2,3,4\r");
     QCOMPARE(m_browser->get("/dashboard/tips/9/figures.csv").status, 404);
 }
 
@@ -269,6 +304,61 @@ void TstConsole::aPreviewStoresNothing()
     const HttpClient::Reply saved = postForm("/dashboard/tips", save);
     QCOMPARE(saved.status, 303);
     QCOMPARE(m_admin->get("/admin/tips").json()[0]["tipsContent"].toString(), QStringLiteral("Preview only"));
+}
+
+// Every member a tip can have, each away from its default: the edit form shows them all, and
+// saving it as shown stores the same tip.
+void TstConsole::anEditSavedAsShownKeepsTheTip()
+{
+    addTip({{"propertyTag", "kept"}, {"propertyTagNum", "1"}, {"tipsStyle", 2}, {"tipsContent", "Content & more"}, {"tipsTitle", "Title"},
+            {"linkUrl", "zo://openGame-[42&from=tips]"}, {"picUrl", "http://images.example/p.png"}, {"tipsShowTimes", 9},
+            {"intervals", 2}, {"validTagDate", "20260101"}, {"tipsTimes", 4}, {"maxTipsTimes", 3},
+            {"audience", QJsonObject{{"users", "new"}, {"templateTypes", QJsonArray{1, 33}}, {"channelTypes", QJsonArray{3}},
+                                     {"sonChannelTypes", QJsonArray{"game room", "x"}}}},
+            {"firstDay", "20260101"}, {"lastDay", "20261231"}, {"priority", 5}, {"weight", 2.5}, {"enabled", false}});
+    const QJsonObject stored = m_admin->get("/admin/tips").json()[0].toObject();
+    QUrlQuery fields = formFields(m_browser->get("/dashboard/tips/1/edit").body);
+    QCOMPARE(fields.queryItemValue("maxTipsTimes"), QStringLiteral("3"));
+    fields.addQueryItem("do", "save");
+    QCOMPARE(postForm("/dashboard/tips/1", fields).status, 303);
+    QCOMPARE(m_admin->get("/admin/tips").json()[0].toObject(), stored);
+}
+
+void TstConsole::theComposerTakesOrRefuses_data()
+{
+    QTest::addColumn<QString>("firstDay");
+    QTest::addColumn<QString>("lastDay");
+    QTest::addColumn<QString>("storedImage"); // "stored": the image the test stored
+    QTest::addColumn<QString>("refusedField"); // empty: saved
+    QTest::newRow("one day, the first the last") << "2026-12-25" << "2026-12-25" << QString() << QString();
+    QTest::newRow("the last day before the first") << "2026-12-25" << "2026-12-24" << QString() << "lastDay";
+    QTest::newRow("a stored image") << QString() << QString() << "stored" << QString();
+    QTest::newRow("a stored image's name that is not stored") << QString() << QString() << "nothing-0123456789abcdef.png" << "storedImage";
+}
+
+void TstConsole::theComposerTakesOrRefuses()
+{
+    QFETCH(QString, firstDay);
+    QFETCH(QString, lastDay);
+    QFETCH(QString, storedImage);
+    QFETCH(QString, refusedField);
+    const QString url = m_admin->post("/admin/images?name=shown.png", TestImage::encoded(Qt::red), "image/png").json()["url"].toString();
+    const QString stored = url.mid(url.lastIndexOf('/') + 1);
+    const QUrlQuery fields{{"propertyTag", "c"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", "Composed"}, {"users", "all"},
+                           {"weight", "1"}, {"enabled", "on"}, {"firstDay", firstDay}, {"lastDay", lastDay},
+                           {"storedImage", storedImage == "stored" ? stored : storedImage}, {"do", "save"}};
+    const HttpClient::Reply reply = postForm("/dashboard/tips", fields);
+    const QJsonArray tips = m_admin->get("/admin/tips").json().array();
+    if (refusedField.isEmpty()) {
+        QCOMPARE(reply.status, 303);
+        QCOMPARE(tips.size(), 1);
+        QCOMPARE(tips[0]["lastDay"].toString(), QString(lastDay).remove('-'));
+        QCOMPARE(tips[0]["picUrl"].toString(), storedImage.isEmpty() ? QString() : url);
+    } else {
+        QCOMPARE(reply.status, 422);
+        QVERIFY2(reply.body.contains("<span class=\"field-error\" id=\"error-" + refusedField.toUtf8() + "\">"), reply.body.constData());
+        QCOMPARE(tips.size(), 0);
+    }
 }
 
 // The head alone says the body is too large: it is refused before any of it is read.
