@@ -46,6 +46,17 @@ QStringList listItems(const QString &value)
     return value.split(separators, Qt::SkipEmptyParts);
 }
 
+// Sub-channel types are texts that may hold blanks ("game room"): only commas part them.
+QStringList textItems(const QString &value)
+{
+    QStringList items;
+    for (const QString &item : value.split(QLatin1Char(','))) {
+        if (const QString trimmed = item.trimmed(); !trimmed.isEmpty())
+            items.append(trimmed);
+    }
+    return items;
+}
+
 QString joined(const QJsonValue &list)
 {
     QStringList items;
@@ -269,7 +280,7 @@ QJsonObject TipForm::read(const Fields &fields, Errors *errors)
         }
         audience.insert(QLatin1String(name), numbers);
     }
-    audience.insert(QStringLiteral("sonChannelTypes"), QJsonArray::fromStringList(listItems(text(fields, "sonChannelTypes"))));
+    audience.insert(QStringLiteral("sonChannelTypes"), QJsonArray::fromStringList(textItems(text(fields, "sonChannelTypes"))));
     document.insert(QStringLiteral("audience"), audience);
     bool isNumber = false;
     const double weight = text(fields, "weight").toDouble(&isNumber);
