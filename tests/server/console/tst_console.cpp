@@ -96,6 +96,7 @@ private:
     std::unique_ptr<TipsServer> m_server;
     std::unique_ptr<HttpClient> m_admin;
     std::unique_ptr<HttpClient> m_browser;
+    QString m_formToken;
 };
 
 void TstConsole::init()
@@ -115,6 +116,7 @@ void TstConsole::init()
 
 void TstConsole::cleanup()
 {
+    m_formToken.clear();
     m_browser.reset();
     m_admin.reset();
     m_server.reset();
@@ -129,10 +131,13 @@ void TstConsole::addTip(const QJsonObject &document)
 
 HttpClient::Reply TstConsole::postForm(const QString &path, const QUrlQuery &fields)
 {
+    // Read once from a page, as a browser keeps the page it posts from: no page is read between
+    // two posts unless the test reads one.
     static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
-    const QString token = field.match(QString::fromUtf8(m_browser->get("/dashboard").body)).captured(1);
+    if (m_formToken.isEmpty())
+        m_formToken = field.match(QString::fromUtf8(m_browser->get("/dashboard").body)).captured(1);
     QUrlQuery form = fields;
-    form.addQueryItem("form_token", token);
+    form.addQueryItem("form_token", m_formToken);
     return m_browser->post(path, form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
 }
 
@@ -286,6 +291,12 @@ void TstConsole::aChangeByAnotherServerIsListedAtOnce()
     QVERIFY(elsewhere.insertTip(QJsonObject{{"propertyTag", "there"}, {"propertyTagNum", "1"}}));
     QCOMPARE(listed(m_browser->get("/dashboard").body), (QStringList{"here_1", "there_1"}));
     QCOMPARE(listed(m_browser->get("/dashboard").body), (QStringList{"here_1", "there_1"}));
+
+    // Between two changes of the console's own, with no page read in between.
+    QCOMPARE(postForm("/dashboard/tips/1/disable", {}).status, 303);
+    QVERIFY(elsewhere.insertTip(QJsonObject{{"propertyTag", "between"}, {"propertyTagNum", "1"}}));
+    QCOMPARE(postForm("/dashboard/tips/1/enable", {}).status, 303);
+    QCOMPARE(listed(m_browser->get("/dashboard").body), (QStringList{"here_1", "there_1", "between_1"}));
 }
 
 void TstConsole::aPreviewStoresNothing()
