@@ -7,6 +7,7 @@
 #include "storeworker.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTimeZone>
 #include <QSqlError>
@@ -20,6 +21,8 @@ using namespace zotipsd;
 namespace {
 
 enum class Database { Sqlite, Postgres };
+// Where the database refuses a report: in the figures it adds to, or in its raw row.
+enum class Refusal { InTheFigures, InTheRawReport };
 
 const QStringList kSessions = {QString(), "0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210",
                                "00000000000000000000000000000001", "00000000000000000000000000000002"};
@@ -103,8 +106,10 @@ private slots:
     void figuresEqualTheRawReportsAfterRandomBatches();
     void textsAreKeptToTheCharacter_data() { databases(); }
     void textsAreKeptToTheCharacter();
-    void aRefusedRowCostsOnlyItsOwnReport_data() { databases(); }
+    void aRefusedRowCostsOnlyItsOwnReport_data();
     void aRefusedRowCostsOnlyItsOwnReport();
+    void retentionGoesOnPastItsFirstStep_data() { databases(); }
+    void retentionGoesOnPastItsFirstStep();
     void retentionDropsOnlyWhatIsPastItsDays_data() { databases(); }
     void retentionDropsOnlyWhatIsPastItsDays();
     void aDatabaseOfTheReleasedSchemaIsMigrated_data() { databases(); }
@@ -118,8 +123,8 @@ private:
     QSqlQuery sql(const QString &statement);
     // The database refuses any report of this tag for its value, as it would a value too large
     // for its index.
-    StatsReport refusedReport(qint64 receivedAt);
-    void installRefusal();
+    StatsReport refusedReport(qint64 receivedAt, Refusal where = Refusal::InTheFigures);
+    void installRefusal(Refusal where = Refusal::InTheFigures);
     void compareWithRawReports(const FiguresModel &model, SqlTipStore &store);
 
     PostgresServer m_postgres;
@@ -145,7 +150,7 @@ void TstSqlTipStore::databases()
 void TstSqlTipStore::init()
 {
     m_folder = std::make_unique<QTemporaryDir>();
-    m_database = QTest::currentDataTag() == QByteArray("PostgreSQL") ? Database::Postgres : Database::Sqlite;
+    m_database = QByteArray(QTest::currentDataTag()).startsWith("PostgreSQL") ? Database::Postgres : Database::Sqlite;
     if (m_database == Database::Postgres) {
         const QString name = QStringLiteral("store_%1").arg(++m_databases);
         QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "admin");
@@ -209,12 +214,13 @@ QSqlQuery TstSqlTipStore::sql(const QString &statement)
     return query;
 }
 
-// On PostgreSQL the real thing: a tag too large for a key's index once it cannot be compressed.
-// SQLite has no such bound, so a trigger refuses the tag there.
-StatsReport TstSqlTipStore::refusedReport(qint64 receivedAt)
+// In the figures, on PostgreSQL the real thing: a tag too large for a key's index once it cannot be
+// compressed; SQLite has no such bound, so a trigger refuses the tag there. In the raw report, a
+// constraint on PostgreSQL and a trigger on SQLite.
+StatsReport TstSqlTipStore::refusedReport(qint64 receivedAt, Refusal where)
 {
     QString tag = QStringLiteral("refused");
-    if (m_database == Database::Postgres) {
+    if (m_database == Database::Postgres && where == Refusal::InTheFigures) {
         QRandomGenerator random(7);
         for (int i = 0; i < 3000; ++i)
             tag.append(QChar('!' + random.bounded(90)));
@@ -222,10 +228,13 @@ StatsReport TstSqlTipStore::refusedReport(qint64 receivedAt)
     return eventReport("pop", tag, "1", kSessions.at(1), receivedAt);
 }
 
-void TstSqlTipStore::installRefusal()
+void TstSqlTipStore::installRefusal(Refusal where)
 {
-    if (m_database == Database::Sqlite)
-        sql("CREATE TRIGGER refuse BEFORE INSERT ON tip_day_figures WHEN NEW.tag = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    if (m_database == Database::Postgres && where == Refusal::InTheRawReport)
+        sql("ALTER TABLE reports ADD CONSTRAINT refused CHECK (tag <> 'refused')");
+    else if (m_database == Database::Sqlite)
+        sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.tag = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                .arg(where == Refusal::InTheFigures ? "tip_day_figures" : "reports"));
 }
 
 void TstSqlTipStore::compareWithRawReports(const FiguresModel &model, SqlTipStore &store)
@@ -304,13 +313,26 @@ void TstSqlTipStore::textsAreKeptToTheCharacter()
     QCOMPARE(store->dailyFigures("00000000")->first().tag, report.tag);
 }
 
+void TstSqlTipStore::aRefusedRowCostsOnlyItsOwnReport_data()
+{
+    QTest::addColumn<Database>("database");
+    QTest::addColumn<Refusal>("where");
+    QTest::newRow("SQLite, a trigger on the figures") << Database::Sqlite << Refusal::InTheFigures;
+    QTest::newRow("SQLite, a trigger on the raw reports") << Database::Sqlite << Refusal::InTheRawReport;
+    QTest::newRow("PostgreSQL, an index row too large") << Database::Postgres << Refusal::InTheFigures;
+    QTest::newRow("PostgreSQL, a constraint on the raw reports") << Database::Postgres << Refusal::InTheRawReport;
+}
+
+// One report the database refuses among 60 in one batch: it alone is answered false, it is not in
+// the database, and the refusal counts among the database's errors.
 void TstSqlTipStore::aRefusedRowCostsOnlyItsOwnReport()
 {
+    QFETCH(Refusal, where);
     {
         const std::unique_ptr<SqlTipStore> store = this->store();
         QVERIFY2(store->open(), qPrintable(store->lastError()));
     }
-    installRefusal();
+    installRefusal(where);
     StoreWorker worker([this]() -> std::unique_ptr<TipStore> { return store(); });
     QVERIFY(worker.opened().result());
     // The worker is held while the reports queue, so that they go into one batch.
@@ -322,7 +344,7 @@ void TstSqlTipStore::aRefusedRowCostsOnlyItsOwnReport()
     QList<QFuture<bool>> good;
     for (int i = 0; i < 30; ++i)
         good.append(worker.addReport(eventReport("pop", "good", "1", kSessions.at(i % 3), nowSeconds())));
-    QFuture<bool> refused = worker.addReport(refusedReport(nowSeconds()));
+    QFuture<bool> refused = worker.addReport(refusedReport(nowSeconds(), where));
     for (int i = 0; i < 30; ++i)
         good.append(worker.addReport(eventReport("click", "good", "1", kSessions.at(i % 3), nowSeconds())));
     gate.release();
@@ -337,6 +359,42 @@ void TstSqlTipStore::aRefusedRowCostsOnlyItsOwnReport()
     QCOMPARE(figures->click, 30);
     QCOMPARE(figures->sessions, 2);
     QCOMPARE(worker.counters().failedReports, 1);
+    QSqlQuery rows = sql("SELECT COUNT(*), SUM(CASE WHEN tag LIKE 'refused%' THEN 1 ELSE 0 END) FROM reports");
+    QVERIFY(rows.next());
+    QCOMPARE(rows.value(0).toInt(), 60);
+    QCOMPARE(rows.value(1).toInt(), 0);
+    rows.finish();
+    const QRegularExpression commitErrors(QStringLiteral("zotipsd_database_errors_total\\{operation=\"commit\"\\} (\\d+)"));
+    QVERIFY2(commitErrors.match(QString::fromUtf8(worker.metrics().text())).captured(1).toInt() > 0, worker.metrics().text().constData());
+}
+
+// More old reports than one step of retention deletes, each with a session of its own: the store
+// goes on in steps until none is left, within the same day.
+void TstSqlTipStore::retentionGoesOnPastItsFirstStep()
+{
+    constexpr int kOld = 12000;
+    const QString yesterday = dayBefore(todayAtUtc8(), 1);
+    {
+        const std::unique_ptr<SqlTipStore> store = this->store();
+        QVERIFY2(store->open(), qPrintable(store->lastError()));
+        QList<StatsReport> reports;
+        for (int i = 0; i < kOld; ++i)
+            reports.append(eventReport("pop", "old", "1", QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('0')), startOfDayAtUtc8(yesterday) + i % 3600));
+        QVERIFY2(store->addReports(reports), qPrintable(store->lastError()));
+    }
+    StoreWorker worker([this]() -> std::unique_ptr<TipStore> { return store(1); });
+    QVERIFY(worker.opened().result());
+    const auto left = [this](const char *table) {
+        QSqlQuery count = sql(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)));
+        return count.next() ? count.value(0).toInt() : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(left("reports") + left("tip_day_sessions"), 0, 30000);
+    const std::optional<TipFigures> figures = worker.run<std::optional<TipFigures>>([yesterday](TipStore &store) {
+        return store.figures("old", "1", yesterday);
+    }).result();
+    QVERIFY(figures);
+    QCOMPARE(figures->pop, kOld);
+    QCOMPARE(figures->sessions, kOld);
 }
 
 void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
