@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +67,8 @@ private slots:
     void malformedReportsAreCountedNotKept_data();
     void malformedReportsAreCountedNotKept();
     void reportsArrivingTogetherShareATransaction();
+    void aReportPastItsDeadlineIsNotKeptAndCountedOnce_data();
+    void aReportPastItsDeadlineIsNotKeptAndCountedOnce();
     void imagesAreServedUnderTheirHash();
     void dashboardLoginSetsAStrictSessionCookie();
     void adminCredentialsThatMustBeRefused_data();
@@ -335,6 +338,50 @@ void TstTipsServer::reportsArrivingTogetherShareATransaction()
     QCOMPARE(counters.transactions, qint64(1));
     QCOMPARE(counters.largestBatch, qint64(kReports));
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=load&num=1")).json()["pop"].toInt(), kReports);
+}
+
+void TstTipsServer::aReportPastItsDeadlineIsNotKeptAndCountedOnce_data()
+{
+    QTest::addColumn<bool>("inItsTransaction");
+    QTest::newRow("waiting for the store") << false;
+    // Another connection holds the database's write lock past the store's busy time-out, so the
+    // transaction fails after the report's deadline has answered it.
+    QTest::newRow("in a transaction that fails after it") << true;
+}
+
+// A report the store does not commit within its deadline of 5 s is answered 503 then: it is not
+// written afterwards, and it is one failed report, whatever ends its transaction.
+void TstTipsServer::aReportPastItsDeadlineIsNotKeptAndCountedOnce()
+{
+    QFETCH(bool, inItsTransaction);
+    QSemaphore gate;
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+    const auto release = qScopeGuard([&] {
+        gate.release();
+        other.rollback();
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase("other");
+    });
+    if (inItsTransaction) {
+        other.setDatabaseName(m_folder->filePath("zotipsd.sqlite"));
+        QVERIFY(other.open());
+        QVERIFY2(QSqlQuery(other).exec("BEGIN IMMEDIATE"), qPrintable(other.lastError().text()));
+    } else {
+        m_store->run<bool>([&gate](TipStore &) {
+            gate.acquire();
+            return true;
+        });
+    }
+    QCOMPARE(m_client->get(eventReport("pop/channel_tips/late_1/1")).status, 503);
+    // The next job runs once the store is done with the report, which it no longer answers.
+    gate.release();
+    QVERIFY(m_store->run<bool>([](TipStore &) { return true; }).result());
+    other.rollback();
+    const StoreWorker::Counters counters = m_store->counters();
+    QCOMPARE(counters.failedReports, qint64(1));
+    QCOMPARE(counters.reports, qint64(0));
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=late&num=1")).json()["pop"].toInt(), 0);
 }
 
 void TstTipsServer::imagesAreServedUnderTheirHash()
