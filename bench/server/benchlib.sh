@@ -14,23 +14,31 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# nginx_conf PORT LOCATIONS: $work/nginx.conf for one worker without an access log, listening on
-# loopback at PORT with the location lines given.
+# nginx_conf PORT LOCATIONS: $work/nginx.conf for nginx set up to serve files well, the floor the
+# servers here are measured against: one worker without an access log, sendfile with tcp_nopush,
+# open files cached, kept connections never closed for their count and room for 20,000 of them;
+# listening on loopback at PORT with the location lines given.
 nginx_conf() {
     mkdir -p "$work/nginx"
     cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
+worker_rlimit_nofile 45000;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 4096; }
+events { worker_connections 21000; }
 http {
     access_log off;
+    sendfile on;
+    tcp_nopush on;
+    open_file_cache max=1000 inactive=60s;
+    open_file_cache_valid 60s;
+    keepalive_requests 1000000000;
     client_max_body_size 5m;
     client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
     uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
     server {
-        listen 127.0.0.1:$1;
+        listen 127.0.0.1:$1 backlog=4096;
 $2
     }
 }

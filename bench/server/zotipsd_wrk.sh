@@ -8,10 +8,15 @@
 #   images of 104 B and 262 KB, against nginx serving the same files;
 #   reports into SQLite and into PostgreSQL, against nginx answering 200 to the same URL, each
 #     counted in the database afterwards (every report answered 2xx must be there), and the rows
-#     per second against one transaction (SQLite) or one COPY (PostgreSQL) of as many rows.
+#     per second against one transaction (SQLite) or one COPY (PostgreSQL) of as many rows;
+#   the 1-tip answer with 9,000 idle kept connections open beside the busy ones (from 25 loopback
+#     addresses, each asking again every 5 s as a desktop client would), as a share of the same
+#     server's rate without them, and the memory 10,000 such connections hold: the resident growth
+#     over their count once they are open, what is left of it once they are closed, and the time
+#     they took to open (idle_connections.py, on a core of its own).
 # Usage: bench/server/zotipsd_wrk.sh [BUILD_DIR] (default build); ROUNDS=3 DURATION=5s
-# CONNECTIONS=64 REPORT_CONNECTIONS=256 SERVER_CORE=2 WRK_CORES=4-7 PG_CORES=8-9; ROUTES=reports
-# measures only the reports and their floors.
+# CONNECTIONS=64 REPORT_CONNECTIONS=256 SERVER_CORE=2 WRK_CORES=4-7 PG_CORES=8-9 IDLE_CORE=3;
+# ROUTES=reports measures only the reports and their floors, ROUTES=idle only the idle cases.
 # Others may share the machine: read the ratios, which come from the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,8 +31,10 @@ report_connections=${REPORT_CONNECTIONS:-256}
 server_core=${SERVER_CORE:-2}
 wrk_cores=${WRK_CORES:-4-7}
 pg_cores=${PG_CORES:-8-9}
+idle_core=${IDLE_CORE:-3}
 routes=${ROUTES:-all}
 source bench/server/benchlib.sh
+ulimit -n "$(ulimit -Hn)" # the idle connections' holder
 
 (umask 077 && head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n' >"$work/token")
 token=$(cat "$work/token")
@@ -36,7 +43,8 @@ token=$(cat "$work/token")
 start_zotipsd() {
     local port
     port=$(free_port)
-    taskset -c "$server_core" "$zotipsd" serve --listen "127.0.0.1:$port" --admin-token-file "$work/token" "$@" >"$work/zotipsd.out" 2>&1 &
+    taskset -c "$server_core" "$zotipsd" serve --listen "127.0.0.1:$port" --admin-token-file "$work/token" \
+        --max-connections 20000 "$@" >"$work/zotipsd.out" 2>&1 &
     pid=$!
     pids+=("$pid")
     url=http://127.0.0.1:$port
@@ -51,7 +59,7 @@ mkdir -p "$work/static/tipsConf" "$work/static/img"
 noise_png "$work/static/img/small.png" 104
 noise_png "$work/static/img/large.png" $((262 * 1024))
 
-if [ "$routes" = all ]; then
+if [ "$routes" != reports ]; then
     echo "== setting up: 1 tip and two images; 1,000 tips, 20 candidates a request; 1,000 tips, all candidates"
     declare -A image_path
     start_zotipsd --data-dir "$work/tips1"
@@ -67,8 +75,14 @@ if [ "$routes" = all ]; then
     start_zotipsd --data-dir "$work/tips1000"
     add_tips "$url" "$token" 1000 0
     stop_last
+    python3 -c '
+import json
+for i in range(1, 100001):
+    print(json.dumps({"propertyTag": f"bench{i}", "propertyTagNum": "1", "tipsStyle": 1, "tipsContent": f"Tip number {i}",
+                      "linkUrl": f"zo://openGame-[{i}]", "tipsShowTimes": 5, "intervals": 1, "weight": 1 + i % 4}))' >"$work/tips100000.jsonl"
+    "$zotipsd" tip import "$work/tips100000.jsonl" --data-dir "$work/tips100000" >/dev/null
     # The answers nginx serves as files: what zotipsd answers, taken once from each.
-    for case in tips1 tips1000x20 tips1000; do
+    for case in tips1 tips1000x20 tips1000 tips100000; do
         start_zotipsd --data-dir "$work/$case"
         curl -sf "$url/tipsConf/getTipsInfo.do?$query" >"$work/static/tipsConf/$case"
         grep -q '"data"' "$work/static/tipsConf/$case" || { echo "no tip in the $case answer"; exit 1; }
@@ -100,32 +114,80 @@ measure() {
     printf '  %-22s %10s/s\n' "$case" "$rate"
 }
 
+# RSS of a process in KiB.
+rss_of() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+# Opens COUNT idle kept connections to URL's tips answer; sets $idle_pid, $idle_out, $open_count
+# (those that got their first answer) and $open_seconds.
+open_idle() {
+    local target=$1 count=$2
+    idle_out=$work/idle.out
+    taskset -c "$idle_core" python3 bench/server/idle_connections.py 127.0.0.1 "${target##*:}" "$count" 25 \
+        "/tipsConf/$3" 5 >"$idle_out" &
+    idle_pid=$!
+    for _ in $(seq 600); do grep -q '^open' "$idle_out" && break; sleep 0.1; done
+    open_seconds=$(awk '/^open/ {print $4}' "$idle_out")
+    open_count=$(awk '/^open/ {print $2}' "$idle_out")
+    grep -q "^open $count " "$idle_out" || echo "  (only $(cat "$idle_out") of $count idle connections)"
+}
+close_idle() {
+    kill "$idle_pid"
+    wait "$idle_pid" || true
+    echo "  idle connections: $(tail -1 "$idle_out")"
+}
+# The memory 10,000 idle connections hold in the process PID, then the rate beside 9,000 of them:
+# appends "case count open_seconds rss_before rss_open rss_closed" to the idle file.
+idle_cases() {
+    local case=$1 base=$2 file=$3 pid=$4 before opened
+    before=$(rss_of "$pid")
+    open_idle "$base" 10000 "$file"
+    opened=$(rss_of "$pid")
+    close_idle
+    sleep 1
+    echo "$case $open_count $open_seconds $before $opened $(rss_of "$pid")" >>"$work/idle"
+    printf '  %-22s open in %s s, %s KiB -> %s KiB -> %s KiB closed\n' "$case-idle10000" "$open_seconds" $(tail -1 "$work/idle" | cut -d' ' -f4-6)
+    open_idle "$base" 9000 "$file"
+    measure "$case-idle9000" "$target_of_idle"
+    close_idle
+}
+
 for round in $(seq "$rounds"); do
     echo "== round $round of $rounds"
     taskset -c "$server_core" nginx -c "$work/nginx.conf" -p "$work/nginx" &
     pids+=($!)
     sleep 0.5
     n=http://127.0.0.1:$nginx_port
+    if [ "$routes" != reports ]; then
+        measure nginx-tips1 "$n/tipsConf/tips1?$query"
+        target_of_idle="$n/tipsConf/tips1?$query"
+        idle_cases nginx "$n" "tips1?$query" "$(pgrep -P "${pids[-1]}")"
+    fi
     if [ "$routes" = all ]; then
-        for case in tips1 tips1000x20 tips1000; do measure "nginx-$case" "$n/tipsConf/$case?$query"; done
+        for case in tips1000x20 tips1000 tips100000; do measure "nginx-$case" "$n/tipsConf/$case?$query"; done
         measure nginx-img104 "$n/img/small.png"
         measure nginx-img262k "$n/img/large.png"
     fi
-    measure nginx-report200 "$n"
+    [ "$routes" = idle ] || measure nginx-report200 "$n"
     stop_last
 
-    if [ "$routes" = all ]; then
+    if [ "$routes" != reports ]; then
         start_zotipsd --data-dir "$work/tips1"
         measure zotipsd-tips1 "$url/tipsConf/getTipsInfo.do?$query"
-        measure zotipsd-img104 "$url${image_path[small]}"
-        measure zotipsd-img262k "$url${image_path[large]}"
+        target_of_idle="$url/tipsConf/getTipsInfo.do?$query"
+        idle_cases zotipsd "$url" "getTipsInfo.do?$query" "$pid"
+        if [ "$routes" = all ]; then
+            measure zotipsd-img104 "$url${image_path[small]}"
+            measure zotipsd-img262k "$url${image_path[large]}"
+        fi
         stop_last
-        for case in tips1000x20 tips1000; do
+    fi
+    if [ "$routes" = all ]; then
+        for case in tips1000x20 tips1000 tips100000; do
             start_zotipsd --data-dir "$work/$case"
             measure "zotipsd-$case" "$url/tipsConf/getTipsInfo.do?$query"
             stop_last
         done
     fi
+    [ "$routes" = idle ] && continue
     if [ -f "$layer" ]; then
         taskset -c "$server_core" "$layer" >"$work/layer.out" &
         pids+=($!)
@@ -141,6 +203,8 @@ for round in $(seq "$rounds"); do
     stop_last
 done
 
+sqlite_floor=0 pg_floor=0
+if [ "$routes" != idle ]; then
 figures_pop() { "$zotipsd" figures bench 1 "$@" | python3 -c 'import json,sys; print(json.load(sys.stdin)["pop"])'; }
 sqlite_kept=$(figures_pop --data-dir "$work/reports-sqlite")
 pg_kept=$(figures_pop --database "$database")
@@ -179,9 +243,11 @@ pg_floor=$(python3 -c "print(f'{$pg_rows / ($(date +%s.%N) - $pg_floor_start):.0
 
 echo "reports answered 2xx: SQLite $sqlite_answered, in the database $sqlite_kept; PostgreSQL $pg_answered, in the database $pg_kept"
 echo "floors: SQLite one transaction $sqlite_floor rows/s, PostgreSQL one COPY $pg_floor rows/s"
+fi
 echo
 echo "== medians of $rounds interleaved rounds of $duration ($connections connections, $report_connections for reports; servers on core $server_core, wrk on $wrk_cores, PostgreSQL on $pg_cores)"
-python3 - "$work/rates" "$sqlite_floor" "$pg_floor" <<'PY'
+touch "$work/idle"
+python3 - "$work/rates" "$sqlite_floor" "$pg_floor" "$work/idle" <<'PY'
 import statistics, sys
 rates = {}
 for line in open(sys.argv[1]):
@@ -191,8 +257,11 @@ median = lambda case: statistics.median(rates[case])
 rows = [("tips answer, 1 tip", "zotipsd-tips1", "nginx-tips1", "nginx static", 0.8),
         ("tips answer, 1,000 tips, 20 candidates", "zotipsd-tips1000x20", "nginx-tips1000x20", "nginx static", 0.8),
         ("tips answer, 1,000 tips, all candidates", "zotipsd-tips1000", "nginx-tips1000", "nginx static", 0.8),
-        ("image, 104 B", "zotipsd-img104", "nginx-img104", "nginx static", 0.8),
-        ("image, 262 KB", "zotipsd-img262k", "nginx-img262k", "nginx static", 0.8),
+        ("tips answer, 100,000 tips, all candidates", "zotipsd-tips100000", "nginx-tips100000", "nginx static", 0.5),
+        ("image, 104 B", "zotipsd-img104", "nginx-img104", "nginx static", 0.9),
+        ("image, 262 KB", "zotipsd-img262k", "nginx-img262k", "nginx static", 0.9),
+        ("tips answer beside 9,000 idle (zotipsd)", "zotipsd-idle9000", "zotipsd-tips1", "its rate without them", 0.9),
+        ("tips answer beside 9,000 idle (nginx)", "nginx-idle9000", "nginx-tips1", "its rate without them", 0.9),
         ("/data.do, HTTP layer onto a store keeping nothing", "zotipsd-report-layer", "nginx-report200", "nginx answering 200", 0.5),
         ("/data.do into SQLite", "zotipsd-report-sqlite", "nginx-report200", "nginx answering 200", 0.5),
         ("/data.do into PostgreSQL", "zotipsd-report-postgres", "nginx-report200", "nginx answering 200", 0.5)]
@@ -202,10 +271,29 @@ for name, ours, floor, floor_name, target in rows:
         continue
     ratio = median(ours) / median(floor)
     print(f"{name:<50}{median(ours):>10.0f}/s{median(floor):>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= {target} {'met' if ratio >= target else 'NOT MET'}")
+idle = {}
+for line in open(sys.argv[4]):
+    server, count, seconds, before, opened, closed = line.split()
+    idle.setdefault(server, []).append((int(count), float(seconds), int(before), int(opened), int(closed)))
+if idle:
+    print(f"{'10,000 idle connections':<28}{'KiB each':>10}{'left after closing':>20}{'opened in':>12}")
+    for server, runs in sorted(idle.items()):
+        each = statistics.median((opened - before) / count for count, _, before, opened, _ in runs)
+        left = statistics.median((closed - before) / max(1, opened - before) for _, _, before, opened, closed in runs)
+        seconds = statistics.median(run[1] for run in runs)
+        print(f"{server:<28}{each:>10.2f}{left:>19.0%} {seconds:>10.2f} s")
+    if "zotipsd" in idle and "nginx" in idle:
+        times = lambda server: statistics.median(run[1] for run in idle[server])
+        print(f"open time, zotipsd / nginx: {times('zotipsd') / times('nginx'):.2f} (target <= 2); memory target <= 4 KiB each, returned")
 sqlite_floor, pg_floor = float(sys.argv[2]), float(sys.argv[3])
 for name, ours, floor, floor_name in (("rows/s into SQLite", "zotipsd-report-sqlite", sqlite_floor, "one transaction"),
                                       ("rows/s into PostgreSQL", "zotipsd-report-postgres", pg_floor, "one COPY")):
+    if ours not in rates:
+        continue
     ratio = median(ours) / floor if floor else 0
     print(f"{name:<50}{median(ours):>10.0f}/s{floor:>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= 0.5 {'met' if ratio >= 0.5 else 'NOT MET'}")
 PY
-[ "$sqlite_kept" -ge "$sqlite_answered" ] && [ "$pg_kept" -ge "$pg_answered" ] || { echo "LOST REPORTS"; exit 1; }
+if [ "$routes" != idle ] && { [ "$sqlite_kept" -lt "$sqlite_answered" ] || [ "$pg_kept" -lt "$pg_answered" ]; }; then
+    echo "LOST REPORTS"
+    exit 1
+fi
