@@ -144,8 +144,8 @@ void TstZotipsdSoak::reportsAreKeptAndMemoryStaysFlatUnderHostileLoad()
     const qint64 answered2xx = wrkCount(wrkOutput, "(\\d+) requests in") - wrkCount(wrkOutput, "Non-2xx or 3xx responses: (\\d+)");
     QVERIFY2(answered2xx > 0, wrkOutput.constData());
     QCOMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=1").status, 200);
-    // The hostile mix reached the server and was answered for what it was (the heads that the HTTP
-    // library refuses itself, an unknown version or an oversized head, no route sees or counts).
+    // The hostile mix reached the server and was answered for what it was (a head no route takes,
+    // malformed, of an unknown version or oversized, is counted under none).
     const QByteArray metrics = operations.get("/metrics").body;
     for (const QByteArray &answered : {QByteArray("route=\"/data.do\",status=\"400\""), QByteArray("route=\"none\",status=\"400\""),
                                        QByteArray("route=\"/img/\",status=\"200\""), QByteArray("route=\"/admin/tips\",status=\"429\"")})

@@ -4,9 +4,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QUrlQuery>
-
-struct MHD_Connection;
 
 namespace zotipsd {
 
@@ -16,13 +16,13 @@ struct HttpRequest
     QByteArray method; // HEAD is served as GET, without the body
     QByteArray path;   // as sent, still percent-encoded
     QByteArray rawQuery;
+    QList<QPair<QByteArray, QByteArray>> headers; // as sent, in their order
     QByteArray body;                     // unless the body is a form
     QHash<QByteArray, QByteArray> form;  // the fields of a url-encoded or multipart form
     QHash<QByteArray, QByteArray> fileNames; // of a multipart form's file fields, as the client named them
     QHostAddress client;                 // the peer, or whom a trusted proxy named
-    MHD_Connection *connection = nullptr;
 
-    // A header's value, empty when absent; only while the handler runs.
+    // A header's first value, empty when absent; names are compared without case.
     QByteArray header(const char *name) const;
     // The number of times a header was sent.
     int headerCount(const char *name) const;

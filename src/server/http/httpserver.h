@@ -5,25 +5,33 @@
 #include "httprequest.h"
 #include "servermetrics.h"
 
-#include <microhttpd.h>
-
+#include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <variant>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace zotipsd {
 
-// HTTP/1.1 on GNU libmicrohttpd, in one thread of its own: its parser, its limits on a request's
-// head, connection timeouts and per-connection ordering, with routes on top. A handler answers at
-// once, or later: it then gets a function to call, once, from any thread, with the answer, and the
-// connection waits for it suspended, so a slow store holds no thread and later requests on that
-// connection wait their turn.
+class HttpConnection;
+
+// HTTP/1.1 on Boost.Beast's parser, in one thread of its own waiting on epoll: the bounds of a
+// request's head and body, connection timeouts, per-connection ordering and the connection
+// limits, with routes on top. A handler answers at once, or later: it then gets a function to
+// call, once, from any thread, with the answer, and the connection waits for it without a
+// thread, so a slow store holds none and later requests on that connection wait their turn.
 class HttpServer
 {
 public:
@@ -49,7 +57,7 @@ public:
     ~HttpServer();
 
     // How a route takes its body: as the bytes sent, or read as a url-encoded or multipart form
-    // into HttpRequest::form by the library's post processor.
+    // into HttpRequest::form.
     enum class Body { Bytes, Form };
 
     // path ending in '/' matches every path below it. HEAD is taken wherever GET is.
@@ -64,6 +72,8 @@ public:
     void setMetrics(ServerMetrics *metrics) { m_metrics = metrics; }
 
 private:
+    friend class HttpConnection;
+
     struct Route
     {
         QByteArray method;
@@ -74,49 +84,55 @@ private:
 
         bool matches(const QByteArray &wanted) const;
     };
-    struct Exchange;
-    struct Peer;
+
+    // What the server keeps of each open connection, on its thread.
+    struct Peer
+    {
+        HttpConnection *connection;
+        QByteArray address; // the key of the per-address count
+        std::list<Peer *>::iterator idleAt;
+        bool idle = false;
+        bool closing = false;  // closed to make room
+        bool admitted = false; // counted in the open connections
+    };
 
     const Route *find(const QByteArray &method, const QByteArray &path) const;
     QByteArray allowedMethods(const QByteArray &path) const;
-    MHD_Result answer(Exchange &exchange, const HttpReply &reply);
-    MHD_Result queue(MHD_Connection *connection, const HttpReply &reply);
-    MHD_Result onHead(Exchange &exchange);
-    MHD_Result onBody(Exchange &exchange, const char *data, size_t size);
-    MHD_Result onComplete(Exchange &exchange);
-    void awaitLater(Exchange &exchange, const Later &later);
-    QHostAddress clientOf(MHD_Connection *connection, const QHostAddress &peer) const;
+    void countAnswer(const Route *route, int status, ServerMetrics::Clock::time_point started);
+    void awaitLater(const std::shared_ptr<HttpConnection> &connection, const Later &later);
+    QHostAddress clientOf(const HttpRequest &request, const QHostAddress &peer) const;
     bool isTrusted(const QHostAddress &peer) const;
-    void connectionStarted(MHD_Connection *connection, void **context);
-    void connectionClosed(void **context);
+    const QByteArray &date();
+
+    // Counts a new connection in, or false when its address has its share already.
+    bool admit(Peer &peer, const QHostAddress &address);
+    void connectionClosed(Peer &peer);
     void markIdle(Peer &peer);
     void markBusy(Peer &peer);
     void makeRoom();
 
-    static void *onUri(void *self, const char *uri, MHD_Connection *connection);
-    static MHD_Result onAccess(void *self, MHD_Connection *connection, const char *url, const char *method, const char *version,
-                               const char *upload, size_t *uploadSize, void **context);
-    static void onCompleted(void *self, MHD_Connection *connection, void **context, MHD_RequestTerminationCode reason);
-    static void onConnection(void *self, MHD_Connection *connection, void **context, MHD_ConnectionNotificationCode event);
-    static MHD_Result onAccept(void *self, const struct sockaddr *address, socklen_t length);
-
     QList<Route> m_routes;
-    MHD_Daemon *m_daemon = nullptr;
     Limits m_limits;
     quint16 m_port = 0;
     QString m_error;
     ServerMetrics *m_metrics = nullptr;
 
     // Touched only on the server's thread.
-    int m_open = 0;
+    std::atomic<int> m_open{0};
     int m_closing = 0;
     std::list<Peer *> m_idle; // oldest first: open connections with no request head complete
     QHash<QByteArray, int> m_perAddress;
+    bool m_stopping = false;
+    qint64 m_dateSecond = -1;
+    QByteArray m_date;
 
     // Answers awaited from other threads.
     std::mutex m_awaitedMutex;
     std::condition_variable m_awaitedDone;
     int m_awaited = 0;
+
+    struct Loop;
+    std::unique_ptr<Loop> m_loop; // the event loop, its listener and its thread
 };
 
 } // namespace zotipsd
