@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+#include <cmath>
 #include <QUrlQuery>
 
 using namespace zotipsd;
@@ -38,21 +39,58 @@ QString chosen(const TipCatalogue &catalogue, const QString &query)
     return choice ? choice->propertyTag() + QLatin1Char('_') + choice->propertyTagNum() : QStringLiteral("none");
 }
 
-// The rule without an index: every tip looked at, the tip of today first, then the highest
-// priority, then the smallest draw, then the tip listed first.
-const TipDocument *plainScan(const QList<TipDocument> &tips, const TipRequest &request, const QString &today)
+// The rule without an index: of the tips offered, those of the module's tip of today first, then
+// those of the highest priority; the draw picks among the best so ranked.
+std::optional<std::pair<bool, qint32>> bestRank(const QList<TipDocument> &tips, const TipRequest &request, const QString &today)
 {
     const bool preferToday = request.isToday && !request.propertyTag.isEmpty();
-    const quint64 user = TipCatalogue::userHash(request.zouid);
-    const TipDocument *best = nullptr;
-    auto rank = [&](const TipDocument &tip) {
-        return std::tuple(preferToday && tip.propertyTag() == request.propertyTag, tip.priority(), -TipCatalogue::draw(user, tip));
-    };
+    std::optional<std::pair<bool, qint32>> best;
     for (const TipDocument &tip : tips) {
-        if (tip.weight() > 0 && tip.offeredTo(request, today) && (!best || rank(tip) > rank(*best)))
-            best = &tip;
+        const std::pair<bool, qint32> rank(preferToday && tip.propertyTag() == request.propertyTag, tip.priority());
+        if (tip.weight() > 0 && tip.offeredTo(request, today) && (!best || rank > *best))
+            best = rank;
     }
     return best;
+}
+
+// A catalogue of count tips "p<i>_1" of weights 1 to 4; every third one for template type 33 only
+// when split, so that a request of that type matches two buckets; every fifth one past its last
+// day when some are out of their days.
+QList<TipDocument> weightedTips(int count, bool split, bool someOutOfDays)
+{
+    QList<TipDocument> tips;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject object{{"propertyTag", QStringLiteral("p%1").arg(i)}, {"propertyTagNum", "1"}, {"weight", 1 + i % 4}};
+        if (split && i % 3 == 0)
+            object.insert("audience", QJsonObject{{"templateTypes", QJsonArray{33}}});
+        if (someOutOfDays && i % 5 == 0)
+            object.insert("lastDay", "20260614");
+        tips.append(tip(QJsonDocument(object).toJson()));
+    }
+    return tips;
+}
+
+// Each user's tip, by index in the catalogue's list (-1: none), for users with random identities.
+QList<int> choices(const TipCatalogue &catalogue, const QList<QString> &users)
+{
+    QList<int> chosenTips;
+    chosenTips.reserve(users.size());
+    TipRequest request = TipRequest::fromQuery(QUrlQuery(QStringLiteral("tipsTimes=1&templateType=33&isToday=false"))).value();
+    for (const QString &user : users) {
+        request.zouid = user;
+        const TipDocument *choice = catalogue.choose(request, kToday);
+        chosenTips.append(choice ? int(choice - catalogue.tips().constData()) : -1);
+    }
+    return chosenTips;
+}
+
+QList<QString> someUsers(quint32 seed, int count)
+{
+    QRandomGenerator random(seed);
+    QList<QString> users;
+    for (int i = 0; i < count; ++i)
+        users.append(QString::number(random.generate64()));
+    return users;
 }
 
 template<typename T>
@@ -119,8 +157,12 @@ private slots:
     void audience_data();
     void audience();
     void priorityThenTodayThenWeight();
-    void indexChoosesAsAPlainScan();
+    void indexChoosesTheBestOffered();
     void weightedChoiceIsStablePerUserAndFollowsWeights();
+    void drawFollowsTheWeights_data();
+    void drawFollowsTheWeights();
+    void oneChangeMovesFewUsers_data();
+    void oneChangeMovesFewUsers();
     void unreadableQueries_data();
     void unreadableQueries();
     void documentErrors_data();
@@ -188,7 +230,7 @@ void TstTipCatalogue::priorityThenTodayThenWeight()
     QCOMPARE(chosen(catalogue, "zouid=1&isToday=false&propertyTag=low"), QStringLiteral("high_1"));
 }
 
-void TstTipCatalogue::indexChoosesAsAPlainScan()
+void TstTipCatalogue::indexChoosesTheBestOffered()
 {
     const quint32 seed = qEnvironmentVariableIsSet("ZO_CATALOGUE_SEED") ? qEnvironmentVariableIntValue("ZO_CATALOGUE_SEED") : 20261225;
     qInfo("catalogue seed %u (ZO_CATALOGUE_SEED)", seed);
@@ -205,11 +247,14 @@ void TstTipCatalogue::indexChoosesAsAPlainScan()
             const TipRequest request = randomRequest(random);
             const QString today = someDay(random);
             const TipDocument *indexed = catalogue.choose(request, today);
-            const TipDocument *scanned = plainScan(catalogue.tips(), request, today);
-            QVERIFY2(indexed == scanned, qPrintable(QStringLiteral("seed %1, catalogue %2, request %3: %4 against %5")
-                                                        .arg(seed).arg(c).arg(r)
-                                                        .arg(indexed ? QString::fromUtf8(QJsonDocument(indexed->toJson()).toJson()) : "none",
-                                                             scanned ? QString::fromUtf8(QJsonDocument(scanned->toJson()).toJson()) : "none")));
+            const auto best = bestRank(catalogue.tips(), request, today);
+            const bool preferToday = request.isToday && !request.propertyTag.isEmpty();
+            const bool right = indexed ? best && indexed->weight() > 0 && indexed->offeredTo(request, today)
+                                             && std::pair(preferToday && indexed->propertyTag() == request.propertyTag, indexed->priority()) == *best
+                                       : !best;
+            QVERIFY2(right, qPrintable(QStringLiteral("seed %1, catalogue %2, request %3: %4")
+                                           .arg(seed).arg(c).arg(r)
+                                           .arg(indexed ? QString::fromUtf8(QJsonDocument(indexed->toJson()).toJson()) : "none")));
             chosenSomething += indexed != nullptr;
         }
     }
@@ -236,6 +281,113 @@ void TstTipCatalogue::weightedChoiceIsStablePerUserAndFollowsWeights()
     }
     // Three quarters expected; 4000 draws keep well within two points of it.
     QVERIFY2(qAbs(heavier - kUsers * 3 / 4) < kUsers / 50, qPrintable(QString::number(heavier)));
+}
+
+void TstTipCatalogue::drawFollowsTheWeights_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<bool>("someOutOfDays");
+    QTest::newRow("12 tips") << 12 << false << false;
+    QTest::newRow("3,000 tips, many to a group") << 3000 << false << false;
+    QTest::newRow("3,000 tips in two buckets") << 3000 << true << false;
+    QTest::newRow("3,000 tips, a fifth past their days") << 3000 << true << true;
+}
+
+// Over many users each tip is seen in proportion to its weight among the tips offered: Pearson's
+// chi-square against the weights stays within six standard deviations of its mean (the number of
+// tips less one). Ignoring the weights, or counting a tip left out, gives thousands.
+void TstTipCatalogue::drawFollowsTheWeights()
+{
+    QFETCH(int, count);
+    QFETCH(bool, split);
+    QFETCH(bool, someOutOfDays);
+    const TipCatalogue catalogue(weightedTips(count, split, someOutOfDays));
+    const QList<int> chosenTips = choices(catalogue, someUsers(20270104, count <= 12 ? 60000 : 240000));
+    QList<int> seen(count, 0);
+    for (const int chosenTip : chosenTips) {
+        QVERIFY(chosenTip >= 0);
+        ++seen[chosenTip];
+    }
+    double offeredWeight = 0;
+    int offered = 0;
+    for (const TipDocument &tip : catalogue.tips()) {
+        if (tip.lastDay().isEmpty()) {
+            offeredWeight += tip.weight();
+            ++offered;
+        }
+    }
+    double chiSquare = 0;
+    for (int i = 0; i < count; ++i) {
+        const TipDocument &tip = catalogue.tips().at(i);
+        if (!tip.lastDay().isEmpty()) {
+            QCOMPARE(seen.at(i), 0);
+            continue;
+        }
+        const double expected = chosenTips.size() * tip.weight() / offeredWeight;
+        chiSquare += (seen.at(i) - expected) * (seen.at(i) - expected) / expected;
+    }
+    const double freedom = offered - 1;
+    QVERIFY2(chiSquare < freedom + 6 * std::sqrt(2 * freedom), qPrintable(QStringLiteral("chi-square %1 with %2 degrees of freedom").arg(chiSquare).arg(freedom)));
+}
+
+void TstTipCatalogue::oneChangeMovesFewUsers_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("change");
+    for (const int count : {40, 1500}) {
+        for (const QString change : {"add", "remove", "weigh more", "weigh less", "end its days"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 tips, %2").arg(count).arg(change))) << count << change;
+    }
+}
+
+// One tip added, removed, re-weighted or out of its days: the users who must see another tip are
+// those who now see that one, or no longer do. Summed over six such changes, each to another tip
+// of the catalogue, at most two and a half times as many move; the others keep their tip.
+void TstTipCatalogue::oneChangeMovesFewUsers()
+{
+    QFETCH(int, count);
+    QFETCH(QString, change);
+    constexpr int kChanges = 6;
+    const QList<TipDocument> tips = weightedTips(count, true, false);
+    const QList<QString> users = someUsers(20270105, 40000);
+    const QList<int> before = choices(TipCatalogue(tips), users);
+    // Tips are compared by their identity: removing one shifts the positions after it.
+    const auto identity = [](const QList<TipDocument> &list, int index) { return index < 0 ? QByteArray() : list.at(index).identity(); };
+    int moved = 0;
+    int fewest = 0;
+    for (int step = 0; step < kChanges; ++step) {
+        QList<TipDocument> changed = tips;
+        const int touched = (step * 7 + 1) * count / (kChanges * 7 + 1);
+        QJsonObject object = tips.at(touched).toJson();
+        if (change == QLatin1String("add")) {
+            object.insert("propertyTag", QStringLiteral("new%1").arg(step));
+            changed.append(tip(QJsonDocument(object).toJson()));
+        } else if (change == QLatin1String("remove")) {
+            changed.removeAt(touched);
+        } else {
+            if (change == QLatin1String("end its days"))
+                object.insert("lastDay", "20260614");
+            else
+                object.insert("weight", object.value("weight").toDouble() * (change == QLatin1String("weigh more") ? 3 : 1.0 / 3));
+            changed[touched] = tip(QJsonDocument(object).toJson());
+        }
+        const QByteArray touchedIdentity = change == QLatin1String("add") ? changed.last().identity() : tips.at(touched).identity();
+        const QList<int> after = choices(TipCatalogue(changed), users);
+        int seeingBefore = 0;
+        int seeingAfter = 0;
+        for (qsizetype user = 0; user < users.size(); ++user) {
+            const QByteArray was = identity(tips, before.at(user));
+            const QByteArray is = identity(changed, after.at(user));
+            moved += was != is;
+            seeingBefore += was == touchedIdentity;
+            seeingAfter += is == touchedIdentity;
+        }
+        fewest += std::abs(seeingAfter - seeingBefore);
+    }
+    QVERIFY(fewest > 0);
+    qInfo("%d users moved, %d had to (%.2f times)", moved, fewest, double(moved) / fewest);
+    QVERIFY2(moved <= 2.5 * fewest, qPrintable(QStringLiteral("%1 moved, %2 had to").arg(moved).arg(fewest)));
 }
 
 void TstTipCatalogue::unreadableQueries_data()
