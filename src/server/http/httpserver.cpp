@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,7 +287,6 @@ bool HttpServer::admit(Peer &peer, const QHostAddress &address)
     peer.admitted = true;
     ++m_open;
     ++m_perAddress[peer.address];
-    m_mostOpen = std::max(m_mostOpen, int(m_open));
     markIdle(peer);
     makeRoom();
     return true;
@@ -304,19 +302,6 @@ void HttpServer::connectionClosed(Peer &peer)
     if (--m_perAddress[peer.address] <= 0)
         m_perAddress.remove(peer.address);
     --m_open;
-    giveBackMemory();
-}
-
-// The allocator keeps what closed connections freed for later ones; once most of a crowd of them
-// is gone (half of the most open since the last time), it is handed back to the system.
-void HttpServer::giveBackMemory()
-{
-    constexpr int kCrowd = 1000;
-    m_mostOpen = std::max(m_mostOpen, int(m_open));
-    if (m_mostOpen < kCrowd || m_open * 2 > m_mostOpen)
-        return;
-    ::malloc_trim(0);
-    m_mostOpen = m_open;
 }
 
 void HttpServer::markIdle(Peer &peer)

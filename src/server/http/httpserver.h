@@ -107,7 +107,6 @@ private:
     // Counts a new connection in, or false when its address has its share already.
     bool admit(Peer &peer, const QHostAddress &address);
     void connectionClosed(Peer &peer);
-    void giveBackMemory();
     void markIdle(Peer &peer);
     void markBusy(Peer &peer);
     void makeRoom();
@@ -121,7 +120,6 @@ private:
     // Touched only on the server's thread.
     std::atomic<int> m_open{0};
     int m_closing = 0;
-    int m_mostOpen = 0; // since the allocator last gave memory back
     std::list<Peer *> m_idle; // oldest first: open connections with no request head complete
     QHash<QByteArray, int> m_perAddress;
     bool m_stopping = false;
