@@ -49,10 +49,21 @@ quint64 uniformBits(quint64 user, quint64 key)
     return mix(user ^ key) >> 11;
 }
 
+double uniformOf(quint64 bits)
+{
+    return (static_cast<double>(bits) + 0.5) / static_cast<double>(1ULL << 53);
+}
+
 double drawOf(quint64 bits, double weight)
 {
-    const double uniform = (static_cast<double>(bits) + 0.5) / static_cast<double>(1ULL << 53);
-    return -std::log(uniform) / weight;
+    return -std::log(uniformOf(bits)) / weight;
+}
+
+// Whether a draw of these bits and weight may be below best, without its logarithm: -ln(u) is at
+// least 1 - u, so most of many draws are ruled out by a multiplication.
+bool mayBeat(quint64 bits, double weight, double best)
+{
+    return 1 - uniformOf(bits) < best * weight;
 }
 
 qint32 dayNumber(const QString &day, qint32 none)
@@ -252,7 +263,10 @@ const TipCatalogue::Candidate *TipCatalogue::drawWithin(const Bucket &bucket, co
     double bestDraw = std::numeric_limits<double>::infinity();
     for (qint32 group = level.begin; group < level.end; ++group) {
         const Group &members = bucket.groups.at(group);
-        const double groupDraw = drawOf(uniformBits(user ^ kGroupSalt, members.key), members.weight);
+        const quint64 bits = uniformBits(user ^ kGroupSalt, members.key);
+        if (best && !mayBeat(bits, members.weight, bestDraw))
+            continue;
+        const double groupDraw = drawOf(bits, members.weight);
         if (!best || groupDraw < bestDraw) {
             best = &members;
             bestDraw = groupDraw;

@@ -29,6 +29,9 @@ constexpr auto kLingerAtMost = std::chrono::seconds(5);
 // connection holds little.
 constexpr size_t kIdleBuffer = 4096;
 constexpr size_t kBodyBuffer = 64 * 1024;
+// An answer goes out in pieces of at most this, each within the idle timeout: a 262 KB image in
+// one call where the socket takes it.
+constexpr size_t kWritePiece = 4 * 1024 * 1024;
 
 bool isParseError(const beast::error_code &error)
 {
@@ -232,14 +235,16 @@ void HttpConnection::write(const HttpReply &reply, bool closing)
     const bool withBody = hasBody(reply.status);
     m_body = withBody && !m_isHead ? reply.body : QByteArray();
     const beast::string_view reason = http::obsolete_reason(http::int_to_status(unsigned(reply.status)));
-    m_head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + bytesOf(reason) + "\r\nDate: " + m_server.date() + "\r\n";
+    m_head.reserve(256);
+    m_head.append("HTTP/1.1 ").append(QByteArray::number(reply.status)).append(' ').append(reason.data(), qsizetype(reason.size()));
+    m_head.append("\r\nDate: ").append(m_server.date()).append("\r\n");
     if (!reply.contentType.isEmpty())
-        m_head += "Content-Type: " + reply.contentType + "\r\n";
+        m_head.append("Content-Type: ").append(reply.contentType).append("\r\n");
     if (withBody)
-        m_head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        m_head.append("Content-Length: ").append(QByteArray::number(reply.body.size())).append("\r\n");
     bool saysConnection = false;
     for (const auto &[name, value] : reply.headers) {
-        m_head += name + ": " + value + "\r\n";
+        m_head.append(name).append(": ").append(value).append("\r\n");
         saysConnection = saysConnection || name.compare("Connection", Qt::CaseInsensitive) == 0;
     }
     if (!saysConnection && closing)
@@ -253,7 +258,7 @@ void HttpConnection::write(const HttpReply &reply, bool closing)
     // a large image is served and one that stopped reading is closed.
     const auto eachPieceInTime = [this](const beast::error_code &error, size_t) -> size_t {
         m_stream.expires_after(std::chrono::seconds(m_server.m_limits.idleTimeoutSeconds));
-        return error ? 0 : kBodyBuffer;
+        return error ? 0 : kWritePiece;
     };
     asio::async_write(m_stream, buffers, eachPieceInTime, [self = shared_from_this(), closing](const beast::error_code &error, size_t) {
         self->onWritten(error, closing);

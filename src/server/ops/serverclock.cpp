@@ -17,9 +17,17 @@ QString dayAtUtc8(qint64 secondsSinceEpoch)
     return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch + kUtc8Offset, QTimeZone::utc()).date().toString(kDayFormat);
 }
 
+// Asked for on every tips request: the text is made once a day on each thread that asks.
 QString todayAtUtc8()
 {
-    return dayAtUtc8(nowSeconds());
+    thread_local qint64 day = -1;
+    thread_local QString text;
+    const qint64 now = nowSeconds();
+    if ((now + kUtc8Offset) / 86400 != day) {
+        day = (now + kUtc8Offset) / 86400;
+        text = dayAtUtc8(now);
+    }
+    return text;
 }
 
 qint64 nowSeconds()
