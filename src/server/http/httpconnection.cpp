@@ -51,6 +51,11 @@ bool isVersion(const QByteArray &token)
            && std::isdigit(static_cast<unsigned char>(token.at(7)));
 }
 
+HttpReply bodyTooLarge()
+{
+    return textReply(413, QByteArrayLiteral("the request's body is too large\n"));
+}
+
 bool hasBody(int status)
 {
     return status != 204 && status != 304 && status >= 200;
@@ -59,7 +64,8 @@ bool hasBody(int status)
 } // namespace
 
 HttpConnection::HttpConnection(HttpServer &server, tcp::socket socket, const QHostAddress &peer)
-    : m_server(server), m_peer{this, {}, {}, false, false, false}, m_address(peer), m_stream(std::move(socket))
+    : m_server(server), m_peer{this, {}, {}, false, false, false}, m_address(peer), m_stream(std::move(socket)),
+      m_chunkSink([this](std::uint64_t, beast::string_view data, beast::error_code &) { return keepChunk(data); })
 {
 }
 
@@ -85,6 +91,8 @@ void HttpConnection::readHead()
     m_request = HttpRequest();
     m_route = nullptr;
     m_bodyUnread = false;
+    m_tooLarge = false;
+    m_received = 0;
     if (m_buffer.size() == 0 && m_buffer.capacity() > kIdleBuffer)
         m_buffer.shrink_to_fit();
     m_server.markIdle(m_peer);
@@ -157,11 +165,16 @@ void HttpConnection::takeRequest()
     }
     const boost::optional<std::uint64_t> length = m_parser->content_length();
     if (length && *length > std::uint64_t(m_route->maxBody))
-        return answer(textReply(413, QByteArrayLiteral("the request's body is too large\n")));
+        return answer(bodyTooLarge());
     m_request.client = m_server.clientOf(m_request, m_address);
     if (!m_bodyUnread)
         return handle();
-    m_parser->body_limit(std::uint64_t(m_route->maxBody));
+    // A chunked body shows its size only as it comes: past the bound the rest is read and dropped,
+    // so that the 413 reaches a sender that writes its whole request before it reads, up to as much
+    // again as the bound; a client that goes on sending past that is cut off.
+    m_parser->body_limit(std::uint64_t(m_route->maxBody) * (m_parser->chunked() ? 2 : 1));
+    if (m_parser->chunked())
+        m_parser->on_chunk_body(m_chunkSink);
     if (!length || *length > kIdleBuffer)
         m_buffer.reserve(kBodyBuffer);
     if (message.version() == 11 && bytesOf(message[http::field::expect]).compare("100-continue", Qt::CaseInsensitive) == 0) {
@@ -187,13 +200,27 @@ void HttpConnection::readBody()
 void HttpConnection::onBody(const beast::error_code &error)
 {
     if (error == http::error::body_limit)
-        return answer(textReply(413, QByteArrayLiteral("the request's body is too large\n")));
+        return close();
     if (error)
         return;
     if (!m_parser->is_done())
         return readBody();
     m_bodyUnread = false;
+    if (m_tooLarge)
+        return answer(bodyTooLarge().withHeader("Connection", "close"));
     handle();
+}
+
+std::size_t HttpConnection::keepChunk(beast::string_view data)
+{
+    m_received += qsizetype(data.size());
+    std::string &body = m_parser->get().body();
+    m_tooLarge = m_received > m_route->maxBody;
+    if (m_tooLarge)
+        std::string().swap(body);
+    else
+        body.append(data.data(), data.size());
+    return data.size();
 }
 
 void HttpConnection::handle()

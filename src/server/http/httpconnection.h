@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace zotipsd {
@@ -39,6 +40,7 @@ private:
     void takeRequest();
     void readBody();
     void onBody(const boost::beast::error_code &error);
+    std::size_t keepChunk(boost::beast::string_view data);
     void handle();
     void answer(const HttpReply &reply);
     void write(const HttpReply &reply, bool closing);
@@ -59,6 +61,9 @@ private:
     bool m_isHead = false;
     bool m_keepAlive = true;
     bool m_bodyUnread = false; // answered before its body, which is then never read
+    bool m_tooLarge = false;   // a chunked body past its route's bound: the rest is dropped, then answered 413
+    qsizetype m_received = 0;  // of a chunked body
+    std::function<std::size_t(std::uint64_t, boost::beast::string_view, boost::beast::error_code &)> m_chunkSink;
     ServerMetrics::Clock::time_point m_started;
     QByteArray m_head; // the answer's head while it is written
     QByteArray m_body;
