@@ -30,8 +30,10 @@ public:
     bool isConnectionError(const QSqlError &error) const override;
     bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                    QSqlError *error) const override;
-    bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const override;
+    QString claimWriter() const override;
+    bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const override;
     QStringList figuresFromBatchEvents() const override;
+    QString takeRetentionTurn() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
     QString description() const override;

@@ -234,7 +234,7 @@ void TstSqlTipStore::installRefusal(Refusal where)
         sql("ALTER TABLE reports ADD CONSTRAINT refused CHECK (tag <> 'refused')");
     else if (m_database == Database::Sqlite)
         sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.tag = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                .arg(where == Refusal::InTheFigures ? "tip_day_figures" : "reports"));
+                .arg(where == Refusal::InTheFigures ? "tip_day_writer_figures" : "reports"));
 }
 
 void TstSqlTipStore::compareWithRawReports(const FiguresModel &model, SqlTipStore &store)
@@ -499,7 +499,7 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
 
     const std::unique_ptr<SqlTipStore> store = this->store();
     QVERIFY2(store->open(), qPrintable(store->lastError()));
-    QCOMPARE(store->schemaVersion(), 3);
+    QCOMPARE(store->schemaVersion(), 4);
     QCOMPARE(store->tips()->size(), 1);
     QSqlQuery count = sql("SELECT COUNT(*) FROM reports");
     QVERIFY(count.next());

@@ -8,18 +8,55 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <csignal>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <array>
 
 namespace {
 
 const QByteArray kToken = "pg-token-0123456789abcdefghijklmnop";
 
-QString eventReport(const QString &eid)
+const QString kFakeTime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+
+QString eventReport(const QString &eid, const QString &session = {})
 {
-    return QStringLiteral("/data.do?act=/event&dty=pas&pro=zogame&session_id=&eid=%1&gam=default&gse=default&ati=20260101120000").arg(eid);
+    return QStringLiteral("/data.do?act=/event&dty=pas&pro=zogame&session_id=%2&eid=%1&gam=default&gse=default&ati=20260101120000").arg(eid, session);
+}
+
+// The rows psql prints for one statement, a line each with the columns apart by "|"; the output
+// and errors as the first row when it failed.
+QStringList psql(const QString &databaseUrl, const QString &statement)
+{
+    QProcess process;
+    process.start("/usr/lib/postgresql/15/bin/psql", {databaseUrl, "-q", "-v", "ON_ERROR_STOP=1", "-Atc", statement});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {QStringLiteral("psql failed: ") + QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString dayAfter(const QString &day, int days)
+{
+    return QDate::fromString(day, "yyyyMMdd").addDays(days).toString("yyyyMMdd");
+}
+
+// The seconds to add to the real clock for it to show `clock` at UTC+8 on day (eight digits).
+qint64 offsetTo(const QString &day, QTime clock)
+{
+    const QDateTime at(QDate::fromString(day, "yyyyMMdd"), clock, QTimeZone(8 * 3600));
+    return at.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch();
+}
+
+// The partitions of the reports, by name.
+QStringList reportPartitions(const QString &databaseUrl)
+{
+    return psql(databaseUrl, "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                             "WHERE i.inhparent = 'reports'::regclass ORDER BY 1");
 }
 
 } // namespace
@@ -34,6 +71,7 @@ private slots:
     void serverRidesOutADatabaseRestart();
     void aDatabaseAwayAtStartIsWaitedFor();
     void aStalledDatabaseIsAnswered503WhileTipsAreServed();
+    void fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock();
 
 private:
     PostgresServer m_postgres;
@@ -152,12 +190,9 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
     QTRY_COMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=3").json()["data"]["propertyTag"].toString(), QStringLiteral("stall"));
     QCOMPARE(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 200);
 
-    QProcess psql;
-    psql.start("/usr/lib/postgresql/15/bin/psql", {m_postgres.databaseUrl(), "-Atc",
-                                                   "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"});
-    QVERIFY(psql.waitForFinished(10000));
     QList<pid_t> backends;
-    for (const QByteArray &line : psql.readAllStandardOutput().split('\n')) {
+    for (const QString &line :
+         psql(m_postgres.databaseUrl(), "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()")) {
         if (line.toInt() > 0)
             backends.append(line.toInt());
     }
@@ -179,6 +214,101 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
         ::kill(pid, SIGCONT);
     resume.dismiss();
     QTRY_COMPARE_WITH_TIMEOUT(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 200, 15000);
+}
+
+// Four servers on a database of their own take reports spread over 20 tips, a new session every
+// three reports, while their clocks (libfaketime, one offset for all, each server reading it
+// within a second) pass a midnight: every server makes the new day's partition, and retention
+// (two days kept) drops the day before yesterday's, with its sessions, under the load. Servers
+// that added to shared figures rows in their own orders deadlocked here and answered whole
+// batches 503. No answer but 2xx, no deadlock in the log, and the figures equal the raw reports of
+// the days kept, sessions included.
+void TstZotipsdPostgres::fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock()
+{
+    const QString wrk = QStandardPaths::findExecutable(QStringLiteral("wrk"));
+    QVERIFY2(!wrk.isEmpty(), "wrk, from Debian's wrk package, is needed");
+    QVERIFY2(QFile::exists(kFakeTime), qPrintable(kFakeTime + " (Debian's libfaketime) is needed to move the servers' clocks"));
+    QCOMPARE(psql(m_postgres.databaseUrl(), "CREATE DATABASE fleet"), QStringList());
+    const QString database = QString(m_postgres.databaseUrl()).replace("/postgres", "/fleet");
+    const QString clockFile = m_folder.filePath("fleet-clock");
+    const auto setClock = [&clockFile](qint64 offset) {
+        QFile clock(clockFile);
+        QVERIFY(clock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        clock.write(QByteArray::number(offset).prepend(offset < 0 ? "" : "+") + "\n");
+    };
+    const QString yesterday = dayAfter(QDate::currentDate().toString("yyyyMMdd"), 10);
+    const QString today = dayAfter(yesterday, 1);
+    const QString tomorrow = dayAfter(today, 1);
+    setClock(offsetTo(yesterday, QTime(12, 0)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", kFakeTime);
+    environment.insert("FAKETIME_TIMESTAMP_FILE", clockFile);
+    environment.insert("FAKETIME_CACHE_DURATION", "1");
+    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // The sanitizers' run-time need not come first where libfaketime is preloaded.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+
+    constexpr int kServers = 4;
+    std::array<ZotipsdProcess, kServers> servers;
+    for (ZotipsdProcess &server : servers) {
+        server.setEnvironment(environment);
+        server.launch({"--database", database, "--keep-reports-days", "2"}, m_tokenFile);
+    }
+    for (ZotipsdProcess &server : servers)
+        QVERIFY2(server.waitUntilListening(), qPrintable(server.output()));
+    // Yesterday's reports, one from each server in a session of its own.
+    const QString session = QStringLiteral("00000000000000000000000000000%1");
+    for (int i = 0; i < kServers; ++i)
+        QCOMPARE(HttpClient(servers[i].url()).get(eventReport("pop/channel_tips/spread1_1/1", session.arg(i, 3, 10, QChar('0')))).status, 200);
+    QVERIFY(reportPartitions(database).contains("reports_d" + yesterday));
+
+    // Some seconds before midnight; the servers have read the clock when today's partition is made.
+    // The load goes on until retention has dropped yesterday's partition, and a second beyond.
+    setClock(offsetTo(tomorrow, QTime(0, 0)) - 6);
+    HttpClient first(servers[0].url());
+    first.setToken(kToken);
+    QTRY_VERIFY_WITH_TIMEOUT(first.get(eventReport("pop/channel_tips/spread1_1/1", session.arg(9, 3, 10, QChar('0')))).status == 200
+                                 && reportPartitions(database).contains("reports_d" + today), 10000);
+    std::array<QProcess, kServers> loads;
+    for (int i = 0; i < kServers; ++i)
+        loads[i].start(wrk, {"-t2", "-c32", "-d60s", "-s", SPREAD_REPORTS_SCRIPT, servers[i].url(), "--", "spread", "20", "3"});
+    QTRY_VERIFY_WITH_TIMEOUT(reportPartitions(database).contains("reports_d" + tomorrow)
+                                 && !reportPartitions(database).contains("reports_d" + yesterday), 30000);
+    QTest::qWait(1000);
+    qint64 answered2xx = 0;
+    for (QProcess &load : loads) {
+        // wrk ends its run and prints its summary on SIGINT.
+        ::kill(pid_t(load.processId()), SIGINT);
+        QVERIFY(load.waitForFinished(30000));
+        const QString output = QString::fromUtf8(load.readAllStandardOutput());
+        const qint64 requests = QRegularExpression("(\\d+) requests in").match(output).captured(1).toLongLong();
+        QVERIFY2(requests > 0, qPrintable(output));
+        QVERIFY2(!output.contains("Non-2xx"), qPrintable(output));
+        answered2xx += requests;
+    }
+    const QString log = m_postgres.serverLog();
+    QVERIFY2(!log.contains("deadlock detected"), qPrintable(log.right(4000)));
+
+    // Every report answered 2xx is counted (the figures stay when the raw reports go), and each
+    // day kept counts what its raw reports hold.
+    qint64 counted = 0;
+    for (int tip = 1; tip <= 20; ++tip) {
+        const QJsonObject figures = first.get(QStringLiteral("/admin/figures?tag=spread%1&num=1").arg(tip)).json().object();
+        for (const char *action : {"pop", "click", "close", "disappear"})
+            counted += figures[action].toInteger();
+    }
+    QVERIFY2(counted >= answered2xx + kServers + 1, qPrintable(QStringLiteral("%1 counted, %2 answered").arg(counted).arg(answered2xx)));
+    QCOMPARE(psql(database, "WITH raw AS (SELECT tag, num, day, COUNT(*) AS n, COUNT(DISTINCT session_id) AS sessions FROM reports "
+                            "WHERE kind = 'event' GROUP BY tag, num, day) "
+                            "SELECT raw.tag, raw.day, raw.n, raw.sessions, kept.pop + kept.click + kept.close + kept.disappear, kept.sessions "
+                            "FROM raw LEFT JOIN tip_day_totals AS kept USING (tag, num, day) "
+                            "WHERE kept.pop + kept.click + kept.close + kept.disappear IS DISTINCT FROM raw.n "
+                            "OR kept.sessions IS DISTINCT FROM raw.sessions"),
+             QStringList());
+    QCOMPARE(psql(database, QStringLiteral("SELECT COUNT(*) FROM tip_day_sessions WHERE day < '%1'").arg(today)), QStringList{"0"});
+    // Yesterday's raw reports are gone, its figures stay.
+    QVERIFY(psql(database, QStringLiteral("SELECT pop FROM tip_day_totals WHERE tag = 'spread1' AND day = '%1'").arg(yesterday)).value(0).toInt()
+            >= kServers);
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdPostgres)

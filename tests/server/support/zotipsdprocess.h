@@ -15,6 +15,8 @@ public:
     // Starts "serve" with the storage arguments (--data-dir DIR or --database URL) and waits for
     // its listening line; false, with what it printed, when it did not come up.
     bool start(const QStringList &storage, const QString &tokenFile);
+    // The environment of the program, from its next start on (the test's own without it).
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     // The two halves of start(), for servers that must start at the same moment.
     void launch(const QStringList &storage, const QString &tokenFile);
     bool waitUntilListening();
