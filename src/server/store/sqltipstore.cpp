@@ -25,7 +25,10 @@ struct SchemaStep
 };
 
 // Each step brings the schema from the version before it to its own; steps are never changed once
-// released, only added. {id} is the backend's auto-numbered key, {bytes} its bytes type,
+// released, only added. A step leaves the schema as the release before it uses it (it expands:
+// new tables, new columns with defaults, the old ones still read), because in a rolling upgrade
+// that release's servers go on writing while the new ones migrate; what the earlier release alone
+// needed goes (contracts) a release later. {id} is the backend's auto-numbered key, {bytes} its bytes type,
 // {withoutRowid} what makes a table its own key's index where the backend tells the two apart.
 const QList<SchemaStep> kMigrations = {
     {{
@@ -154,7 +157,13 @@ SqlTipStore::~SqlTipStore()
 bool SqlTipStore::open()
 {
     m_usable = connect() && migrate() && checkAtStart();
+    m_openedOnce = m_openedOnce || m_usable;
     return m_usable;
+}
+
+int SqlTipStore::builtSchemaVersion()
+{
+    return int(kMigrations.size());
 }
 
 bool SqlTipStore::ensureOpen()
@@ -232,6 +241,15 @@ bool SqlTipStore::migrate()
     const std::optional<int> current = readSchemaVersion();
     if (!current)
         return false;
+    // A newer release migrated the database: this one does not know what its steps changed, so it
+    // does not start on it. One that was running already goes on, since a step keeps the schema the
+    // release before it used (see kMigrations).
+    if (*current > builtSchemaVersion() && !m_openedOnce)
+        return fail(m_backend->description(),
+                    QStringLiteral("the database's schema is version %1, and this zotipsd knows versions up to %2: a newer release "
+                                   "migrated it; run that release or a later one here")
+                        .arg(*current)
+                        .arg(builtSchemaVersion()));
     for (int version = *current; version < kMigrations.size(); ++version) {
         const SchemaStep &step = kMigrations.at(version);
         QStringList statements = step.statements;

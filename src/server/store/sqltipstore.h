@@ -55,6 +55,8 @@ public:
 
     // The schema's version after open(); a fresh database ends at the newest.
     int schemaVersion();
+    // The version this build brings a database to, and the newest it knows.
+    static int builtSchemaVersion();
 
 private:
     class Transaction;
@@ -93,6 +95,7 @@ private:
     bool m_lastErrorInTheRows = false;
     bool m_lastErrorUnreachable = false;
     bool m_usable = false;
+    bool m_openedOnce = false;
 };
 
 } // namespace zotipsd
