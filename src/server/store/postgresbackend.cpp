@@ -104,25 +104,25 @@ QStringList PostgresBackend::prepareReportDay(const QString &day) const
                 .arg(day, dayBefore(day, -1))};
 }
 
+// The reports kept before the partitioning (reports_before) are one partition of many days: it goes
+// whole once none of its days is kept. Deleting its past days' rows a few thousand at a time took
+// 13 s for 1.55 M rows and left a table of dead rows as large as they were; until its last day
+// passes, its rows past their days stay (at most the days kept, once, after the upgrade).
 QStringList PostgresBackend::dropWholeDaysBefore(const QString &day) const
 {
     Q_ASSERT(isDayText(day));
     return {QStringLiteral("DO $$ DECLARE part record; BEGIN FOR part IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
                            "WHERE i.inhparent = 'reports'::regclass AND c.relname ~ '^reports_d[0-9]{8}$' AND substr(c.relname, 10) < '%1' "
                            "LOOP EXECUTE format('DROP TABLE IF EXISTS %I', part.relname); END LOOP; END $$")
+                .arg(day),
+            QStringLiteral("DO $$ BEGIN IF to_regclass('reports_before') IS NOT NULL THEN "
+                           "IF NOT EXISTS (SELECT 1 FROM reports_before WHERE day >= '%1') THEN DROP TABLE reports_before; END IF; END IF; END $$")
                 .arg(day)};
 }
 
-// Once the whole days are dropped, only the partition of the reports kept before the partitioning
-// can hold older rows.
-QString PostgresBackend::rowsLeftBeforeTable() const
+QString PostgresBackend::deleteSomeReportsBefore(int) const
 {
-    return QStringLiteral("reports_before");
-}
-
-QString PostgresBackend::deleteSomeRowsBefore(const QString &table, int rows) const
-{
-    return QStringLiteral("DELETE FROM %1 WHERE ctid = ANY(ARRAY(SELECT ctid FROM %1 WHERE day < ? LIMIT %2))").arg(table).arg(rows);
+    return {};
 }
 
 // Data exceptions (a byte sequence the encoding refuses), integrity violations and program

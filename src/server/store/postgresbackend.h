@@ -23,8 +23,7 @@ public:
     QStringList partitionReportsByDay() const override;
     QStringList prepareReportDay(const QString &day) const override;
     QStringList dropWholeDaysBefore(const QString &day) const override;
-    QString rowsLeftBeforeTable() const override;
-    QString deleteSomeRowsBefore(const QString &table, int rows) const override;
+    QString deleteSomeReportsBefore(int rows) const override;
     bool isRowError(const QSqlError &error) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isConnectionError(const QSqlError &error) const override;

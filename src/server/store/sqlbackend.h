@@ -41,13 +41,11 @@ public:
     virtual QStringList partitionReportsByDay() const = 0;
     // Makes sure the reports of this day (eight digits from the server's own clock) have a place.
     virtual QStringList prepareReportDay(const QString &day) const = 0;
-    // Drops at once the places that hold only reports before this day (eight digits); the rows
-    // left before it are in rowsLeftBeforeTable().
+    // Drops at once the places that hold only reports before this day (eight digits).
     virtual QStringList dropWholeDaysBefore(const QString &day) const = 0;
-    virtual QString rowsLeftBeforeTable() const = 0;
-    // Deletes at most `rows` rows of table whose day is before the one bound value, so that
-    // retention goes in steps between the commits of reports.
-    virtual QString deleteSomeRowsBefore(const QString &table, int rows) const = 0;
+    // Deletes at most `rows` raw reports whose day is before the one bound value, so that retention
+    // goes in steps between the commits of reports; empty where whole days are all that goes.
+    virtual QString deleteSomeReportsBefore(int rows) const = 0;
     // True when the error is in the rows a statement carried (a value the database refuses), not in
     // the database or the connection, so that the same statement without those rows may succeed.
     virtual bool isRowError(const QSqlError &error) const = 0;

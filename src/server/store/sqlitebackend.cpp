@@ -86,14 +86,9 @@ QStringList SqliteBackend::dropWholeDaysBefore(const QString &) const
     return {};
 }
 
-QString SqliteBackend::rowsLeftBeforeTable() const
+QString SqliteBackend::deleteSomeReportsBefore(int rows) const
 {
-    return QStringLiteral("reports");
-}
-
-QString SqliteBackend::deleteSomeRowsBefore(const QString &table, int rows) const
-{
-    return QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 WHERE day < ? LIMIT %2)").arg(table).arg(rows);
+    return QStringLiteral("DELETE FROM reports WHERE rowid IN (SELECT rowid FROM reports WHERE day < ? LIMIT %1)").arg(rows);
 }
 
 // The primary result codes of a value too big, a constraint, a type mismatch and a bad bind.

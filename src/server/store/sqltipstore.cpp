@@ -623,9 +623,11 @@ std::optional<bool> SqlTipStore::expireSomeReports(const QString &today)
         return dropped;
     bool more = false;
     const std::optional<bool> deleted = retentionStep([this, &firstKept, &more] {
-        for (const QString &sql : {m_backend->deleteSomeRowsBefore(m_backend->rowsLeftBeforeTable(), kRetentionStep),
+        for (const QString &sql : {m_backend->deleteSomeReportsBefore(kRetentionStep),
                                    QStringLiteral("DELETE FROM tip_day_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, session_id "
                                                   "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
+            if (sql.isEmpty())
+                continue;
             QSqlQuery *remove = prepared(sql);
             if (!remove)
                 return false;
