@@ -360,6 +360,15 @@ void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
     const QString database = newDatabase("upgrade");
     const QStringList storage{"--database", database};
+    // Each load on tips of its own: two servers of the release before, adding to the same tips'
+    // rows in their own orders, deadlock with each other (the fault this release mends).
+    const QStringList tags{"oldservera", "oldserverb", "newservera", "newserverb", "newserverc"};
+    const auto counted = [&tags](HttpClient &client) {
+        qint64 sum = 0;
+        for (const QString &tag : tags)
+            sum += countedReports(client, tag);
+        return sum;
+    };
 
     std::array<ZotipsdProcess, 2> old;
     for (ZotipsdProcess &server : old) {
@@ -371,10 +380,10 @@ void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
     const int previousVersion = psql(database, "SELECT MAX(version) FROM schema_version").value(0).toInt();
     std::array<SpreadLoad, 2> oldLoads;
     for (int i = 0; i < 2; ++i)
-        oldLoads[i].start(old[i].url(), "upgrade");
+        oldLoads[i].start(old[i].url(), tags.at(i));
     HttpClient watcher(old[0].url());
     watcher.setToken(kToken);
-    QTRY_VERIFY(countedReports(watcher, "upgrade") > 0);
+    QTRY_VERIFY(counted(watcher) > 0);
 
     qint64 answered2xx = 0;
     const auto stopped = [&answered2xx](SpreadLoad &load) {
@@ -387,19 +396,19 @@ void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
     std::array<SpreadLoad, 3> loads;
     QVERIFY2(upgraded[0].start(storage, m_tokenFile), qPrintable(upgraded[0].output()));
     QVERIFY(psql(database, "SELECT MAX(version) FROM schema_version").value(0).toInt() > previousVersion);
-    loads[0].start(upgraded[0].url(), "upgrade");
+    loads[0].start(upgraded[0].url(), tags.at(2));
     HttpClient client(upgraded[0].url());
     client.setToken(kToken);
     for (int i = 0; i < 2; ++i) {
-        const qint64 before = countedReports(client, "upgrade");
-        QTRY_VERIFY(countedReports(client, "upgrade") > before);
+        const qint64 before = counted(client);
+        QTRY_VERIFY(counted(client) > before);
         QCOMPARE(stopped(oldLoads[i]), QString());
         QCOMPARE(old[i].terminate(), 0);
         QVERIFY2(upgraded[i + 1].start(storage, m_tokenFile), qPrintable(upgraded[i + 1].output()));
-        loads[i + 1].start(upgraded[i + 1].url(), "upgrade");
+        loads[i + 1].start(upgraded[i + 1].url(), tags.at(3 + i));
     }
-    const qint64 before = countedReports(client, "upgrade");
-    QTRY_VERIFY(countedReports(client, "upgrade") > before);
+    const qint64 before = counted(client);
+    QTRY_VERIFY(counted(client) > before);
     for (SpreadLoad &load : loads)
         QCOMPARE(stopped(load), QString());
     for (ZotipsdProcess &server : upgraded)
@@ -409,8 +418,8 @@ void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
     QVERIFY2(reader.start(storage, m_tokenFile), qPrintable(reader.output()));
     HttpClient after(reader.url());
     after.setToken(kToken);
-    const qint64 counted = countedReports(after, "upgrade");
-    QVERIFY2(counted >= answered2xx, qPrintable(QStringLiteral("%1 counted, %2 answered 2xx").arg(counted).arg(answered2xx)));
+    const qint64 all = counted(after);
+    QVERIFY2(all >= answered2xx, qPrintable(QStringLiteral("%1 counted, %2 answered 2xx").arg(all).arg(answered2xx)));
     QCOMPARE(figuresApartFromRawReports(database), QStringList());
 }
 
