@@ -26,7 +26,7 @@ test_packages=(
     libbenchmark-dev libspdlog-dev
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    libqt6sql6-psql postgresql chromium wrk nginx-light
+    libqt6sql6-psql postgresql chromium wrk nginx-light faketime
     dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus
     ca-certificates # npm reaches its registry over https; a minimal Debian has no CA list
 )

@@ -309,7 +309,8 @@ int ZotipsdCommand::serve()
     if (!m_metricsListen.isEmpty())
         m_out << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd metrics, readiness and health without the token on port %1").arg(operations))
               << Qt::endl;
-    m_err << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd: database %1").arg(backend->description())) << Qt::endl;
+    m_err << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd: database %1, schema version %2").arg(backend->description()).arg(SqlTipStore::builtSchemaVersion()))
+          << Qt::endl;
     if (!auth.enabled())
         qWarning("zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request");
     return QCoreApplication::exec();

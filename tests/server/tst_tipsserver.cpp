@@ -515,14 +515,15 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
         old.setDatabaseName(file);
         QVERIFY(old.open());
         QSqlQuery query(old);
-        for (const char *step : {"DROP INDEX reports_by_day", "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions",
+        for (const char *step : {"DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
+                                 "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions",
                                  "DELETE FROM schema_version WHERE version >= 2"})
             QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
     }
     QSqlDatabase::removeDatabase("old");
     SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
     QVERIFY(store.open());
-    QCOMPARE(store.schemaVersion(), 3);
+    QCOMPARE(store.schemaVersion(), 4);
     QVERIFY(QFileInfo::exists(file + "-wal"));
     QCOMPARE(store.figures("kept", "1", {})->pop, 1);
     QCOMPARE(store.tips()->size(), 1);

@@ -12,8 +12,10 @@
 namespace zotipsd {
 
 namespace {
-// Any fixed number will do, as long as every zotipsd uses the same one.
+// Any fixed numbers will do, as long as every zotipsd uses the same ones.
 constexpr const char *kMigrationLockKey = "84801300";
+constexpr const char *kWriterLockKey = "84801301";
+constexpr const char *kRetentionLockKey = "84801302";
 } // namespace
 
 PostgresBackend::PostgresBackend(const QUrl &url) : m_url(url) {}
@@ -102,25 +104,25 @@ QStringList PostgresBackend::prepareReportDay(const QString &day) const
                 .arg(day, dayBefore(day, -1))};
 }
 
+// The reports kept before the partitioning (reports_before) are one partition of many days: it goes
+// whole once none of its days is kept. Deleting its past days' rows a few thousand at a time took
+// 13 s for 1.55 M rows and left a table of dead rows as large as they were; until its last day
+// passes, its rows past their days stay (at most the days kept, once, after the upgrade).
 QStringList PostgresBackend::dropWholeDaysBefore(const QString &day) const
 {
     Q_ASSERT(isDayText(day));
     return {QStringLiteral("DO $$ DECLARE part record; BEGIN FOR part IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
                            "WHERE i.inhparent = 'reports'::regclass AND c.relname ~ '^reports_d[0-9]{8}$' AND substr(c.relname, 10) < '%1' "
-                           "LOOP EXECUTE format('DROP TABLE %I', part.relname); END LOOP; END $$")
+                           "LOOP EXECUTE format('DROP TABLE IF EXISTS %I', part.relname); END LOOP; END $$")
+                .arg(day),
+            QStringLiteral("DO $$ BEGIN IF to_regclass('reports_before') IS NOT NULL THEN "
+                           "IF NOT EXISTS (SELECT 1 FROM reports_before WHERE day >= '%1') THEN DROP TABLE reports_before; END IF; END IF; END $$")
                 .arg(day)};
 }
 
-// Once the whole days are dropped, only the partition of the reports kept before the partitioning
-// can hold older rows.
-QString PostgresBackend::rowsLeftBeforeTable() const
+QString PostgresBackend::deleteSomeReportsBefore(int) const
 {
-    return QStringLiteral("reports_before");
-}
-
-QString PostgresBackend::deleteSomeRowsBefore(const QString &table, int rows) const
-{
-    return QStringLiteral("DELETE FROM %1 WHERE ctid = ANY(ARRAY(SELECT ctid FROM %1 WHERE day < ? LIMIT %2))").arg(table).arg(rows);
+    return {};
 }
 
 // Data exceptions (a byte sequence the encoding refuses), integrity violations and program
@@ -239,39 +241,50 @@ QSqlError resultError(PGconn *connection, PGresult *result, const QString &what)
 
 } // namespace
 
+// The lowest number whose lock no other session holds; the lock lasts as long as the connection,
+// so a server that reconnects may come back as another writer, and its earlier rows still count.
+QString PostgresBackend::claimWriter() const
+{
+    return QStringLiteral("SELECT n FROM generate_series(0, 65535) AS n WHERE pg_try_advisory_lock(%1, n) LIMIT 1").arg(QLatin1String(kWriterLockKey));
+}
+
 // One statement with the events as arrays: the new sessions are the rows the insert returns, so
 // each counts once. A table of the connection's own to COPY them into cost a round trip more and a
 // truncation of its file at every commit (seen waiting in pg_stat_activity with four servers).
-bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const
+// Servers share the sessions' keys, and a key another transaction inserted and has not committed
+// yet is waited for: every transaction inserts its keys in the same order, so no two wait for each
+// other. The figures rows are the writer's own and wait for nobody.
+bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const
 {
     static const QByteArray kStatement = QByteArrayLiteral(
         "WITH batch_events AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) "
         "AS e (tag, num, day, session_id, action)), "
         "new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
-        "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' "
+        "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' ORDER BY tag, num, day, session_id "
         "ON CONFLICT DO NOTHING RETURNING tag, num, day), "
         "sessions AS (SELECT tag, num, day, COUNT(*) AS sessions FROM new_sessions GROUP BY tag, num, day), "
         "counts AS (SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END) AS pop, "
         "SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END) AS click, SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END) AS close, "
         "SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END) AS disappear FROM batch_events GROUP BY tag, num, day) "
-        "INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
-        "SELECT counts.tag, counts.num, counts.day, pop, click, close, disappear, COALESCE(sessions.sessions, 0) "
+        "INSERT INTO tip_day_writer_figures (tag, num, day, writer, pop, click, close, disappear, sessions) "
+        "SELECT counts.tag, counts.num, counts.day, $6::integer, pop, click, close, disappear, COALESCE(sessions.sessions, 0) "
         "FROM counts LEFT JOIN sessions ON sessions.tag = counts.tag AND sessions.num = counts.num AND sessions.day = counts.day "
-        "ON CONFLICT (tag, num, day) DO UPDATE SET pop = tip_day_figures.pop + excluded.pop, click = tip_day_figures.click + excluded.click, "
-        "close = tip_day_figures.close + excluded.close, disappear = tip_day_figures.disappear + excluded.disappear, "
-        "sessions = tip_day_figures.sessions + excluded.sessions");
+        "ON CONFLICT (tag, num, day, writer) DO UPDATE SET pop = tip_day_writer_figures.pop + excluded.pop, "
+        "click = tip_day_writer_figures.click + excluded.click, close = tip_day_writer_figures.close + excluded.close, "
+        "disappear = tip_day_writer_figures.disappear + excluded.disappear, sessions = tip_day_writer_figures.sessions + excluded.sessions");
     Q_ASSERT(columns == QStringList({"tag", "num", "day", "session_id", "action"}));
     if (events.isEmpty())
         return true;
     PGconn *connection = driverHandle<PGconn>(database, "pg_conn*", QStringLiteral("the batch's events"), error);
     if (!connection)
         return false;
-    QByteArrayList arrays;
-    std::array<const char *, 5> values = {};
-    for (qsizetype column = 0; column < qsizetype(values.size()); ++column) {
-        arrays.append(arrayText(events, column));
-        values[size_t(column)] = arrays.last().constData();
-    }
+    QByteArrayList parameters;
+    for (qsizetype column = 0; column < columns.size(); ++column)
+        parameters.append(arrayText(events, column));
+    parameters.append(QByteArray::number(writer));
+    std::array<const char *, 6> values = {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = parameters.at(qsizetype(i)).constData();
     PGresult *result = PQexecParams(connection, kStatement.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     const bool added = PQresultStatus(result) == PGRES_COMMAND_OK;
     if (!added)
@@ -283,6 +296,13 @@ bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList 
 QStringList PostgresBackend::figuresFromBatchEvents() const
 {
     return {};
+}
+
+// Held until the step's transaction ends; a server that does not get it leaves the step to the one
+// that did.
+QString PostgresBackend::takeRetentionTurn() const
+{
+    return QStringLiteral("SELECT pg_try_advisory_xact_lock(%1)").arg(QLatin1String(kRetentionLockKey));
 }
 
 // The server keeps its own pages whole (its write-ahead log, and checksums where the cluster has

@@ -41,13 +41,11 @@ public:
     virtual QStringList partitionReportsByDay() const = 0;
     // Makes sure the reports of this day (eight digits from the server's own clock) have a place.
     virtual QStringList prepareReportDay(const QString &day) const = 0;
-    // Drops at once the places that hold only reports before this day (eight digits); the rows
-    // left before it are in rowsLeftBeforeTable().
+    // Drops at once the places that hold only reports before this day (eight digits).
     virtual QStringList dropWholeDaysBefore(const QString &day) const = 0;
-    virtual QString rowsLeftBeforeTable() const = 0;
-    // Deletes at most `rows` rows of table whose day is before the one bound value, so that
-    // retention goes in steps between the commits of reports.
-    virtual QString deleteSomeRowsBefore(const QString &table, int rows) const = 0;
+    // Deletes at most `rows` raw reports whose day is before the one bound value, so that retention
+    // goes in steps between the commits of reports; empty where whole days are all that goes.
+    virtual QString deleteSomeReportsBefore(int rows) const = 0;
     // True when the error is in the rows a statement carried (a value the database refuses), not in
     // the database or the connection, so that the same statement without those rows may succeed.
     virtual bool isRowError(const QSqlError &error) const = 0;
@@ -66,14 +64,23 @@ public:
     // with the database's error when it refused them.
     virtual bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                            QSqlError *error) const = 0;
+    // A statement whose one value is the connection's writer: a number that no other connection to
+    // the database holds while this one lives, so that the figures rows it adds to are its own and
+    // no commit of one server waits for another's on them.
+    virtual QString claimWriter() const = 0;
     // Hands a batch's events (rows of tag, num, day, session_id, action) to the database, inside the
-    // transaction: either adds them to the figures per tip and day at once, a session once per tip
-    // and day, or writes them to the connection's own table batch_events for
+    // transaction: either adds them to the writer's figures per tip and day at once, a session once
+    // per tip and day, or writes them to the connection's own table batch_events for
     // figuresFromBatchEvents(); false with the database's error when it refused them.
-    virtual bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const = 0;
+    virtual bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer,
+                                 QSqlError *error) const = 0;
     // Statements run after passBatchEvents() that add what it left in batch_events to the figures
     // and leave batch_events empty for the next batch; none where it added them itself.
     virtual QStringList figuresFromBatchEvents() const = 0;
+    // A statement, run first in each transaction of retention, whose one value is true when this
+    // server may take the step now and false while another server takes one: steps of two servers
+    // at once would drop the same partitions and delete the same rows.
+    virtual QString takeRetentionTurn() const = 0;
     // For the log: where the data lives, never with a password.
     virtual QString description() const = 0;
 

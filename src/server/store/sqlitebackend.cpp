@@ -86,14 +86,9 @@ QStringList SqliteBackend::dropWholeDaysBefore(const QString &) const
     return {};
 }
 
-QString SqliteBackend::rowsLeftBeforeTable() const
+QString SqliteBackend::deleteSomeReportsBefore(int rows) const
 {
-    return QStringLiteral("reports");
-}
-
-QString SqliteBackend::deleteSomeRowsBefore(const QString &table, int rows) const
-{
-    return QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 WHERE day < ? LIMIT %2)").arg(table).arg(rows);
+    return QStringLiteral("DELETE FROM reports WHERE rowid IN (SELECT rowid FROM reports WHERE day < ? LIMIT %1)").arg(rows);
 }
 
 // The primary result codes of a value too big, a constraint, a type mismatch and a bad bind.
@@ -145,9 +140,15 @@ bool SqliteBackend::writeRows(QSqlDatabase &database, const QString &table, cons
     return result == SQLITE_OK;
 }
 
+// The file takes one writing transaction at a time, so every connection may be the same writer.
+QString SqliteBackend::claimWriter() const
+{
+    return QStringLiteral("SELECT 0");
+}
+
 // The sessions new to the database are found first, so each counts once; the statements leave the
 // connection's tables empty for the next batch.
-bool SqliteBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const
+bool SqliteBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int, QSqlError *error) const
 {
     return writeRows(database, QStringLiteral("batch_events"), columns, events, error);
 }
@@ -159,15 +160,21 @@ QStringList SqliteBackend::figuresFromBatchEvents() const
                        "WHERE session_id <> '' AND NOT EXISTS (SELECT 1 FROM tip_day_sessions AS s "
                        "WHERE s.tag = b.tag AND s.num = b.num AND s.day = b.day AND s.session_id = b.session_id)"),
         QStringLiteral("INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT tag, num, day, session_id FROM batch_sessions"),
-        QStringLiteral("INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions) "
-                       "SELECT tag, num, day, SUM(action = 'pop'), SUM(action = 'click'), SUM(action = 'close'), SUM(action = 'disappear'), "
+        QStringLiteral("INSERT INTO tip_day_writer_figures (tag, num, day, writer, pop, click, close, disappear, sessions) "
+                       "SELECT tag, num, day, 0, SUM(action = 'pop'), SUM(action = 'click'), SUM(action = 'close'), SUM(action = 'disappear'), "
                        "(SELECT COUNT(*) FROM batch_sessions AS n WHERE n.tag = b.tag AND n.num = b.num AND n.day = b.day) "
                        "FROM batch_events AS b WHERE true GROUP BY tag, num, day "
-                       "ON CONFLICT (tag, num, day) DO UPDATE SET pop = pop + excluded.pop, click = click + excluded.click, "
+                       "ON CONFLICT (tag, num, day, writer) DO UPDATE SET pop = pop + excluded.pop, click = click + excluded.click, "
                        "close = close + excluded.close, disappear = disappear + excluded.disappear, sessions = sessions + excluded.sessions"),
         QStringLiteral("DELETE FROM batch_events"),
         QStringLiteral("DELETE FROM batch_sessions"),
     };
+}
+
+// A writing transaction has the file to itself.
+QString SqliteBackend::takeRetentionTurn() const
+{
+    return QStringLiteral("SELECT 1");
 }
 
 // Every table but the raw reports and the sessions, which grow with the traffic: those are read
@@ -175,7 +182,7 @@ QStringList SqliteBackend::figuresFromBatchEvents() const
 QStringList SqliteBackend::startChecks() const
 {
     QStringList checks;
-    for (const char *table : {"schema_version", "catalogue_revision", "tips", "images", "tip_day_figures"})
+    for (const char *table : {"schema_version", "catalogue_revision", "tips", "images", "tip_day_figures", "tip_day_writer_figures"})
         checks.append(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table)));
     return checks;
 }

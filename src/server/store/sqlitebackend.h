@@ -21,15 +21,16 @@ public:
     QStringList partitionReportsByDay() const override;
     QStringList prepareReportDay(const QString &day) const override;
     QStringList dropWholeDaysBefore(const QString &day) const override;
-    QString rowsLeftBeforeTable() const override;
-    QString deleteSomeRowsBefore(const QString &table, int rows) const override;
+    QString deleteSomeReportsBefore(int rows) const override;
     bool isRowError(const QSqlError &error) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isConnectionError(const QSqlError &error) const override;
     bool writeRows(QSqlDatabase &database, const QString &table, const QStringList &columns, const Rows &rows,
                    QSqlError *error) const override;
-    bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, QSqlError *error) const override;
+    QString claimWriter() const override;
+    bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const override;
     QStringList figuresFromBatchEvents() const override;
+    QString takeRetentionTurn() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
     QString description() const override;

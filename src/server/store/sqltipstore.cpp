@@ -25,7 +25,10 @@ struct SchemaStep
 };
 
 // Each step brings the schema from the version before it to its own; steps are never changed once
-// released, only added. {id} is the backend's auto-numbered key, {bytes} its bytes type,
+// released, only added. A step leaves the schema as the release before it uses it (it expands:
+// new tables, new columns with defaults, the old ones still read), because in a rolling upgrade
+// that release's servers go on writing while the new ones migrate; what the earlier release alone
+// needed goes (contracts) a release later. {id} is the backend's auto-numbered key, {bytes} its bytes type,
 // {withoutRowid} what makes a table its own key's index where the backend tells the two apart.
 const QList<SchemaStep> kMigrations = {
     {{
@@ -61,6 +64,21 @@ const QList<SchemaStep> kMigrations = {
          QStringLiteral("DROP INDEX reports_by_tip"),
      },
      &SqlBackend::partitionReportsByDay},
+    // Figures rows per writer (each server's connection is one), summed where they are read: servers
+    // that added to one row per tip and day waited for each other's commits on it and, taking the
+    // rows in different orders, deadlocked. The rows per tip and day written so far stay where they
+    // are, and the release before this one goes on adding to them while a fleet is upgraded, so the
+    // figures read are the sum of both tables.
+    {{
+        QStringLiteral("CREATE TABLE tip_day_writer_figures (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, writer INTEGER NOT NULL, "
+                       "pop BIGINT NOT NULL, click BIGINT NOT NULL, close BIGINT NOT NULL, disappear BIGINT NOT NULL, sessions BIGINT NOT NULL, "
+                       "PRIMARY KEY (tag, num, day, writer)){withoutRowid}"),
+        QStringLiteral("CREATE INDEX tip_day_writer_figures_by_day ON tip_day_writer_figures (day)"),
+        QStringLiteral("CREATE VIEW tip_day_totals AS SELECT tag, num, day, CAST(SUM(pop) AS BIGINT) AS pop, CAST(SUM(click) AS BIGINT) AS click, "
+                       "CAST(SUM(close) AS BIGINT) AS close, CAST(SUM(disappear) AS BIGINT) AS disappear, CAST(SUM(sessions) AS BIGINT) AS sessions "
+                       "FROM (SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures UNION ALL "
+                       "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures) AS rows GROUP BY tag, num, day"),
+    }},
 };
 
 constexpr int kRetentionStep = 5000;
@@ -139,7 +157,13 @@ SqlTipStore::~SqlTipStore()
 bool SqlTipStore::open()
 {
     m_usable = connect() && migrate() && checkAtStart();
+    m_openedOnce = m_openedOnce || m_usable;
     return m_usable;
+}
+
+int SqlTipStore::builtSchemaVersion()
+{
+    return int(kMigrations.size());
 }
 
 bool SqlTipStore::ensureOpen()
@@ -168,7 +192,30 @@ bool SqlTipStore::connect()
         if (!execWhileBusy(statement))
             return false;
     }
+    return claimWriter();
+}
+
+bool SqlTipStore::claimWriter()
+{
+    const std::optional<qint64> writer = valueOf(m_backend->claimWriter());
+    if (!writer)
+        return false;
+    m_writer = int(*writer);
     return true;
+}
+
+std::optional<qint64> SqlTipStore::valueOf(const QString &statement)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(statement)) {
+        fail(statement, query.lastError());
+        return std::nullopt;
+    }
+    if (!query.next()) {
+        fail(statement, QStringLiteral("no value"));
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
 }
 
 // A server that starts beside another one finds the file locked for a moment while that one
@@ -194,6 +241,15 @@ bool SqlTipStore::migrate()
     const std::optional<int> current = readSchemaVersion();
     if (!current)
         return false;
+    // A newer release migrated the database: this one does not know what its steps changed, so it
+    // does not start on it. One that was running already goes on, since a step keeps the schema the
+    // release before it used (see kMigrations).
+    if (*current > builtSchemaVersion() && !m_openedOnce)
+        return fail(m_backend->description(),
+                    QStringLiteral("the database's schema is version %1, and this zotipsd knows versions up to %2: a newer release "
+                                   "migrated it; run that release or a later one here")
+                        .arg(*current)
+                        .arg(builtSchemaVersion()));
     for (int version = *current; version < kMigrations.size(); ++version) {
         const SchemaStep &step = kMigrations.at(version);
         QStringList statements = step.statements;
@@ -478,7 +534,7 @@ bool SqlTipStore::addFigures(const QList<StatsReport> &reports)
     }
     QSqlError error;
     QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-    if (!m_backend->passBatchEvents(database, kColumns, rows, &error))
+    if (!m_backend->passBatchEvents(database, kColumns, rows, m_writer, &error))
         return fail(QStringLiteral("add the batch's events to the figures"), error);
     for (const QString &statement : m_backend->figuresFromBatchEvents()) {
         QSqlQuery *add = prepared(statement);
@@ -494,9 +550,9 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
                         : day.isEmpty() ? prepared(QStringLiteral(
                               "SELECT COALESCE(SUM(pop), 0), COALESCE(SUM(click), 0), COALESCE(SUM(close), 0), COALESCE(SUM(disappear), 0), "
                               "(SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ?) "
-                              "FROM tip_day_figures WHERE tag = ? AND num = ?"))
+                              "FROM tip_day_totals WHERE tag = ? AND num = ?"))
                                         : prepared(QStringLiteral(
-                              "SELECT pop, click, close, disappear, sessions FROM tip_day_figures WHERE tag = ? AND num = ? AND day = ?"));
+                              "SELECT pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day = ?"));
     if (!select)
         return std::nullopt;
     for (const QString &value : day.isEmpty() ? QStringList{tag, num, tag, num} : QStringList{tag, num, day})
@@ -514,7 +570,7 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
 std::optional<QList<DayFigures>> SqlTipStore::dailyFigures(const QString &firstDay)
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures WHERE day >= ? ORDER BY tag, num, day")) : nullptr;
+        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE day >= ? ORDER BY tag, num, day")) : nullptr;
     if (!select)
         return std::nullopt;
     select->addBindValue(firstDay);
@@ -537,7 +593,7 @@ std::optional<QList<DayFigures>> SqlTipStore::readDayFigures(QSqlQuery *select)
 std::optional<QList<DayFigures>> SqlTipStore::tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay)
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures WHERE tag = ? AND num = ? AND day >= ? "
+        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day >= ? "
         "ORDER BY day")) : nullptr;
     if (!select)
         return std::nullopt;
@@ -547,7 +603,8 @@ std::optional<QList<DayFigures>> SqlTipStore::tipDailyFigures(const QString &tag
 }
 
 // Whole days go at once where the database keeps them apart; what is left goes a few thousand
-// rows at a time, each step its own short transaction.
+// rows at a time, each step its own short transaction, so that the reports' commits between them
+// wait for none of it for long. One server of those sharing a database takes a step at a time.
 std::optional<bool> SqlTipStore::expireSomeReports(const QString &today)
 {
     if (m_keepReportsDays <= 0)
@@ -555,23 +612,50 @@ std::optional<bool> SqlTipStore::expireSomeReports(const QString &today)
     if (!ensureOpen())
         return std::nullopt;
     const QString firstKept = dayBefore(today, m_keepReportsDays - 1);
-    for (const QString &statement : m_backend->dropWholeDaysBefore(firstKept)) {
-        if (!exec(statement))
-            return std::nullopt;
-    }
+    const std::optional<bool> dropped = retentionStep([this, &firstKept] {
+        for (const QString &statement : m_backend->dropWholeDaysBefore(firstKept)) {
+            if (!exec(statement))
+                return false;
+        }
+        return true;
+    });
+    if (!dropped || !*dropped)
+        return dropped;
     bool more = false;
-    for (const QString &sql : {m_backend->deleteSomeRowsBefore(m_backend->rowsLeftBeforeTable(), kRetentionStep),
-                               QStringLiteral("DELETE FROM tip_day_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, session_id "
-                                              "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
-        QSqlQuery *remove = prepared(sql);
-        if (!remove)
-            return std::nullopt;
-        remove->addBindValue(firstKept);
-        if (!run(remove))
-            return std::nullopt;
-        more = more || remove->numRowsAffected() >= kRetentionStep;
-    }
-    return more;
+    const std::optional<bool> deleted = retentionStep([this, &firstKept, &more] {
+        for (const QString &sql : {m_backend->deleteSomeReportsBefore(kRetentionStep),
+                                   QStringLiteral("DELETE FROM tip_day_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, session_id "
+                                                  "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
+            if (sql.isEmpty())
+                continue;
+            QSqlQuery *remove = prepared(sql);
+            if (!remove)
+                return false;
+            remove->addBindValue(firstKept);
+            if (!run(remove))
+                return false;
+            more = more || remove->numRowsAffected() >= kRetentionStep;
+        }
+        return true;
+    });
+    if (!deleted)
+        return std::nullopt;
+    return *deleted && more;
+}
+
+std::optional<bool> SqlTipStore::retentionStep(const std::function<bool()> &step)
+{
+    Transaction transaction(*this);
+    if (!transaction.isOpen())
+        return std::nullopt;
+    const std::optional<qint64> turn = valueOf(m_backend->takeRetentionTurn());
+    if (!turn)
+        return std::nullopt;
+    if (*turn == 0)
+        return false;
+    if (!step() || !transaction.commit())
+        return std::nullopt;
+    return true;
 }
 
 bool SqlTipStore::putImage(const QString &name, const StoredImage &image)
@@ -614,7 +698,7 @@ std::optional<QStringList> SqlTipStore::imageNames()
 
 std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT DISTINCT num FROM tip_day_figures WHERE tag = ? ORDER BY num")) : nullptr;
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT DISTINCT num FROM tip_day_totals WHERE tag = ? ORDER BY num")) : nullptr;
     if (!select)
         return std::nullopt;
     select->addBindValue(notNull(tag));
@@ -629,7 +713,7 @@ std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
 std::optional<QList<DayFigures>> SqlTipStore::figuresSince(const QString &firstDay)
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, '', SUM(pop), SUM(click), SUM(close), SUM(disappear), 0 FROM tip_day_figures WHERE day >= ? GROUP BY tag, num"))
+        "SELECT tag, num, '', SUM(pop), SUM(click), SUM(close), SUM(disappear), 0 FROM tip_day_totals WHERE day >= ? GROUP BY tag, num"))
                                      : nullptr;
     if (!select)
         return std::nullopt;

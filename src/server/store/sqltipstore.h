@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <functional>
 #include <memory>
 
 class QSqlError;
@@ -54,6 +55,8 @@ public:
 
     // The schema's version after open(); a fresh database ends at the newest.
     int schemaVersion();
+    // The version this build brings a database to, and the newest it knows.
+    static int builtSchemaVersion();
 
 private:
     class Transaction;
@@ -67,6 +70,11 @@ private:
     bool run(QSqlQuery *query);
     bool exec(const QString &statement);
     bool execWhileBusy(const QString &statement);
+    bool claimWriter();
+    // The one value of a statement that gives one, as a number; nothing when it failed.
+    std::optional<qint64> valueOf(const QString &statement);
+    // One transaction of retention, when it is this server's turn: false inside when it is not.
+    std::optional<bool> retentionStep(const std::function<bool()> &step);
     std::optional<int> readSchemaVersion();
     bool fail(const QString &what, const QString &why);
     bool fail(const QString &what, const QSqlError &error);
@@ -82,10 +90,12 @@ private:
     QString m_connectionName;
     QHash<QString, QSqlQuery *> m_statements;
     QSet<QString> m_preparedDays;
+    int m_writer = -1;
     QString m_lastError;
     bool m_lastErrorInTheRows = false;
     bool m_lastErrorUnreachable = false;
     bool m_usable = false;
+    bool m_openedOnce = false;
 };
 
 } // namespace zotipsd

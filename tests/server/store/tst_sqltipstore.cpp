@@ -234,7 +234,7 @@ void TstSqlTipStore::installRefusal(Refusal where)
         sql("ALTER TABLE reports ADD CONSTRAINT refused CHECK (tag <> 'refused')");
     else if (m_database == Database::Sqlite)
         sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.tag = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                .arg(where == Refusal::InTheFigures ? "tip_day_figures" : "reports"));
+                .arg(where == Refusal::InTheFigures ? "tip_day_writer_figures" : "reports"));
 }
 
 void TstSqlTipStore::compareWithRawReports(const FiguresModel &model, SqlTipStore &store)
@@ -403,7 +403,8 @@ void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
     const std::unique_ptr<SqlTipStore> store = this->store(kKeep);
     QVERIFY2(store->open(), qPrintable(store->lastError()));
     // Two days before the store was made, and six days after it: on PostgreSQL the first are in
-    // the reports kept before the partitioning, the others in partitions of their own.
+    // the reports kept before the partitioning, the others in partitions of their own, and all of
+    // them are dropped, never deleted row by row.
     const QString today = todayAtUtc8();
     QStringList days{dayBefore(today, 2), dayBefore(today, 1)};
     for (int i = 1; i <= 6; ++i)
@@ -422,10 +423,20 @@ void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
                 kept.add(report);
         }
     }
-    std::optional<bool> more;
-    while ((more = store->expireSomeReports(days.last())) && *more) {
-    }
-    QVERIFY2(more, qPrintable(store->lastError()));
+    const auto expireAll = [&store](const QString &today) {
+        std::optional<bool> more;
+        while ((more = store->expireSomeReports(today)) && *more) {
+        }
+        QVERIFY2(more, qPrintable(store->lastError()));
+    };
+    // The reports kept before the partitioning hold a day past and one still kept: on PostgreSQL
+    // they stay whole until the last of their days passes, and then go as one partition.
+    expireAll(dayBefore(today, -1));
+    QSqlQuery earlier = sql(QStringLiteral("SELECT COUNT(*) FROM reports WHERE day < '%1'").arg(today));
+    QVERIFY(earlier.next());
+    QCOMPARE(earlier.value(0).toInt(), m_database == Database::Postgres ? 40 : 20);
+    earlier.finish();
+    expireAll(days.last());
 
     QSqlQuery rows = sql("SELECT day, COUNT(*) FROM reports GROUP BY day ORDER BY day");
     QStringList left;
@@ -450,7 +461,7 @@ void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
         QStringList names;
         while (partitions.next())
             names.append(partitions.value(0).toString());
-        QStringList expected{"reports_before"};
+        QStringList expected;
         for (const QString &day : days.mid(days.size() - kKeep))
             expected.prepend("reports_d" + day);
         std::sort(expected.begin(), expected.end());
@@ -499,7 +510,7 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
 
     const std::unique_ptr<SqlTipStore> store = this->store();
     QVERIFY2(store->open(), qPrintable(store->lastError()));
-    QCOMPARE(store->schemaVersion(), 3);
+    QCOMPARE(store->schemaVersion(), 4);
     QCOMPARE(store->tips()->size(), 1);
     QSqlQuery count = sql("SELECT COUNT(*) FROM reports");
     QVERIFY(count.next());

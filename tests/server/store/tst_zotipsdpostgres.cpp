@@ -8,18 +8,103 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <csignal>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <array>
 
 namespace {
 
 const QByteArray kToken = "pg-token-0123456789abcdefghijklmnop";
 
-QString eventReport(const QString &eid)
+const QString kFakeTime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+
+QString eventReport(const QString &eid, const QString &session = {})
 {
-    return QStringLiteral("/data.do?act=/event&dty=pas&pro=zogame&session_id=&eid=%1&gam=default&gse=default&ati=20260101120000").arg(eid);
+    return QStringLiteral("/data.do?act=/event&dty=pas&pro=zogame&session_id=%2&eid=%1&gam=default&gse=default&ati=20260101120000").arg(eid, session);
+}
+
+// The rows psql prints for one statement, a line each with the columns apart by "|"; the output
+// and errors as the first row when it failed.
+QStringList psql(const QString &databaseUrl, const QString &statement)
+{
+    QProcess process;
+    process.start("/usr/lib/postgresql/15/bin/psql", {databaseUrl, "-q", "-v", "ON_ERROR_STOP=1", "-Atc", statement});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {QStringLiteral("psql failed: ") + QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString dayAfter(const QString &day, int days)
+{
+    return QDate::fromString(day, "yyyyMMdd").addDays(days).toString("yyyyMMdd");
+}
+
+// The seconds to add to the real clock for it to show `clock` at UTC+8 on day (eight digits).
+qint64 offsetTo(const QString &day, QTime clock)
+{
+    const QDateTime at(QDate::fromString(day, "yyyyMMdd"), clock, QTimeZone(8 * 3600));
+    return at.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch();
+}
+
+// wrk sending reports spread over 20 tips (TAG1 to TAG20), a new session every three reports,
+// until it is stopped.
+class SpreadLoad
+{
+public:
+    void start(const QString &url, const QString &tag)
+    {
+        m_wrk.start(QStandardPaths::findExecutable(QStringLiteral("wrk")),
+                    {"-t2", "-c32", "-d120s", "-s", SPREAD_REPORTS_SCRIPT, url, "--", tag, "20", "3"});
+    }
+    // Ends the run (wrk prints its summary on SIGINT): the reports answered, -1 when one was
+    // answered other than 2xx or wrk gave no summary, with its output in why.
+    qint64 stop(QString *why)
+    {
+        ::kill(pid_t(m_wrk.processId()), SIGINT);
+        m_wrk.waitForFinished(30000);
+        *why = QString::fromUtf8(m_wrk.readAllStandardOutput() + m_wrk.readAllStandardError());
+        const qint64 requests = QRegularExpression("(\\d+) requests in").match(*why).captured(1).toLongLong();
+        return requests > 0 && !why->contains("Non-2xx") ? requests : -1;
+    }
+
+private:
+    QProcess m_wrk;
+};
+
+// The reports counted in the figures of TAG1 to TAG20 over all days.
+qint64 countedReports(HttpClient &client, const QString &tag)
+{
+    qint64 counted = 0;
+    for (int tip = 1; tip <= 20; ++tip) {
+        const QJsonObject figures = client.get(QStringLiteral("/admin/figures?tag=%1%2&num=1").arg(tag).arg(tip)).json().object();
+        for (const char *action : {"pop", "click", "close", "disappear"})
+            counted += figures[action].toInteger();
+    }
+    return counted;
+}
+
+// The tips and days whose raw reports the figures do not count exactly, sessions included.
+QStringList figuresApartFromRawReports(const QString &databaseUrl)
+{
+    return psql(databaseUrl, "WITH raw AS (SELECT tag, num, day, COUNT(*) AS n, COUNT(DISTINCT session_id) AS sessions FROM reports "
+                             "WHERE kind = 'event' GROUP BY tag, num, day) "
+                             "SELECT raw.tag, raw.day, raw.n, raw.sessions, kept.pop + kept.click + kept.close + kept.disappear, kept.sessions "
+                             "FROM raw LEFT JOIN tip_day_totals AS kept USING (tag, num, day) "
+                             "WHERE kept.pop + kept.click + kept.close + kept.disappear IS DISTINCT FROM raw.n "
+                             "OR kept.sessions IS DISTINCT FROM raw.sessions");
+}
+
+// The partitions of the reports, by name.
+QStringList reportPartitions(const QString &databaseUrl)
+{
+    return psql(databaseUrl, "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                             "WHERE i.inhparent = 'reports'::regclass ORDER BY 1");
 }
 
 } // namespace
@@ -34,8 +119,14 @@ private slots:
     void serverRidesOutADatabaseRestart();
     void aDatabaseAwayAtStartIsWaitedFor();
     void aStalledDatabaseIsAnswered503WhileTipsAreServed();
+    void fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock();
+    void aRollingUpgradeFromThePreviousReleaseLosesNoReport();
+    void aServerOlderThanItsDatabaseRefusesToStart();
 
 private:
+    // A database of the test's own on the suite's server: its address.
+    QString newDatabase(const QString &name);
+
     PostgresServer m_postgres;
     QTemporaryDir m_folder;
     QString m_tokenFile;
@@ -152,12 +243,9 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
     QTRY_COMPARE(client.get("/tipsConf/getTipsInfo.do?zouid=3").json()["data"]["propertyTag"].toString(), QStringLiteral("stall"));
     QCOMPARE(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 200);
 
-    QProcess psql;
-    psql.start("/usr/lib/postgresql/15/bin/psql", {m_postgres.databaseUrl(), "-Atc",
-                                                   "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"});
-    QVERIFY(psql.waitForFinished(10000));
     QList<pid_t> backends;
-    for (const QByteArray &line : psql.readAllStandardOutput().split('\n')) {
+    for (const QString &line :
+         psql(m_postgres.databaseUrl(), "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()")) {
         if (line.toInt() > 0)
             backends.append(line.toInt());
     }
@@ -179,6 +267,195 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
         ::kill(pid, SIGCONT);
     resume.dismiss();
     QTRY_COMPARE_WITH_TIMEOUT(client.get(eventReport("pop/channel_tips/stall_1/1")).status, 200, 15000);
+}
+
+// Four servers on a database of their own take reports spread over 20 tips, a new session every
+// three reports, while their clocks (libfaketime, one offset for all, each server reading it
+// within a second) pass a midnight: every server makes the new day's partition, and retention
+// (two days kept) drops the day before yesterday's, with its sessions, under the load. Servers
+// that added to shared figures rows in their own orders deadlocked here and answered whole
+// batches 503. No answer but 2xx, no deadlock in the log, and the figures equal the raw reports of
+// the days kept, sessions included.
+void TstZotipsdPostgres::fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    QVERIFY2(QFile::exists(kFakeTime), qPrintable(kFakeTime + " (Debian's libfaketime) is needed to move the servers' clocks"));
+    const QString database = newDatabase("fleet");
+    const QString clockFile = m_folder.filePath("fleet-clock");
+    const auto setClock = [&clockFile](qint64 offset) {
+        QFile clock(clockFile);
+        QVERIFY(clock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        clock.write(QByteArray::number(offset).prepend(offset < 0 ? "" : "+") + "\n");
+    };
+    const QString yesterday = dayAfter(QDate::currentDate().toString("yyyyMMdd"), 10);
+    const QString today = dayAfter(yesterday, 1);
+    const QString tomorrow = dayAfter(today, 1);
+    setClock(offsetTo(yesterday, QTime(12, 0)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", kFakeTime);
+    environment.insert("FAKETIME_TIMESTAMP_FILE", clockFile);
+    environment.insert("FAKETIME_CACHE_DURATION", "1");
+    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // The sanitizers' run-time need not come first where libfaketime is preloaded.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+
+    constexpr int kServers = 4;
+    std::array<ZotipsdProcess, kServers> servers;
+    for (ZotipsdProcess &server : servers) {
+        server.setEnvironment(environment);
+        server.launch({"--database", database, "--keep-reports-days", "2"}, m_tokenFile);
+    }
+    for (ZotipsdProcess &server : servers)
+        QVERIFY2(server.waitUntilListening(), qPrintable(server.output()));
+    // Yesterday's reports, one from each server in a session of its own.
+    const QString session = QStringLiteral("00000000000000000000000000000%1");
+    for (int i = 0; i < kServers; ++i)
+        QCOMPARE(HttpClient(servers[i].url()).get(eventReport("pop/channel_tips/spread1_1/1", session.arg(i, 3, 10, QChar('0')))).status, 200);
+    QVERIFY(reportPartitions(database).contains("reports_d" + yesterday));
+
+    // Some seconds before midnight; the servers have read the clock when today's partition is made.
+    // The load goes on until retention has dropped yesterday's partition, and a second beyond.
+    setClock(offsetTo(tomorrow, QTime(0, 0)) - 6);
+    HttpClient first(servers[0].url());
+    first.setToken(kToken);
+    QTRY_VERIFY_WITH_TIMEOUT(first.get(eventReport("pop/channel_tips/spread1_1/1", session.arg(9, 3, 10, QChar('0')))).status == 200
+                                 && reportPartitions(database).contains("reports_d" + today), 10000);
+    std::array<SpreadLoad, kServers> loads;
+    for (int i = 0; i < kServers; ++i)
+        loads[i].start(servers[i].url(), "spread");
+    QTRY_VERIFY_WITH_TIMEOUT(reportPartitions(database).contains("reports_d" + tomorrow)
+                                 && !reportPartitions(database).contains("reports_d" + yesterday), 30000);
+    QTest::qWait(1000);
+    qint64 answered2xx = 0;
+    for (SpreadLoad &load : loads) {
+        QString why;
+        const qint64 answered = load.stop(&why);
+        QVERIFY2(answered > 0, qPrintable(why));
+        answered2xx += answered;
+    }
+    const QString log = m_postgres.serverLog();
+    QVERIFY2(!log.contains("deadlock detected"), qPrintable(log.right(4000)));
+
+    // Every report answered 2xx is counted (the figures stay when the raw reports go), and each
+    // day kept counts what its raw reports hold.
+    const qint64 counted = countedReports(first, "spread");
+    QVERIFY2(counted >= answered2xx + kServers + 1, qPrintable(QStringLiteral("%1 counted, %2 answered").arg(counted).arg(answered2xx)));
+    QCOMPARE(figuresApartFromRawReports(database), QStringList());
+    QCOMPARE(psql(database, QStringLiteral("SELECT COUNT(*) FROM tip_day_sessions WHERE day < '%1'").arg(today)), QStringList{"0"});
+    // Yesterday's raw reports are gone, its figures stay.
+    QVERIFY(psql(database, QStringLiteral("SELECT pop FROM tip_day_totals WHERE tag = 'spread1' AND day = '%1'").arg(yesterday)).value(0).toInt()
+            >= kServers);
+}
+
+// Two servers of the release before run under load; a server of this one starts beside them and
+// migrates the schema, then each old server is stopped (its queued reports committed) and one of
+// this release started in its place, the load going on throughout. The release before counted
+// its reports into the figures rows it knew, which the new release still adds in: no report
+// answered 2xx by any of them is missing from the figures, and they equal the raw reports.
+void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
+{
+    const QString previous = QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/zotipsd");
+    QFile why(QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/why"));
+    QVERIFY2(QFile::exists(previous), why.open(QIODevice::ReadOnly) ? why.readAll().constData() : "the previous release's zotipsd was not built");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    const QString database = newDatabase("upgrade");
+    const QStringList storage{"--database", database};
+    // Each load on tips of its own: two servers of the release before, adding to the same tips'
+    // rows in their own orders, deadlock with each other (the fault this release mends).
+    const QStringList tags{"oldservera", "oldserverb", "newservera", "newserverb", "newserverc"};
+    const auto counted = [&tags](HttpClient &client) {
+        qint64 sum = 0;
+        for (const QString &tag : tags)
+            sum += countedReports(client, tag);
+        return sum;
+    };
+
+    std::array<ZotipsdProcess, 2> old;
+    for (ZotipsdProcess &server : old) {
+        server.setProgram(previous);
+        server.launch(storage, m_tokenFile);
+    }
+    for (ZotipsdProcess &server : old)
+        QVERIFY2(server.waitUntilListening(), qPrintable(server.output()));
+    const int previousVersion = psql(database, "SELECT MAX(version) FROM schema_version").value(0).toInt();
+    std::array<SpreadLoad, 2> oldLoads;
+    for (int i = 0; i < 2; ++i)
+        oldLoads[i].start(old[i].url(), tags.at(i));
+    HttpClient watcher(old[0].url());
+    watcher.setToken(kToken);
+    QTRY_VERIFY(counted(watcher) > 0);
+
+    qint64 answered2xx = 0;
+    const auto stopped = [&answered2xx](SpreadLoad &load) {
+        QString why;
+        const qint64 answered = load.stop(&why);
+        answered2xx += answered;
+        return answered > 0 ? QString() : why;
+    };
+    std::array<ZotipsdProcess, 3> upgraded;
+    std::array<SpreadLoad, 3> loads;
+    QVERIFY2(upgraded[0].start(storage, m_tokenFile), qPrintable(upgraded[0].output()));
+    QVERIFY(psql(database, "SELECT MAX(version) FROM schema_version").value(0).toInt() > previousVersion);
+    loads[0].start(upgraded[0].url(), tags.at(2));
+    HttpClient client(upgraded[0].url());
+    client.setToken(kToken);
+    for (int i = 0; i < 2; ++i) {
+        const qint64 before = counted(client);
+        QTRY_VERIFY(counted(client) > before);
+        QCOMPARE(stopped(oldLoads[i]), QString());
+        QCOMPARE(old[i].terminate(), 0);
+        QVERIFY2(upgraded[i + 1].start(storage, m_tokenFile), qPrintable(upgraded[i + 1].output()));
+        loads[i + 1].start(upgraded[i + 1].url(), tags.at(3 + i));
+    }
+    const qint64 before = counted(client);
+    QTRY_VERIFY(counted(client) > before);
+    for (SpreadLoad &load : loads)
+        QCOMPARE(stopped(load), QString());
+    for (ZotipsdProcess &server : upgraded)
+        QCOMPARE(server.terminate(), 0);
+
+    ZotipsdProcess reader;
+    QVERIFY2(reader.start(storage, m_tokenFile), qPrintable(reader.output()));
+    HttpClient after(reader.url());
+    after.setToken(kToken);
+    const qint64 all = counted(after);
+    QVERIFY2(all >= answered2xx, qPrintable(QStringLiteral("%1 counted, %2 answered 2xx").arg(all).arg(answered2xx)));
+    QCOMPARE(figuresApartFromRawReports(database), QStringList());
+}
+
+// A database that a newer release migrated is refused at start, with both versions and what to
+// do; a server that was running when that release migrated goes on, reconnecting included.
+void TstZotipsdPostgres::aServerOlderThanItsDatabaseRefusesToStart()
+{
+    const QString database = newDatabase("newer");
+    const QStringList storage{"--database", database};
+    ZotipsdProcess running;
+    QVERIFY2(running.start(storage, m_tokenFile), qPrintable(running.output()));
+    const int version = psql(database, "SELECT MAX(version) FROM schema_version").value(0).toInt();
+    QVERIFY(version > 0);
+    QVERIFY2(running.output().contains(QStringLiteral("schema version %1").arg(version)), qPrintable(running.output()));
+    QCOMPARE(psql(database, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version + 1)), QStringList());
+
+    ZotipsdProcess older;
+    QVERIFY(!older.start(storage, m_tokenFile));
+    QTRY_VERIFY(!older.isRunning());
+    const QString refusal = QStringLiteral("the database's schema is version %1, and this zotipsd knows versions up to %2: a newer release "
+                                           "migrated it; run that release or a later one here").arg(version + 1).arg(version);
+    QVERIFY2(older.output().contains(refusal), qPrintable(older.output()));
+    QCOMPARE(older.terminate(), 1);
+
+    QCOMPARE(psql(database, "SELECT COUNT(pg_terminate_backend(pid)) > 0 FROM pg_stat_activity "
+                            "WHERE datname = 'newer' AND pid <> pg_backend_pid()"), QStringList{"t"});
+    HttpClient client(running.url());
+    QTRY_COMPARE(client.get(eventReport("pop/channel_tips/newer_1/1")).status, 200);
+}
+
+QString TstZotipsdPostgres::newDatabase(const QString &name)
+{
+    const QStringList created = psql(m_postgres.databaseUrl(), "CREATE DATABASE " + name);
+    if (!created.isEmpty())
+        qWarning("%s", qPrintable(created.join('\n')));
+    return QString(m_postgres.databaseUrl()).replace("/postgres", "/" + name);
 }
 
 QTEST_GUILESS_MAIN(TstZotipsdPostgres)

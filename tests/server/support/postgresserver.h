@@ -21,12 +21,13 @@ public:
     void stop();
     QString databaseUrl() const;
     QString error() const { return m_error; }
+    // What the server logged so far.
+    QString serverLog() const;
 
 private:
     bool runTool(const QString &tool, const QStringList &arguments);
     QStringList asServerUser(const QString &tool, const QStringList &arguments) const;
     bool waitUntilReady();
-    QString serverLog() const;
 
     QTemporaryDir m_folder;
     QProcess m_server;

@@ -25,7 +25,7 @@ bool ZotipsdProcess::start(const QStringList &storage, const QString &tokenFile)
 
 void ZotipsdProcess::launch(const QStringList &storage, const QString &tokenFile)
 {
-    m_process.start(program(), QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
+    m_process.start(m_program, QStringList{"serve", "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile} + storage);
 }
 
 bool ZotipsdProcess::waitUntilListening()
@@ -74,8 +74,9 @@ void ZotipsdProcess::kill()
 
 int ZotipsdProcess::terminate()
 {
-    m_process.terminate();
-    if (!m_process.waitForFinished(20000)) {
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.terminate();
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(20000)) {
         kill();
         return -1;
     }

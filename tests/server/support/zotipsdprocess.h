@@ -15,13 +15,18 @@ public:
     // Starts "serve" with the storage arguments (--data-dir DIR or --database URL) and waits for
     // its listening line; false, with what it printed, when it did not come up.
     bool start(const QStringList &storage, const QString &tokenFile);
+    // Another build of the program than program(), from its next start on.
+    void setProgram(const QString &program) { m_program = program; }
+    // The environment of the program, from its next start on (the test's own without it).
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     // The two halves of start(), for servers that must start at the same moment.
     void launch(const QStringList &storage, const QString &tokenFile);
     bool waitUntilListening();
     quint16 port() const { return m_port; }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     void kill();
-    // SIGTERM and wait: the exit code, -1 when it had to be killed.
+    // SIGTERM and wait: the exit code, -1 when it had to be killed (the exit code of one that
+    // ended by itself).
     int terminate();
     // What it printed so far, on both channels.
     QString output();
@@ -45,6 +50,7 @@ public:
 
 private:
     QProcess m_process;
+    QString m_program = program();
     quint16 m_port = 0;
     QString m_output;
 };
