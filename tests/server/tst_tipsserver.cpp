@@ -39,6 +39,21 @@ QString eventReport(const QString &eid, const QString &session = kSession)
         .arg(session, eid);
 }
 
+// One statement on the server's file through a connection of the test's own, as another program would.
+QString execOnFile(const QString &file, const QString &statement)
+{
+    QString error;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "statement");
+        other.setDatabaseName(file);
+        QSqlQuery query(other);
+        if (!other.open() || !query.exec(statement))
+            error = other.lastError().text() + query.lastError().text();
+    }
+    QSqlDatabase::removeDatabase("statement");
+    return error;
+}
+
 std::unique_ptr<TipStore> sqliteStore(const QString &folder)
 {
     QString error;
@@ -74,6 +89,7 @@ private slots:
     void adminCredentialsThatMustBeRefused_data();
     void adminCredentialsThatMustBeRefused();
     void storeKeepsItsDataAndSchemaAcrossStarts();
+    void notReadyUntilACatalogueWasRead();
     void dashboardNeverWritesControlCharacters();
     void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
 
@@ -527,6 +543,27 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
     QVERIFY(QFileInfo::exists(file + "-wal"));
     QCOMPARE(store.figures("kept", "1", {})->pop, 1);
     QCOMPARE(store.tips()->size(), 1);
+}
+
+// The database answers, but its tips cannot be read: a balancer must not send the module here,
+// which would answer every query with no tip.
+void TstTipsServer::notReadyUntilACatalogueWasRead()
+{
+    m_server.reset();
+    m_store.reset();
+    const QString file = m_folder->filePath("zotipsd.sqlite");
+    const QString away = execOnFile(file, QStringLiteral("ALTER TABLE tips RENAME COLUMN document TO away"));
+    QVERIFY2(away.isEmpty(), qPrintable(away));
+    startServer();
+    const HttpClient::Reply notReady = m_client->get(QStringLiteral("/readyz"));
+    QCOMPARE(notReady.status, 503);
+    QCOMPARE(notReady.body, QByteArray("not ready: no catalogue read yet\n"));
+    QVERIFY(m_client->get(QStringLiteral("/metrics")).body.contains("\nzotipsd_ready 0\n"));
+
+    const QString back = execOnFile(file, QStringLiteral("ALTER TABLE tips RENAME COLUMN away TO document"));
+    QVERIFY2(back.isEmpty(), qPrintable(back));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->get(QStringLiteral("/readyz")).status, 200, 5000);
+    QVERIFY(m_client->get(QStringLiteral("/metrics")).body.contains("\nzotipsd_ready 1\n"));
 }
 
 void TstTipsServer::hugeUrlSlowClientAndTooManyConnectionsAreBounded()

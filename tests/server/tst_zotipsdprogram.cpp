@@ -516,7 +516,10 @@ void TstZotipsdProgram::metricsCountWhatWasServed()
                                     QByteArray("zotipsd_http_requests_total{method=\"POST\",route=\"/admin/tips\",status=\"201\"} 1\n"),
                                     QByteArray("zotipsd_http_requests_total{method=\"none\",route=\"none\",status=\"404\"} 1\n"),
                                     QByteArray("zotipsd_http_request_duration_seconds_count{method=\"GET\",route=\"/data.do\"} 6\n"),
-                                    QByteArray("zotipsd_catalogue_tips 1\n"), QByteArray("zotipsd_ready 1\n")})
+                                    QByteArray("zotipsd_catalogue_tips 1\n"), QByteArray("zotipsd_ready 1\n"),
+                                    // Each report was answered before the next was sent, so each batch held one, which
+                                    // is the first bound and falls in its bucket.
+                                    QByteArray("zotipsd_store_batch_reports_bucket{le=\"1\"} 5\n")})
         QVERIFY2(text.contains(sample), sample.constData());
     // Every report that was kept went in a batch, and each batch committed.
     const QRegularExpression reports(QStringLiteral("zotipsd_store_batch_reports_sum (\\d+)"));
