@@ -24,6 +24,8 @@ public:
     std::optional<qint64> insertTip(const QJsonObject &) override { return std::nullopt; }
     std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &) override { return std::nullopt; }
     std::optional<bool> updateTip(qint64, const QJsonObject &) override { return std::nullopt; }
+    std::optional<bool> setTipEnabled(qint64, bool) override { return std::nullopt; }
+    TakenName lastTakenName() const override { return {}; }
     std::optional<QList<QJsonObject>> tips() override { return QList<QJsonObject>(); }
     std::optional<qint64> catalogueRevision() override { return 1; }
     bool addReports(const QList<StatsReport> &) override { return true; }

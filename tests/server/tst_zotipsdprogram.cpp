@@ -396,11 +396,14 @@ void TstZotipsdProgram::importRefusesABadFileWhole_data()
                                                      << QByteArray("line 3: \\\"tipsStyle");
     QTest::newRow("lines, not JSON on line 2") << good + "\n{\"propertyTag\":\n" << QByteArray("line 2:");
     QTest::newRow("lines, a list on line 1") << "[1]x\n" + good << QByteArray("line 1:");
-    QTest::newRow("array, a bad member on line 4") << "[\n" + good + ",\n" + good + ",\n  {\"propertyTagNum\":\"2\"}\n]"
+    QTest::newRow("array, a bad member on line 4") << "[\n" + good + ",\n" + QByteArray(good).replace("\"1\"", "\"2\"") + ",\n  {\"propertyTagNum\":\"2\"}\n]"
                                                    << QByteArray("line 4: \\\"propertyTag");
     QTest::newRow("array, a number on line 2") << "[" + good + ",\n 5]" << QByteArray("line 2: a tip document");
     QTest::newRow("array, cut short") << "[" + good + ",\n" << QByteArray("line 2:");
     QTest::newRow("empty") << QByteArray("\n") << QByteArray("no tip");
+    QTest::newRow("lines, the tag and number of line 1 again on line 3")
+        << good + "\n" + R"({"propertyTag":"ok","propertyTagNum":"2"})" + "\n" + R"({"propertyTag":"ok","propertyTagNum":"1","priority":2})"
+        << QByteArray("line 3: line 1 has the same tag \\\"ok\\\" and number \\\"1\\\"");
 }
 
 void TstZotipsdProgram::importRefusesABadFileWhole()

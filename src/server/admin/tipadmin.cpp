@@ -131,6 +131,22 @@ TipAdmin::Answer TipAdmin::storeFailed() const
     return error(503, QStringLiteral("the database is not available: %1").arg(m_store.lastError()));
 }
 
+// A save the store refused for another tip's tag and number, or could not make.
+TipAdmin::Answer TipAdmin::saveFailed(const QJsonObject &document, const QString &where) const
+{
+    const TakenName taken = m_store.lastTakenName();
+    if (taken.tip == 0)
+        return storeFailed();
+    return error(409, where + nameTakenError(taken.tip, document.value(QStringLiteral("propertyTag")).toString(),
+                                             document.value(QStringLiteral("propertyTagNum")).toString()));
+}
+
+QString TipAdmin::nameTakenError(qint64 holder, const QString &tag, const QString &num)
+{
+    return QStringLiteral("tip %1 already has the tag \"%2\" and number \"%3\", and two tips of one tag and number would have "
+                          "their figures counted together").arg(holder).arg(tag, num);
+}
+
 TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
 {
     QString why;
@@ -138,9 +154,10 @@ TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
     if (!tip)
         return error(400, why);
     tip->id = 0;
-    const std::optional<qint64> id = m_store.insertTip(tip->toJson());
+    const QJsonObject stored = tip->toJson();
+    const std::optional<qint64> id = m_store.insertTip(stored);
     if (!id)
-        return storeFailed();
+        return saveFailed(stored);
     tip->id = *id;
     return {201, tip->toJson()};
 }
@@ -152,9 +169,10 @@ TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
     if (!tip)
         return error(400, why);
     tip->id = 0;
-    const std::optional<bool> found = m_store.updateTip(id, tip->toJson());
+    const QJsonObject stored = tip->toJson();
+    const std::optional<bool> found = m_store.updateTip(id, stored);
     if (!found)
-        return storeFailed();
+        return saveFailed(stored);
     if (!*found)
         return error(404, QStringLiteral("no tip %1").arg(id));
     tip->id = id;
@@ -181,16 +199,25 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
     if (documents->isEmpty())
         return error(400, QStringLiteral("the file holds no tip document"));
     QList<QJsonObject> tips;
+    QHash<QByteArray, int> lineOfName;
     for (const auto &[line, value] : *documents) {
         std::optional<TipDocument> tip = value.isObject() ? TipDocument::fromJson(value.toObject(), &why) : std::nullopt;
         if (!tip)
             return error(400, QStringLiteral("line %1: %2").arg(line).arg(value.isObject() ? why : QStringLiteral("a tip document is a JSON object")));
+        if (const int first = lineOfName.value(tip->identity()); first > 0) {
+            return error(409, QStringLiteral("line %1: line %2 has the same tag \"%3\" and number \"%4\", and two tips of one tag and "
+                                             "number would have their figures counted together")
+                                  .arg(line).arg(first).arg(tip->propertyTag(), tip->propertyTagNum()));
+        }
+        lineOfName.insert(tip->identity(), line);
         tip->id = 0;
         tips.append(tip->toJson());
     }
     const std::optional<QList<qint64>> ids = m_store.insertTips(tips);
-    if (!ids)
-        return storeFailed();
+    if (!ids) {
+        const int refused = m_store.lastTakenName().document;
+        return refused < 0 ? storeFailed() : saveFailed(tips.at(refused), QStringLiteral("line %1: ").arg(documents->at(refused).first));
+    }
     QJsonArray idList;
     for (const qint64 id : *ids)
         idList.append(id);
@@ -238,16 +265,18 @@ TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
 
 TipAdmin::Answer TipAdmin::setEnabled(qint64 id, bool enabled)
 {
+    const std::optional<bool> found = m_store.setTipEnabled(id, enabled);
+    if (!found)
+        return storeFailed();
+    if (!*found)
+        return error(404, QStringLiteral("no tip %1").arg(id));
     const std::optional<QList<QJsonObject>> tips = m_store.tips();
     if (!tips)
         return storeFailed();
-    for (QJsonObject document : *tips) {
-        if (document.value(QStringLiteral("id")).toInteger() != id)
-            continue;
-        document.insert(QStringLiteral("enabled"), enabled);
-        return updateTip(id, QJsonDocument(document).toJson(QJsonDocument::Compact));
-    }
-    return error(404, QStringLiteral("no tip %1").arg(id));
+    const auto stored = std::find_if(tips->cbegin(), tips->cend(), [id](const QJsonObject &tip) { return tip.value(QStringLiteral("id")).toInteger() == id; });
+    if (stored == tips->cend())
+        return error(404, QStringLiteral("no tip %1").arg(id));
+    return {200, *stored};
 }
 
 TipAdmin::Answer TipAdmin::deleteTip(qint64 id)

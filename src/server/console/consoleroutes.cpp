@@ -341,6 +341,8 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, qint64 id, const QString &form
     for (const TipDocument &other : *tips) {
         if (other.id == id || TipPage::areVariants(*tip, other))
             variants.append(&other);
+        if (other.id != id && other.identity() == tip->identity())
+            content.sharingName.append(other.id);
     }
     const std::optional<QHash<QString, TipFigures>> sums = variantFigures(store, variants, firstDay);
     if (!sums)
@@ -458,7 +460,8 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
     if (answer.status == 404)
         return noSuchTip(*posted.id);
     if (answer.status >= 400) {
-        view.errors.insert(QString(), answer.body.toObject().value(QStringLiteral("error")).toString());
+        view.errors.insert(answer.status == 409 ? QStringLiteral("propertyTagNum") : QString(),
+                           answer.body.toObject().value(QStringLiteral("error")).toString());
         return E::reply(TipForm::render(view, formField), answer.status);
     }
     const qint64 id = answer.body.toObject().value(QStringLiteral("id")).toInteger();

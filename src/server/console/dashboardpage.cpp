@@ -17,7 +17,7 @@ const QLatin1String kStyle(
     ".status-live{color:#16803c;font-weight:bold}.status-scheduled{color:#8a5a00}.status-ended{color:#666}.status-disabled{color:#b3261e}"
     "form.tip label{display:block;margin:.6em 0 .1em;font-weight:bold}form.tip .hint{color:#555;font-size:90%;margin:.1em 0}"
     "form.tip input[type=text],form.tip input[type=number]{width:22em}form.tip fieldset{margin:1em 0;border:1px solid #ccc}"
-    ".error{color:#b3261e;font-weight:bold}.field-error{color:#b3261e;margin-left:.6em}"
+    ".error{color:#b3261e;font-weight:bold}.shared-name{color:#b3261e}.field-error{color:#b3261e;margin-left:.6em}"
     // The popup over the colour of the channel window it shows over.
     ".preview-frame{display:inline-block;background:#efefef;padding:14px;border:1px solid #ccc;margin:.5em 0}img.preview{display:block}"
     ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#d9531e}"

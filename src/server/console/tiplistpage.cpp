@@ -20,6 +20,7 @@ struct Row
     const TipDocument *tip;
     QString status;
     TipFigures today;
+    QList<qint64> sharingName; // the other tips of the same tag and number
 
     double clickThrough() const { return today.pop == 0 ? -1 : double(today.click) / today.pop; }
 };
@@ -69,17 +70,27 @@ QString filters(const TipListPage::View &view)
     return bar + QStringLiteral("</p>");
 }
 
+QString sharedNameNote(const QList<qint64> &others)
+{
+    if (others.isEmpty())
+        return {};
+    QStringList ids;
+    for (const qint64 id : others)
+        ids.append(QString::number(id));
+    return QStringLiteral(" <span class=\"shared-name\">the tag and number of tip %1 too</span>").arg(ids.join(QStringLiteral(", ")));
+}
+
 QString tipRow(const Row &row)
 {
     const TipDocument &tip = *row.tip;
     const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
-    return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a><br>%3</td>"
+    return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a>%12<br>%3</td>"
                           "<td class=\"status-%4\">%4</td><td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td><td>%8</td>"
                           "<td class=\"n\">%9</td><td class=\"n\">%10</td><td class=\"n\">%11</td></tr>")
         // In one pass: a tip's text that holds "%5" stays as it is.
         .arg(QString::number(tip.id), E::escaped(name), E::escaped(tip.title()), row.status, QString::number(tip.priority()),
              QString::number(tip.weight()), E::escaped(TipWords::audience(tip)), TipWords::days(tip), QString::number(row.today.pop),
-             QString::number(row.today.click), TipWords::clickThrough(row.today.click, row.today.pop));
+             QString::number(row.today.click), TipWords::clickThrough(row.today.click, row.today.pop), sharedNameNote(row.sharingName));
 }
 
 } // namespace
@@ -97,11 +108,17 @@ QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFi
     QHash<QString, TipFigures> figures;
     for (const DayFigures &row : today)
         figures.insert(row.tag + QLatin1Char('\n') + row.num, row.figures);
+    QHash<QByteArray, QList<qint64>> byName;
+    for (const TipDocument &tip : tips)
+        byName[tip.identity()].append(tip.id);
     QList<Row> rows;
     for (const TipDocument &tip : tips) {
         const QString status = TipWords::status(tip, day);
-        if (view.status.isEmpty() || view.status == status)
-            rows.append({&tip, status, figures.value(tip.propertyTag() + QLatin1Char('\n') + tip.propertyTagNum())});
+        if (!view.status.isEmpty() && view.status != status)
+            continue;
+        QList<qint64> sharing = byName.value(tip.identity());
+        sharing.removeOne(tip.id);
+        rows.append({&tip, status, figures.value(tip.propertyTag() + QLatin1Char('\n') + tip.propertyTagNum()), sharing});
     }
     sortRows(rows, view.sort);
     QString body = navigation(formField);

@@ -134,6 +134,13 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
     body += QStringLiteral("<h1>Tip %1: %2</h1>").arg(tip.id).arg(E::escaped(name));
     if (!content.notice.isEmpty())
         body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(content.notice));
+    if (!content.sharingName.isEmpty()) {
+        QStringList ids;
+        for (const qint64 id : content.sharingName)
+            ids.append(QString::number(id));
+        body += QStringLiteral("<p class=\"error shared-name\">Tip %1 has the same tag and number, so the figures below are theirs "
+                               "together. Give all but one of them another number.</p>").arg(ids.join(QStringLiteral(", ")));
+    }
     body += actions(tip, formField);
     body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
     body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.today);

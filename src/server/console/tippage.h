@@ -31,6 +31,7 @@ public:
         QByteArray previewPng;  // empty when the module shows no popup
         QString today;
         QString notice;
+        QList<qint64> sharingName; // other tips of the same tag and number, stored before that was refused
     };
     // A click-through's 95 % interval (Wilson's score interval), as fractions.
     struct Interval

@@ -79,8 +79,18 @@ const QList<SchemaStep> kMigrations = {
                        "FROM (SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures UNION ALL "
                        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures) AS rows GROUP BY tag, num, day"),
     }},
+    // Each tip's tag and number beside its document, so that a save sees at once whether another
+    // tip has them.
+    {{
+         QStringLiteral("ALTER TABLE tips ADD COLUMN tag TEXT NOT NULL DEFAULT ''"),
+         QStringLiteral("ALTER TABLE tips ADD COLUMN num TEXT NOT NULL DEFAULT ''"),
+         QStringLiteral("CREATE INDEX tips_by_name ON tips (tag, num)"),
+     },
+     &SqlBackend::nameTipsFromDocuments},
 };
 
+// The schema version from which each tip's tag and number have columns of their own.
+constexpr int kTipNamesVersion = 5;
 constexpr int kRetentionStep = 5000;
 constexpr int kBusyWaitMs = 5000;
 
@@ -93,6 +103,16 @@ QString notNull(const QString &text)
 QString documentText(const QJsonObject &document)
 {
     return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
+}
+
+QString tagOf(const QJsonObject &document)
+{
+    return notNull(document.value(QStringLiteral("propertyTag")).toString());
+}
+
+QString numOf(const QJsonObject &document)
+{
+    return notNull(document.value(QStringLiteral("propertyTagNum")).toString());
 }
 
 } // namespace
@@ -310,6 +330,39 @@ std::optional<QStringList> SqlTipStore::check()
                 problems.append(query.value(0).toString());
         }
     }
+    // A database not yet brought up to date has no columns to compare; its next start adds them.
+    if (readSchemaVersion().value_or(0) < kTipNamesVersion)
+        return problems;
+    const std::optional<QStringList> shared = sharedNames();
+    if (!shared)
+        problems.append(m_lastError);
+    return problems + shared.value_or(QStringList());
+}
+
+// Tips saved with one tag and number before a save refused that: they are still offered, and
+// their figures are counted together.
+std::optional<QStringList> SqlTipStore::sharedNames()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT id, tag, num FROM tips WHERE EXISTS (SELECT 1 FROM tips AS other WHERE other.tag = tips.tag "
+                                   "AND other.num = tips.num AND other.id <> tips.id) ORDER BY tag, num, id"))) {
+        fail(QStringLiteral("check the tips' tags and numbers"), query.lastError());
+        return std::nullopt;
+    }
+    QList<std::tuple<QString, QString, QStringList>> groups;
+    while (query.next()) {
+        const QString tag = query.value(1).toString();
+        const QString num = query.value(2).toString();
+        if (groups.isEmpty() || std::get<0>(groups.last()) != tag || std::get<1>(groups.last()) != num)
+            groups.append({tag, num, {}});
+        std::get<2>(groups.last()).append(query.value(0).toString());
+    }
+    QStringList problems;
+    for (const auto &[tag, num, ids] : groups) {
+        problems.append(QStringLiteral("tips %1 and %2 have the same tag \"%3\" and number \"%4\", so their figures are counted together; "
+                                       "give all but one of them another number")
+                            .arg(ids.mid(0, ids.size() - 1).join(QStringLiteral(", ")), ids.last(), tag, num));
+    }
     return problems;
 }
 
@@ -356,6 +409,7 @@ bool SqlTipStore::exec(const QString &statement)
 bool SqlTipStore::fail(const QString &what, const QString &why)
 {
     m_lastError = QStringLiteral("%1: %2").arg(what, why);
+    m_lastTakenName = {};
     m_lastErrorInTheRows = false;
     m_lastErrorUnreachable = false;
     m_usable = false;
@@ -375,22 +429,64 @@ bool SqlTipStore::fail(const QString &what, const QSqlError &error)
     return false;
 }
 
-bool SqlTipStore::bumpRevision()
+// The catalogue's revision is moved first: on PostgreSQL its row is then locked until the commit,
+// so that changes of the catalogue made by several servers take turns, and each sees the tags and
+// numbers the one before it saved (SQLite's writers take turns anyway).
+bool SqlTipStore::beginCatalogueChange()
 {
     QSqlQuery *bump = prepared(QStringLiteral("UPDATE catalogue_revision SET revision = revision + 1"));
     return bump && run(bump);
 }
 
+// Fails when another tip than `id` (0: none) has the document's tag and number.
+bool SqlTipStore::checkNameFree(const QJsonObject &document, qint64 id, int position)
+{
+    QSqlQuery *select = prepared(QStringLiteral("SELECT id FROM tips WHERE tag = ? AND num = ? AND id <> ? ORDER BY id LIMIT 1"));
+    if (!select)
+        return false;
+    select->addBindValue(tagOf(document));
+    select->addBindValue(numOf(document));
+    select->addBindValue(id);
+    if (!run(select))
+        return false;
+    const qint64 holder = select->next() ? select->value(0).toLongLong() : 0;
+    select->finish();
+    if (holder == 0)
+        return true;
+    m_lastError = QStringLiteral("tip %1 has the tag and number of this document").arg(holder);
+    m_lastErrorInTheRows = false;
+    m_lastErrorUnreachable = false;
+    m_lastTakenName = {holder, position};
+    return false;
+}
+
 bool SqlTipStore::insertTipRow(const QJsonObject &document, qint64 *id)
 {
-    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tips (document) VALUES (?) RETURNING id"));
+    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tips (document, tag, num) VALUES (?, ?, ?) RETURNING id"));
     if (!insert)
         return false;
     insert->addBindValue(documentText(document));
+    insert->addBindValue(tagOf(document));
+    insert->addBindValue(numOf(document));
     if (!run(insert) || !insert->next())
         return false;
     *id = insert->value(0).toLongLong();
     insert->finish();
+    return true;
+}
+
+bool SqlTipStore::writeTipRow(qint64 id, const QJsonObject &document, bool *found)
+{
+    QSqlQuery *update = prepared(QStringLiteral("UPDATE tips SET document = ?, tag = ?, num = ? WHERE id = ?"));
+    if (!update)
+        return false;
+    update->addBindValue(documentText(document));
+    update->addBindValue(tagOf(document));
+    update->addBindValue(numOf(document));
+    update->addBindValue(id);
+    if (!run(update))
+        return false;
+    *found = update->numRowsAffected() > 0;
     return true;
 }
 
@@ -402,37 +498,60 @@ std::optional<qint64> SqlTipStore::insertTip(const QJsonObject &document)
 
 std::optional<QList<qint64>> SqlTipStore::insertTips(const QList<QJsonObject> &documents)
 {
+    m_lastTakenName = {};
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    if (!transaction.isOpen())
+    if (!transaction.isOpen() || !beginCatalogueChange())
         return std::nullopt;
     QList<qint64> ids;
     for (const QJsonObject &document : documents) {
         qint64 id = 0;
-        if (!insertTipRow(document, &id))
+        if (!checkNameFree(document, 0, int(ids.size())) || !insertTipRow(document, &id))
             return std::nullopt;
         ids.append(id);
     }
-    if (!bumpRevision() || !transaction.commit())
+    if (!transaction.commit())
         return std::nullopt;
     return ids;
 }
 
 std::optional<bool> SqlTipStore::updateTip(qint64 id, const QJsonObject &document)
 {
+    m_lastTakenName = {};
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    QSqlQuery *update = prepared(QStringLiteral("UPDATE tips SET document = ? WHERE id = ?"));
-    if (!transaction.isOpen() || !update)
+    bool found = false;
+    if (!transaction.isOpen() || !beginCatalogueChange() || !writeTipRow(id, document, &found))
         return std::nullopt;
-    update->addBindValue(documentText(document));
-    update->addBindValue(id);
-    if (!run(update))
+    if (!found)
+        return false;
+    if (!checkNameFree(document, id, 0) || !transaction.commit())
         return std::nullopt;
-    const bool found = update->numRowsAffected() > 0;
-    if (!bumpRevision() || !transaction.commit())
+    return true;
+}
+
+std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
+{
+    if (!ensureOpen())
+        return std::nullopt;
+    Transaction transaction(*this);
+    QSqlQuery *select = prepared(QStringLiteral("SELECT document FROM tips WHERE id = ?"));
+    if (!transaction.isOpen() || !beginCatalogueChange() || !select)
+        return std::nullopt;
+    select->addBindValue(id);
+    if (!run(select))
+        return std::nullopt;
+    if (!select->next()) {
+        select->finish();
+        return false;
+    }
+    QJsonObject document = QJsonDocument::fromJson(select->value(0).toString().toUtf8()).object();
+    select->finish();
+    document.insert(QStringLiteral("enabled"), enabled);
+    bool found = false;
+    if (!writeTipRow(id, document, &found) || !transaction.commit())
         return std::nullopt;
     return found;
 }
@@ -443,13 +562,13 @@ std::optional<bool> SqlTipStore::deleteTip(qint64 id)
         return std::nullopt;
     Transaction transaction(*this);
     QSqlQuery *remove = prepared(QStringLiteral("DELETE FROM tips WHERE id = ?"));
-    if (!transaction.isOpen() || !remove)
+    if (!transaction.isOpen() || !beginCatalogueChange() || !remove)
         return std::nullopt;
     remove->addBindValue(id);
     if (!run(remove))
         return std::nullopt;
     const bool found = remove->numRowsAffected() > 0;
-    if (!bumpRevision() || !transaction.commit())
+    if (!transaction.commit())
         return std::nullopt;
     return found;
 }

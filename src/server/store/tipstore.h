@@ -29,6 +29,13 @@ struct DayFigures
     TipFigures figures;
 };
 
+// The tip that already holds the tag and number a save would give another tip too.
+struct TakenName
+{
+    qint64 tip = 0;    // 0: the last failure was not this
+    int document = -1; // the position of the refused document among those saved at once
+};
+
 struct StoredImage
 {
     QByteArray contentType;
@@ -55,11 +62,19 @@ public:
     // nothing when the check itself could not run.
     virtual std::optional<QStringList> check() = 0;
 
+    // A tag and number name one tip only, so that no two tips' figures are counted together: a
+    // save that would give a document the tag and number of another tip fails, and lastTakenName()
+    // says which tip has them.
     virtual std::optional<qint64> insertTip(const QJsonObject &document) = 0;
     // Every document or none, in one transaction; the ids in order.
     virtual std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &documents) = 0;
     // False inside: no tip of that id.
     virtual std::optional<bool> updateTip(qint64 id, const QJsonObject &document) = 0;
+    // Only the document's "enabled" changes, so a tip whose tag and number another tip shares (as
+    // stored before they were kept apart) can still be stopped. False inside: no tip of that id.
+    virtual std::optional<bool> setTipEnabled(qint64 id, bool enabled) = 0;
+    // After a failed save: the tip that has the document's tag and number.
+    virtual TakenName lastTakenName() const = 0;
     // Every tip document with its "id", oldest first.
     virtual std::optional<QList<QJsonObject>> tips() = 0;
     // Changes with every change of the catalogue, so a reader knows when to read it again.

@@ -73,6 +73,7 @@ private slots:
     void theChartDrawsEachSeriesAsALine();
     void formsAreRefusedWithTheReasonAndChangeNothing_data();
     void formsAreRefusedWithTheReasonAndChangeNothing();
+    void aTagAndNumberOfAnotherTipAreRefusedEverywhere();
 
 private:
     QString url(const QString &path) const { return m_server.url() + path; }
@@ -81,6 +82,9 @@ private:
     void fillValidTip(const QString &tag);
     QImage listAsShown(const QString &name);
     int storedImages();
+    QStringList storage() const { return {"--data-dir", m_folder.filePath("data")}; }
+    // Statements on the server's own database file, as an older release or a hand would make rows.
+    void changeDatabase(const QStringList &statements);
 
     QTemporaryDir m_folder;
     ZotipsdProcess m_server;
@@ -139,6 +143,21 @@ QImage TstConsoleChromium::listAsShown(const QString &name)
     if (m_browser->goTo(url("/dashboard")) != 200)
         return {};
     return m_browser->screenshot({}, picture(name));
+}
+
+void TstConsoleChromium::changeDatabase(const QStringList &statements)
+{
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "by hand");
+        database.setDatabaseName(m_folder.filePath("data/zotipsd.sqlite"));
+        database.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+        QVERIFY(database.open());
+        for (const QString &statement : statements) {
+            QSqlQuery query(database);
+            QVERIFY2(query.exec(statement), qPrintable(statement + ": " + query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase("by hand");
 }
 
 int TstConsoleChromium::storedImages()
@@ -360,6 +379,68 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
         QVERIFY2(shownBeside.size() == 1 && shownBeside.first().contains(reason), qPrintable(answer));
         QVERIFY(answer.contains("Nothing was saved"));
     }
+}
+
+// The composer, the edit form, the admin API and the command line all refuse a tag and number that
+// another tip has; a pair stored twice before that is flagged on both tips' pages and by the check.
+void TstConsoleChromium::aTagAndNumberOfAnotherTipAreRefusedEverywhere()
+{
+    const qint64 held = m_admin->post("/admin/tips", R"({"propertyTag":"taken","propertyTagNum":"1","tipsContent":"first"})").json()["id"].toInteger();
+    const qint64 other = m_admin->post("/admin/tips", R"({"propertyTag":"taken","propertyTagNum":"2","tipsContent":"second"})").json()["id"].toInteger();
+    QVERIFY(held > 0 && other > 0);
+    const QByteArray tipsBefore = m_admin->get("/admin/tips").body;
+    const QImage before = listAsShown("taken-before.png");
+    const QString why = QStringLiteral("tip %1 already has the tag \"taken\" and number \"1\"").arg(held);
+
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("taken"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 409);
+    QStringList beside = m_browser->texts("#error-propertyTagNum");
+    QVERIFY2(beside.size() == 1 && beside.first().contains(why), qPrintable(m_browser->html()));
+    QVERIFY(!m_browser->screenshot({}, picture("taken-composer.png")).isNull());
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1/edit").arg(other))), 200);
+    QVERIFY(m_browser->fill("#propertyTagNum", "1"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 409);
+    beside = m_browser->texts("#error-propertyTagNum");
+    QVERIFY2(beside.size() == 1 && beside.first().contains(why), qPrintable(m_browser->html()));
+
+    const HttpClient::Reply posted = m_admin->post("/admin/tips", R"({"propertyTag":"taken","propertyTagNum":"1"})");
+    QCOMPARE(posted.status, 409);
+    QVERIFY2(posted.json()["error"].toString().contains(why), posted.body.constData());
+    QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(other), R"({"propertyTag":"taken","propertyTagNum":"1"})").status, 409);
+    const QString added = writeFile("taken.json", R"({"propertyTag":"taken","propertyTagNum":"1"})");
+    const ZotipsdProcess::Result cliAdd = ZotipsdProcess::run(QStringList{"tip", "add", added} + storage());
+    QVERIFY2(cliAdd.exitCode == 1 && cliAdd.err.contains(why.toUtf8().replace("\"", "\\\"")), cliAdd.err.constData());
+    const QString imported = writeFile("taken.jsonl", "{\"propertyTag\":\"fresh\",\"propertyTagNum\":\"1\"}\n"
+                                                      "{\"propertyTag\":\"taken\",\"propertyTagNum\":\"1\"}\n");
+    const ZotipsdProcess::Result cliImport = ZotipsdProcess::run(QStringList{"tip", "import", imported} + storage());
+    QVERIFY2(cliImport.exitCode == 1 && cliImport.err.contains("line 2: tip " + QByteArray::number(held) + " already has"), cliImport.err.constData());
+
+    // Nothing of it was stored, and the list looks as it did.
+    QCOMPARE(m_admin->get("/admin/tips").body, tipsBefore);
+    const PixelDifference difference = PixelDifference::between(before.convertToFormat(QImage::Format_RGB32),
+                                                                listAsShown("taken-after.png").convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(difference.differing == 0 && difference.sizesAgree, qPrintable(difference.describe(picture("taken-"))));
+
+    // Tips stored with one tag and number before are still offered, and flagged.
+    changeDatabase({R"(INSERT INTO tips (document, tag, num) VALUES ('{"propertyTag":"taken","propertyTagNum":"2","enabled":true}', 'taken', '2'))",
+                    "UPDATE catalogue_revision SET revision = revision + 1"});
+    const qint64 twin = other + 1;
+    QCOMPARE(m_browser->goTo(url("/dashboard")), 200);
+    QCOMPARE(m_browser->texts("tr.tip .shared-name"), (QStringList{QStringLiteral("the tag and number of tip %1 too").arg(twin),
+                                                                   QStringLiteral("the tag and number of tip %1 too").arg(other)}));
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(twin))), 200);
+    QVERIFY2(m_browser->texts("p.shared-name").value(0).startsWith(QStringLiteral("Tip %1 has the same tag and number").arg(other)),
+             qPrintable(m_browser->html()));
+    QVERIFY(!m_browser->screenshot({}, picture("taken-stored-twice.png")).isNull());
+    const ZotipsdProcess::Result check = ZotipsdProcess::run(QStringList{"check"} + storage());
+    QVERIFY2(check.exitCode == 1 && check.err.contains(QStringLiteral("tips %1 and %2 have the same tag").arg(other).arg(twin).toUtf8()),
+             check.err.constData());
+    // Either may be stopped; neither may be saved keeping the pair while the other has it.
+    QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(twin), R"({"propertyTag":"taken","propertyTagNum":"2","tipsContent":"x"})").status, 409);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "disable", QString::number(twin)} + storage()).exitCode, 0);
+    QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(twin), R"({"propertyTag":"taken","propertyTagNum":"3"})").status, 200);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"check"} + storage()).exitCode, 0);
 }
 
 QTEST_MAIN(TstConsoleChromium)
