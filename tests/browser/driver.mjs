@@ -6,11 +6,14 @@
 //   {"do":"fill","selector":S,"value":V}  sets a field's value (text, date, select, checkbox "on"/"")
 //   {"do":"upload","selector":S,"file":F}
 //   {"do":"submit","selector":S}          clicks S and waits for the page it leads to -> {"status","url"}
+//   {"do":"press","selector":S,"key":K}   presses K (Enter) in the field S and waits for the page it leads to
+//                                         -> {"status","url"}
 //   {"do":"follow","url":U,"to":T}        loads U, whose page posts a form to T by itself, and waits
 //                                         for the page the post leads to -> {"status","url"}
 //   {"do":"screenshot","selector":S,"file":F} the element (or the page, without S) as PNG -> {"box"}
 //   {"do":"html"}                         -> {"html":H}
 //   {"do":"texts","selector":S}           -> {"texts":[...]} the text of each element S matches
+//   {"do":"attributes","selector":S,"name":N} -> {"texts":[...]} attribute N of each element S matches ("" without)
 //   {"do":"box","selector":S}             -> {"box":{x,y,width,height}} in CSS pixels of the page
 import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
@@ -88,6 +91,11 @@ const commands = {
         const [response] = await Promise.all([page.waitForNavigation({waitUntil: 'load'}), target.click()]);
         return answerOf(response);
     },
+    async press({selector, key}) {
+        await (await element(selector)).focus();
+        const [response] = await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.keyboard.press(key)]);
+        return answerOf(response);
+    },
     async screenshot({selector, file}) {
         if (!selector) {
             await page.screenshot({path: file, fullPage: true});
@@ -102,6 +110,9 @@ const commands = {
     },
     async texts({selector}) {
         return {texts: await page.$$eval(selector, found => found.map(e => e.textContent))};
+    },
+    async attributes({selector, name}) {
+        return {texts: await page.$$eval(selector, (found, name) => found.map(e => e.getAttribute(name) || ''), name)};
     },
     async box({selector}) {
         return {box: await (await element(selector)).boundingBox()};

@@ -212,18 +212,30 @@ void TstTipsServer::tipUpdatedOrDisabled()
 void TstTipsServer::badTipDocuments_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("not JSON") << QByteArray("{propertyTag");
-    QTest::newRow("an array") << QByteArray("[]");
-    QTest::newRow("no number") << QByteArray(R"({"propertyTag":"a"})");
-    QTest::newRow("style a word") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","tipsStyle":"one"})");
+    QTest::addColumn<QStringList>("members"); // each with its reason in "errors"
+    QTest::newRow("not JSON") << QByteArray("{propertyTag") << QStringList();
+    QTest::newRow("an array") << QByteArray("[]") << QStringList();
+    QTest::newRow("no number") << QByteArray(R"({"propertyTag":"a"})") << QStringList{"propertyTagNum"};
+    QTest::newRow("style a word") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","tipsStyle":"one"})") << QStringList{"tipsStyle"};
+    QTest::newRow("every reason at once") << QByteArray(R"({"propertyTagNum":"1_2","tipsStyle":"one","weight":-1,"audience":{"users":"old"}})")
+                                          << QStringList{"tipsStyle", "propertyTag", "propertyTagNum", "users", "weight"};
 }
 
 void TstTipsServer::badTipDocuments()
 {
     QFETCH(QByteArray, body);
+    QFETCH(QStringList, members);
     const HttpClient::Reply reply = m_client->post(QStringLiteral("/admin/tips"), body);
     QCOMPARE(reply.status, 400);
     QVERIFY(!reply.json()["error"].toString().isEmpty());
+    QStringList given;
+    for (const QJsonValue &error : reply.json()["errors"].toArray()) {
+        given.append(error["member"].toString());
+        QVERIFY2(error["error"].toString().startsWith("\"" + given.last() + "\" "), qPrintable(error["error"].toString()));
+    }
+    QCOMPARE(given, members);
+    if (!members.isEmpty())
+        QCOMPARE(reply.json()["error"], reply.json()["errors"][0]["error"]);
     QCOMPARE(m_client->get(QStringLiteral("/admin/tips")).json().array().size(), 0);
 }
 

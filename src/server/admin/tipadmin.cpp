@@ -25,16 +25,26 @@ TipAdmin::Answer error(int status, const QString &why)
     return {status, QJsonObject{{QStringLiteral("error"), why}}};
 }
 
-std::optional<TipDocument> readDocument(const QByteArray &text, QString *why)
+// The document, or the answer that says everything wrong with it: the first reason as "error",
+// and each member's in "errors".
+std::optional<TipDocument> readDocument(const QByteArray &text, TipAdmin::Answer *refusal)
 {
     QJsonParseError parseError;
     const QJsonDocument json = QJsonDocument::fromJson(text, &parseError);
     if (!json.isObject()) {
-        *why = parseError.error == QJsonParseError::NoError ? QStringLiteral("a tip document is a JSON object")
-                                                            : parseError.errorString();
+        *refusal = error(400, parseError.error == QJsonParseError::NoError ? QStringLiteral("a tip document is a JSON object")
+                                                                          : parseError.errorString());
         return std::nullopt;
     }
-    return TipDocument::fromJson(json.object(), why);
+    TipDocument::Errors errors;
+    std::optional<TipDocument> tip = TipDocument::fromJson(json.object(), errors);
+    if (!tip) {
+        QJsonArray list;
+        for (const TipDocument::MemberError &member : errors)
+            list.append(QJsonObject{{QStringLiteral("member"), member.member}, {QStringLiteral("error"), member.text()}});
+        *refusal = {400, QJsonObject{{QStringLiteral("error"), errors.value(0).text()}, {QStringLiteral("errors"), list}}};
+    }
+    return tip;
 }
 
 int lineAt(const QByteArray &text, qsizetype offset)
@@ -149,10 +159,10 @@ QString TipAdmin::nameTakenError(qint64 holder, const QString &tag, const QStrin
 
 TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
 {
-    QString why;
-    std::optional<TipDocument> tip = readDocument(document, &why);
+    Answer refusal;
+    std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
-        return error(400, why);
+        return refusal;
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
     const std::optional<qint64> id = m_store.insertTip(stored);
@@ -164,10 +174,10 @@ TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
 
 TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
 {
-    QString why;
-    std::optional<TipDocument> tip = readDocument(document, &why);
+    Answer refusal;
+    std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
-        return error(400, why);
+        return refusal;
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
     const std::optional<bool> found = m_store.updateTip(id, stored);
@@ -291,10 +301,10 @@ TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
 
 TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
 {
-    QString why;
-    const std::optional<TipDocument> parsed = readDocument(document, &why);
+    Answer refusal;
+    const std::optional<TipDocument> parsed = readDocument(document, &refusal);
     if (!parsed)
-        return error(400, why);
+        return refusal;
     tip = PreviewTip::fromDocument(*parsed);
     const QString path = QUrl(tip.picUrl).path();
     const QString name = path.startsWith(QLatin1String("/img/")) ? path.mid(5) : QString();

@@ -10,6 +10,7 @@
 #include "tipform.h"
 #include "tiplistpage.h"
 #include "tippage.h"
+#include "tipstatus.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -41,7 +42,6 @@ constexpr qsizetype kIgnoredBody = 16 * 1024;
 constexpr qsizetype kMaxForm = 16 * 1024;
 const QStringList kSorts = {QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("priority"), QStringLiteral("weight"),
                             QStringLiteral("pops"), QStringLiteral("clicks"), QStringLiteral("ctr")};
-const QStringList kStatuses = {QStringLiteral("live"), QStringLiteral("scheduled"), QStringLiteral("ended"), QStringLiteral("disabled")};
 
 HttpReply message(const QString &text, int status)
 {
@@ -312,7 +312,7 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
     const QString status = query.queryItemValue(QStringLiteral("status"));
     if (kSorts.contains(sort))
         view.sort = sort;
-    if (kStatuses.contains(status))
+    if (TipStatus::words().contains(status))
         view.status = status;
     view.notice = noticeFor(query.queryItemValue(QStringLiteral("done")), query.queryItemValue(QStringLiteral("tip")).toLongLong());
     const QString today = todayAtUtc8();
@@ -329,7 +329,8 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, qint64 id, const QString &form
     const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();
-    TipPage::Content content{*tip, {}, {}, {}, {}, todayAtUtc8(), notice};
+    TipPage::Content content{*tip, {}, {}, {}, {}, {}, todayAtUtc8(), notice};
+    content.status = TipStatus::of(*tips, content.today).at(tip - tips->constData());
     const QString firstDay = dayBefore(content.today, TipPage::kDays - 1);
     const std::optional<QList<DayFigures>> days = store.tipDailyFigures(tip->propertyTag(), tip->propertyTagNum(), firstDay);
     const std::optional<TipFigures> total = store.figures(tip->propertyTag(), tip->propertyTagNum(), QString());
@@ -440,7 +441,9 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
         view.values.insert("picUrl", (imageBase + storedName).toUtf8());
         view.values.insert("storedImage", storedName.toUtf8());
     }
-    const QJsonObject document = TipForm::read(view.values, &view.errors);
+    const QJsonObject document = TipForm::read(view.values, posted.save, &view.errors);
+    if (posted.save)
+        checkNameFree(store, posted, &view.errors);
     if (!view.errors.isEmpty())
         return E::reply(TipForm::render(view, formField), 422);
     if (!posted.image.isEmpty()) {
@@ -469,6 +472,23 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
     return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(posted.id ? QStringLiteral("saved") : QStringLiteral("made")));
 }
 
+// Said with the form's other reasons; the store refuses the save all the same when another server
+// gave the tag and number meanwhile.
+void ConsoleRoutes::checkNameFree(TipStore &store, const Submission &posted, TipForm::Errors *errors) const
+{
+    const QString tag = QString::fromUtf8(posted.fields.value("propertyTag"));
+    const QString num = QString::fromUtf8(posted.fields.value("propertyTagNum"));
+    const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
+    if (!tips || errors->contains(QStringLiteral("propertyTagNum")) || errors->contains(QStringLiteral("propertyTag")))
+        return;
+    for (const TipDocument &tip : *tips) {
+        if (tip.id != posted.id.value_or(0) && tip.propertyTag() == tag && tip.propertyTagNum() == num) {
+            errors->insert(QStringLiteral("propertyTagNum"), TipAdmin::nameTakenError(tip.id, tag, num));
+            return;
+        }
+    }
+}
+
 HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) const
 {
     const TipAdmin::Answer answer = TipAdmin(store).setEnabled(id, enabled);
@@ -487,15 +507,14 @@ HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &f
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();
     const QString name = tip->propertyTag() + QLatin1Char('_') + tip->propertyTagNum();
-    const QString body = TipListPage::navigation(formField)
-                         + QStringLiteral("<h1>Delete tip %1: %2?</h1><p>It is no longer offered from the moment it is deleted. "
+    const QString body = QStringLiteral("<h1>Delete tip %1: %2?</h1><p>It is no longer offered from the moment it is deleted. "
                                           "Its figures stay: <code>zotipsd figures %3 %4</code> and the admin API still give "
                                           "them, and a tip made again with the same tag and number goes on counting them.</p>"
                                           "<form method=\"post\" action=\"/dashboard/tips/%1/delete\">%5"
                                           "<button type=\"submit\">Delete tip %1</button> <a href=\"/dashboard/tips/%1\">Keep it</a></form>")
                                .arg(id)
                                .arg(E::escaped(name), E::escaped(tip->propertyTag()), E::escaped(tip->propertyTagNum()), formField);
-    return E::reply(E::page(QStringLiteral("Delete tip %1").arg(id), body));
+    return E::reply(E::page(QStringLiteral("Delete tip %1").arg(id), body, formField));
 }
 
 HttpReply ConsoleRoutes::deleteTip(TipStore &store, qint64 id) const

@@ -56,6 +56,7 @@ private:
     HttpReply tipPage(TipStore &store, qint64 id, const QString &formField, const QString &notice) const;
     HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
     HttpReply submit(TipStore &store, const Submission &submission, const QString &formField) const;
+    void checkNameFree(TipStore &store, const Submission &submission, QHash<QString, QString> *errors) const;
     HttpReply setEnabled(TipStore &store, qint64 id, bool enabled) const;
     HttpReply deletePage(TipStore &store, qint64 id, const QString &formField) const;
     HttpReply deleteTip(TipStore &store, qint64 id) const;

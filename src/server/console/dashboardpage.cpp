@@ -13,6 +13,8 @@ const QLatin1String kStyle(
     "body{font-family:sans-serif;margin:1.5em 2em;color:#222}a{color:#1a56b8}"
     "table{border-collapse:collapse;margin:1em 0}td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}"
     "td.n,th.n{text-align:right}nav a,nav form,.actions a,.actions form{margin-right:1.2em}nav form,.actions form{display:inline}"
+    // The link past the navigation shows when the keyboard reaches it.
+    ".skip{position:absolute;left:-10000px;top:auto}.skip:focus{position:static}"
     ".filters a{margin-right:.8em}.filters a.on{font-weight:bold;text-decoration:none;color:#222}"
     ".status-live{color:#16803c;font-weight:bold}.status-scheduled{color:#8a5a00}.status-ended{color:#666}.status-disabled{color:#b3261e}"
     "form.tip label{display:block;margin:.6em 0 .1em;font-weight:bold}form.tip .hint{color:#555;font-size:90%;margin:.1em 0}"
@@ -41,9 +43,23 @@ QString DashboardPage::escaped(const QString &text)
 
 QByteArray DashboardPage::page(const QString &title, const QString &body)
 {
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>%2</style></head>"
-                          "<body>%3</body></html>")
+    return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"
+                          "<body><main id=\"main\">%3</main></body></html>")
         .arg(escaped(title), kStyle, body)
+        .toUtf8();
+}
+
+QByteArray DashboardPage::page(const QString &title, const QString &body, const QString &formField)
+{
+    const QString navigation = QStringLiteral(
+        "<a class=\"skip\" href=\"#main\">Skip to the content</a><header><nav aria-label=\"Console\"><a href=\"/dashboard\">Tips</a>"
+        "<a href=\"/dashboard/tips/new\">New tip</a><form method=\"post\" action=\"/dashboard/logout\">%1"
+        "<button type=\"submit\">Sign out</button></form></nav></header>").arg(formField);
+    return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"
+                          "<body>%3<main id=\"main\" tabindex=\"-1\">%4</main></body></html>")
+        .arg(escaped(title), kStyle, navigation, body)
         .toUtf8();
 }
 

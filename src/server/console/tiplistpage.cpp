@@ -2,7 +2,10 @@
 #include "tiplistpage.h"
 
 #include "dashboardpage.h"
+#include "tipstatus.h"
 #include "tipwords.h"
+
+#include <QUrl>
 
 #include <QHash>
 #include <algorithm>
@@ -13,12 +16,10 @@ namespace {
 
 using E = DashboardPage;
 
-const QStringList kStatuses = {QStringLiteral("live"), QStringLiteral("scheduled"), QStringLiteral("ended"), QStringLiteral("disabled")};
-
 struct Row
 {
     const TipDocument *tip;
-    QString status;
+    TipStatus status;
     TipFigures today;
     QList<qint64> sharingName; // the other tips of the same tag and number
 
@@ -29,7 +30,7 @@ QString link(const QString &sort, const QString &status)
 {
     QString query = QStringLiteral("?sort=") + sort;
     if (!status.isEmpty())
-        query += QStringLiteral("&amp;status=") + status;
+        query += QStringLiteral("&amp;status=") + QString::fromLatin1(QUrl::toPercentEncoding(status));
     return QStringLiteral("/dashboard") + query;
 }
 
@@ -42,7 +43,7 @@ void sortRows(QList<Row> &rows, const QString &sort)
         if (sort == QLatin1String("pops")) return -double(row.today.pop);
         if (sort == QLatin1String("clicks")) return -double(row.today.click);
         if (sort == QLatin1String("ctr")) return -row.clickThrough();
-        if (sort == QLatin1String("status")) return double(kStatuses.indexOf(row.status));
+        if (sort == QLatin1String("status")) return double(row.status.state);
         return 0;
     };
     std::stable_sort(rows.begin(), rows.end(), [&key](const Row &a, const Row &b) {
@@ -62,7 +63,7 @@ QString header(const QString &label, const QString &sort, const TipListPage::Vie
 QString filters(const TipListPage::View &view)
 {
     QString bar = QStringLiteral("<p class=\"filters\">Show: ");
-    for (const QString &status : QStringList{QString()} + kStatuses) {
+    for (const QString &status : QStringList{QString()} + TipStatus::words()) {
         const QString label = status.isEmpty() ? QStringLiteral("all") : status;
         bar += view.status == status ? QStringLiteral("<a class=\"on\">%1</a>").arg(label)
                                      : QStringLiteral("<a href=\"%1\">%2</a>").arg(link(view.sort, status), label);
@@ -80,27 +81,29 @@ QString sharedNameNote(const QList<qint64> &others)
     return QStringLiteral(" <span class=\"shared-name\">the tag and number of tip %1 too</span>").arg(ids.join(QStringLiteral(", ")));
 }
 
+QString statusCell(const TipStatus &status)
+{
+    QString cell = QStringLiteral("<td class=\"status status-%1\">%2").arg(QString(status.word()).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                                        E::escaped(status.says()));
+    for (const QString &note : status.notes())
+        cell += QStringLiteral("<br><span class=\"note\">%1</span>").arg(E::escaped(note));
+    return cell + QStringLiteral("</td>");
+}
+
 QString tipRow(const Row &row)
 {
     const TipDocument &tip = *row.tip;
     const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
-    return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a>%12<br>%3</td>"
-                          "<td class=\"status-%4\">%4</td><td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td><td>%8</td>"
-                          "<td class=\"n\">%9</td><td class=\"n\">%10</td><td class=\"n\">%11</td></tr>")
+    return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a>%11<br>%3</td>"
+                          "%4<td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td><td>%8</td>"
+                          "<td class=\"n\">%9</td><td class=\"n\">%10</td><td class=\"n\">%12</td></tr>")
         // In one pass: a tip's text that holds "%5" stays as it is.
-        .arg(QString::number(tip.id), E::escaped(name), E::escaped(tip.title()), row.status, QString::number(tip.priority()),
+        .arg(QString::number(tip.id), E::escaped(name), E::escaped(tip.title()), statusCell(row.status), QString::number(tip.priority()),
              QString::number(tip.weight()), E::escaped(TipWords::audience(tip)), TipWords::days(tip), QString::number(row.today.pop),
-             QString::number(row.today.click), TipWords::clickThrough(row.today.click, row.today.pop), sharedNameNote(row.sharingName));
+             QString::number(row.today.click), sharedNameNote(row.sharingName), TipWords::clickThrough(row.today.click, row.today.pop));
 }
 
 } // namespace
-
-QString TipListPage::navigation(const QString &formField)
-{
-    return QStringLiteral("<nav><a href=\"/dashboard\">Tips</a><a href=\"/dashboard/tips/new\">New tip</a>"
-                          "<form method=\"post\" action=\"/dashboard/logout\">%1<button type=\"submit\">Sign out</button></form></nav>")
-        .arg(formField);
-}
 
 QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &view,
                                const QString &formField)
@@ -111,25 +114,25 @@ QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFi
     QHash<QByteArray, QList<qint64>> byName;
     for (const TipDocument &tip : tips)
         byName[tip.identity()].append(tip.id);
+    const QList<TipStatus> statuses = TipStatus::of(tips, day);
     QList<Row> rows;
-    for (const TipDocument &tip : tips) {
-        const QString status = TipWords::status(tip, day);
-        if (!view.status.isEmpty() && view.status != status)
+    for (qsizetype i = 0; i < tips.size(); ++i) {
+        const TipDocument &tip = tips.at(i);
+        if (!view.status.isEmpty() && view.status != statuses.at(i).word())
             continue;
         QList<qint64> sharing = byName.value(tip.identity());
         sharing.removeOne(tip.id);
-        rows.append({&tip, status, figures.value(tip.propertyTag() + QLatin1Char('\n') + tip.propertyTagNum()), sharing});
+        rows.append({&tip, statuses.at(i), figures.value(tip.propertyTag() + QLatin1Char('\n') + tip.propertyTagNum()), sharing});
     }
     sortRows(rows, view.sort);
-    QString body = navigation(formField);
-    body += QStringLiteral("<h1>Tips</h1>");
+    QString body = QStringLiteral("<h1>Tips</h1>");
     if (!view.notice.isEmpty())
         body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(view.notice));
     body += QStringLiteral("<p>Today is %1 at UTC+8, the day the module counts by; the figures are today's.</p>").arg(TipWords::day(day));
     body += filters(view);
     if (rows.isEmpty()) {
         body += QStringLiteral("<p class=\"empty\">No tips%1.</p>").arg(view.status.isEmpty() ? QString() : QStringLiteral(" ") + view.status);
-        return E::page(QStringLiteral("zotipsd tips"), body);
+        return E::page(QStringLiteral("zotipsd tips"), body, formField);
     }
     body += QStringLiteral("<table class=\"tips\"><tr>") + header(QStringLiteral("Id"), QStringLiteral("id"), view, true)
             + QStringLiteral("<th>Tip and title</th>") + header(QStringLiteral("Status"), QStringLiteral("status"), view, false)
@@ -141,7 +144,7 @@ QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFi
     for (const Row &row : rows)
         body += tipRow(row);
     body += QStringLiteral("</table>");
-    return E::page(QStringLiteral("zotipsd tips"), body);
+    return E::page(QStringLiteral("zotipsd tips"), body, formField);
 }
 
 } // namespace zotipsd

@@ -18,15 +18,13 @@ public:
     struct View
     {
         QString sort = QStringLiteral("id"); // id, status, priority, weight, pops, clicks or ctr
-        QString status;                      // empty for all
+        QString status;                      // one of TipStatus::words(), empty for all
         QString notice;                      // a line above the list, after a change
     };
 
     // today: the figures of today per tip; formField: the hidden input of the page's forms.
     static QByteArray render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &view,
                              const QString &formField);
-    // The navigation bar every page of the console starts with, sign-out form included.
-    static QString navigation(const QString &formField);
 };
 
 } // namespace zotipsd

@@ -33,16 +33,24 @@ QString member(const QJsonObject &document, const char *name)
     return value.isUndefined() ? QString() : value.toVariant().toString();
 }
 
-QString fields(const TipDocument &tip, const QString &today)
+QString statusText(const TipStatus &status)
+{
+    QString text = QStringLiteral("<span class=\"status-%1\">%2</span>").arg(QString(status.word()).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                                           E::escaped(status.says()));
+    for (const QString &note : status.notes())
+        text += QStringLiteral("<br><span class=\"note\">%1</span>").arg(E::escaped(note));
+    return text;
+}
+
+QString fields(const TipDocument &tip, const TipStatus &status)
 {
     const QJsonObject document = tip.toJson();
     const auto text = [&document](const char *name, const QString &absent = QStringLiteral("(empty)")) {
         const QString value = member(document, name);
         return value.isEmpty() ? absent : E::escaped(value);
     };
-    const QString status = TipWords::status(tip, today);
     QString rows;
-    rows += fieldRow(QStringLiteral("Status"), QStringLiteral("<span class=\"status-%1\">%1</span>").arg(status));
+    rows += fieldRow(QStringLiteral("Status"), statusText(status));
     rows += fieldRow(QStringLiteral("Tag and number"), E::escaped(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum()));
     rows += fieldRow(QStringLiteral("Style"), text("tipsStyle", QStringLiteral("0")));
     rows += fieldRow(QStringLiteral("Content"), text("tipsContent"));
@@ -130,8 +138,7 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
     const TipDocument &tip = content.tip;
     const QString firstDay = dayBefore(content.today, kDays - 1);
     const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
-    QString body = TipListPage::navigation(formField);
-    body += QStringLiteral("<h1>Tip %1: %2</h1>").arg(tip.id).arg(E::escaped(name));
+    QString body = QStringLiteral("<h1>Tip %1: %2</h1>").arg(tip.id).arg(E::escaped(name));
     if (!content.notice.isEmpty())
         body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(content.notice));
     if (!content.sharingName.isEmpty()) {
@@ -143,7 +150,7 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
     }
     body += actions(tip, formField);
     body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
-    body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.today);
+    body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.status);
     body += QStringLiteral("<h2>Figures of the last %1 days</h2>").arg(kDays);
     body += QStringLiteral("<p>Days at UTC+8. <span class=\"key-pop\">Pops</span> and <span class=\"key-click\">clicks</span> per day; "
                            "point at a day for its figures. <a href=\"/dashboard/tips/%1/figures.csv\">Download as CSV</a></p>")
@@ -155,7 +162,7 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
                 .arg(TipWords::clickThrough(content.total.click, content.total.pop));
     body += dayTable(content.days, content.today);
     body += QStringLiteral("<h2>Variants</h2>") + variants(content);
-    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body);
+    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body, formField);
 }
 
 QByteArray TipPage::csv(const QList<DayFigures> &days, const QString &firstDay)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tipdocument.h"
+#include "tipstatus.h"
 #include "tipstore.h"
 
 #include <QByteArray>
@@ -25,6 +26,7 @@ public:
     struct Content
     {
         TipDocument tip;
+        TipStatus status;
         QList<DayFigures> days; // of the last kDays days
         TipFigures total;       // over every day kept
         QList<Variant> variants; // the tip among them

@@ -124,9 +124,13 @@ void TstConsole::cleanup()
     m_folder.reset();
 }
 
+// A tip the module shows, unless the document says otherwise.
 void TstConsole::addTip(const QJsonObject &document)
 {
-    QCOMPARE(m_admin->post("/admin/tips", QJsonDocument(document).toJson()).status, 201);
+    QJsonObject shown = document;
+    if (!shown.contains("tipsShowTimes"))
+        shown.insert("tipsShowTimes", 5);
+    QCOMPARE(m_admin->post("/admin/tips", QJsonDocument(shown).toJson()).status, 201);
 }
 
 HttpClient::Reply TstConsole::postForm(const QString &path, const QUrlQuery &fields)
@@ -150,11 +154,12 @@ void TstConsole::theListSortsAndFiltersByStatus_data()
     QTest::newRow("by today's clicks") << "?sort=clicks" << QStringList{"over_1", "live_1", "busy_1", "soon_1", "off_1"};
     QTest::newRow("by click-through") << "?sort=ctr" << QStringList{"live_1", "busy_1", "soon_1", "over_1", "off_1"};
     QTest::newRow("by priority") << "?sort=priority" << QStringList{"soon_1", "live_1", "over_1", "off_1", "busy_1"};
-    QTest::newRow("live only") << "?status=live" << QStringList{"live_1", "busy_1"};
+    QTest::newRow("live only") << "?status=live" << QStringList{"live_1"};
+    QTest::newRow("outranked only") << "?status=outranked" << QStringList{"busy_1"};
     QTest::newRow("scheduled only") << "?status=scheduled" << QStringList{"soon_1"};
     QTest::newRow("ended only") << "?status=ended" << QStringList{"over_1"};
     QTest::newRow("disabled only") << "?status=disabled" << QStringList{"off_1"};
-    QTest::newRow("live by pops") << "?sort=pops&status=live" << QStringList{"busy_1", "live_1"};
+    QTest::newRow("by status") << "?sort=status" << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
     QTest::newRow("an unknown sort and status") << "?sort=%3Cb%3E&status=gone" << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
 }
 
@@ -302,7 +307,8 @@ void TstConsole::aChangeByAnotherServerIsListedAtOnce()
 void TstConsole::aPreviewStoresNothing()
 {
     const QUrlQuery fields{{"propertyTag", "p"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", "Preview only"},
-                           {"users", "all"}, {"weight", "1"}, {"enabled", "on"}, {"do", "preview"}};
+                           {"tipsShowTimes", "5"}, {"linkUrl", "zo://open-[1]"}, {"users", "all"}, {"weight", "1"}, {"enabled", "on"},
+                           {"do", "preview"}};
     const HttpClient::Reply preview = postForm("/dashboard/tips", fields);
     QCOMPARE(preview.status, 200);
     QVERIFY(preview.body.contains("<h2>Preview</h2><div class=\"preview-frame\"><img class=\"preview\""));

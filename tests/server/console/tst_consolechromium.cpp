@@ -74,6 +74,7 @@ private slots:
     void formsAreRefusedWithTheReasonAndChangeNothing_data();
     void formsAreRefusedWithTheReasonAndChangeNothing();
     void aTagAndNumberOfAnotherTipAreRefusedEverywhere();
+    void theFormGivesEveryReasonAtOnceAndEnterSaves();
 
 private:
     QString url(const QString &path) const { return m_server.url() + path; }
@@ -289,7 +290,7 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing_data()
                                           << QStringLiteral("image");
     QTest::newRow("seconds that are no number") << Attack::Fields << QStringList{"#tipsShowTimes=eight"}
                                                 << QStringLiteral("a whole number, or empty") << QStringLiteral("tipsShowTimes");
-    QTest::newRow("no tag") << Attack::Fields << QStringList{"#propertyTag="} << QStringLiteral("name the tip and must be given")
+    QTest::newRow("no tag") << Attack::Fields << QStringList{"#propertyTag="} << QStringLiteral("Tag: must be given")
                             << QStringLiteral("propertyTag");
     QTest::newRow("an underscore in the number") << Attack::Fields << QStringList{"#propertyTagNum=1_2"}
                                                  << QStringLiteral("may hold no '_' or '/'") << QStringLiteral("propertyTagNum");
@@ -394,13 +395,13 @@ void TstConsoleChromium::aTagAndNumberOfAnotherTipAreRefusedEverywhere()
 
     QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
     fillValidTip(QStringLiteral("taken"));
-    QCOMPARE(m_browser->submit("button[value=save]"), 409);
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
     QStringList beside = m_browser->texts("#error-propertyTagNum");
     QVERIFY2(beside.size() == 1 && beside.first().contains(why), qPrintable(m_browser->html()));
     QVERIFY(!m_browser->screenshot({}, picture("taken-composer.png")).isNull());
     QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1/edit").arg(other))), 200);
     QVERIFY(m_browser->fill("#propertyTagNum", "1"));
-    QCOMPARE(m_browser->submit("button[value=save]"), 409);
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
     beside = m_browser->texts("#error-propertyTagNum");
     QVERIFY2(beside.size() == 1 && beside.first().contains(why), qPrintable(m_browser->html()));
 
@@ -441,6 +442,65 @@ void TstConsoleChromium::aTagAndNumberOfAnotherTipAreRefusedEverywhere()
     QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "disable", QString::number(twin)} + storage()).exitCode, 0);
     QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(twin), R"({"propertyTag":"taken","propertyTagNum":"3"})").status, 200);
     QCOMPARE(ZotipsdProcess::run(QStringList{"check"} + storage()).exitCode, 0);
+}
+
+// Every field that cannot be taken says so beside itself, by its label, tied to its input, and all
+// of them are listed above the form; a tip that could never show is refused while it is enabled and
+// kept as a draft while it is not; Enter in a field saves.
+void TstConsoleChromium::theFormGivesEveryReasonAtOnceAndEnterSaves()
+{
+    const QByteArray tipsBefore = m_admin->get("/admin/tips").body;
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("errors"));
+    const QList<QPair<QString, QString>> wrong = {
+        {"propertyTag", ""}, {"propertyTagNum", "1_2"}, {"tipsContent", ""}, {"linkUrl", "https://example.com/game"},
+        {"tipsShowTimes", "0"}, {"templateTypes", "3, lobby"}, {"weight", "0"},
+    };
+    for (const auto &[field, value] : wrong)
+        QVERIFY(m_browser->fill("#" + field, value));
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    QVERIFY(!m_browser->screenshot({}, picture("every-reason.png")).isNull());
+    const QStringList beside = m_browser->texts(".field-error");
+    const QStringList expected = {"Tag: must be given", "Number: may hold no '_' or '/'",
+                                  "Content: needed for style 1", "Link: of the module's form zo://ACTION-[ARG]",
+                                  "Shown for (seconds): from 1 to 2147483 seconds", "Templates: whole numbers separated by commas; \"lobby\"",
+                                  "Weight: more than 0"};
+    QCOMPARE(beside.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(beside.at(i).startsWith(expected.at(i)), qPrintable(beside.at(i)));
+    QCOMPARE(m_browser->texts("div.error li").size(), expected.size());
+    QVERIFY(m_browser->texts("div.error p").value(0).contains("7 fields need a change"));
+    for (const auto &[field, value] : wrong) {
+        QVERIFY2(m_browser->attributes("#" + field, "aria-describedby").value(0).split(' ').contains("error-" + field), qPrintable(field));
+        QCOMPARE(m_browser->attributes("#" + field, "aria-invalid").value(0), QStringLiteral("true"));
+        QCOMPARE(m_browser->attributes(QStringLiteral("div.error a[href=\"#%1\"]").arg(field), "href").size(), 1);
+    }
+    // What was typed stays in the form.
+    QCOMPARE(m_browser->attributes("#propertyTagNum", "value").value(0), QStringLiteral("1_2"));
+    QCOMPARE(m_admin->get("/admin/tips").body, tipsBefore);
+
+    // Disabled, the same tip without content, time and link waits as a draft; the fields that no
+    // tip can have are still refused.
+    QVERIFY(m_browser->fill("#propertyTag", "errors"));
+    QVERIFY(m_browser->fill("#templateTypes", "3"));
+    QVERIFY(m_browser->fill("input[name=enabled]", ""));
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    QCOMPARE(m_browser->texts(".field-error").size(), 1);
+    QVERIFY(m_browser->fill("#propertyTagNum", "1"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 200);
+    QVERIFY2(m_browser->html().contains("was made."), qPrintable(m_browser->html()));
+    const QJsonArray tips = m_admin->get("/admin/tips").json().array();
+    const QJsonObject draft = tips.last().toObject();
+    QCOMPARE(draft["propertyTag"].toString(), QStringLiteral("errors"));
+    QCOMPARE(draft["enabled"].toBool(true), false);
+    QCOMPARE(m_browser->texts("td .status-disabled, span.status-disabled").size(), 1);
+
+    // Enter in a field saves, rather than previews.
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("enter"));
+    QCOMPARE(m_browser->press("#tipsTitle", "Enter"), 200);
+    QVERIFY2(m_browser->html().contains("was made."), qPrintable(m_browser->html()));
+    QCOMPARE(m_admin->get("/admin/tips").json().array().last()["propertyTag"].toString(), QStringLiteral("enter"));
 }
 
 QTEST_MAIN(TstConsoleChromium)

@@ -74,6 +74,11 @@ int BrowserDriver::submit(const QString &selector)
     return send({{"do", "submit"}, {"selector", selector}}).value(QStringLiteral("status")).toInt();
 }
 
+int BrowserDriver::press(const QString &selector, const QString &key)
+{
+    return send({{"do", "press"}, {"selector", selector}, {"key", key}}).value(QStringLiteral("status")).toInt();
+}
+
 int BrowserDriver::follow(const QString &url, const QString &to)
 {
     return send({{"do", "follow"}, {"url", url}, {"to", to}}).value(QStringLiteral("status")).toInt();
@@ -109,6 +114,14 @@ QStringList BrowserDriver::texts(const QString &selector)
 {
     QStringList texts;
     for (const QJsonValue &text : send({{"do", "texts"}, {"selector", selector}}).value(QStringLiteral("texts")).toArray())
+        texts.append(text.toString());
+    return texts;
+}
+
+QStringList BrowserDriver::attributes(const QString &selector, const QString &name)
+{
+    QStringList texts;
+    for (const QJsonValue &text : send({{"do", "attributes"}, {"selector", selector}, {"name", name}}).value(QStringLiteral("texts")).toArray())
         texts.append(text.toString());
     return texts;
 }

@@ -23,6 +23,8 @@ public:
     // Each gives the HTTP status of the page it ends on, 0 when it failed.
     int goTo(const QString &url);
     int submit(const QString &selector);
+    // Presses key (as Puppeteer names it: "Enter") in the field and waits for the page it leads to.
+    int press(const QString &selector, const QString &key);
     // Loads url, whose page posts a form to an address starting with to by itself.
     int follow(const QString &url, const QString &to);
     bool fill(const QString &selector, const QString &value);
@@ -31,6 +33,8 @@ public:
     QImage screenshot(const QString &selector, const QString &file);
     QString html();
     QStringList texts(const QString &selector);
+    // The attribute of each element the selector matches, empty where it has none.
+    QStringList attributes(const QString &selector, const QString &name);
     QRectF box(const QString &selector);
 
 private:
