@@ -23,7 +23,7 @@ constexpr std::array<QLatin1String, 11> kAnswerMembers = {
     QLatin1String("tipsTimes"), QLatin1String("tipsStyle"), QLatin1String("tipsShowTimes"), QLatin1String("intervals"),
 };
 constexpr size_t kTextMemberCount = 7;
-constexpr size_t kTag = 0, kTagNum = 1, kDay = 2, kTitle = 5, kCount = 7;
+constexpr size_t kTag = 0, kTagNum = 1, kDay = 2, kContent = 4, kTitle = 5, kCount = 7;
 const quint16 kGivesDay = quint16(1u << kDay);
 const quint16 kGivesCount = quint16(1u << kCount);
 // The answer's body around its data object: our own members after it, in the order the
@@ -354,6 +354,7 @@ void TipDocument::prepareAnswer(const AnswerTexts &given)
 {
     static_assert(std::tuple_size_v<AnswerTexts> == kAnswerMembers.size());
     m_title = given[kTitle];
+    m_content = given[kContent];
     QJsonObject data;
     for (size_t i = 0; i < kAnswerMembers.size(); ++i) {
         if ((m_givenMembers & (1u << i)) || (i != kDay && i != kCount))

@@ -71,6 +71,7 @@ public:
     QString propertyTag() const;
     QString propertyTagNum() const;
     QString title() const { return m_title; }
+    QString content() const { return m_content; }
     // The tag and number as bytes, what the weighted choice hashes.
     const QByteArray &identity() const { return m_identity; }
     const QList<qint64> &templateTypes() const { return m_templateTypes; }
@@ -95,6 +96,7 @@ private:
     void prepareAnswer(const AnswerTexts &given);
 
     QString m_title;
+    QString m_content;
     QByteArray m_identity;
     // The answer up to the end of its data object, or whole when it is fixed. toJson() reads the
     // members back from it, so that a catalogue of many tips holds no JSON object per tip.

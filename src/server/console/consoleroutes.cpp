@@ -40,6 +40,8 @@ using E = DashboardPage;
 
 constexpr qsizetype kIgnoredBody = 16 * 1024;
 constexpr qsizetype kMaxForm = 16 * 1024;
+// A search longer than any tag, number and title together finds nothing anyway.
+constexpr qsizetype kMaxSearch = 512;
 const QStringList kSorts = {QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("priority"), QStringLiteral("weight"),
                             QStringLiteral("pops"), QStringLiteral("clicks"), QStringLiteral("ctr")};
 
@@ -309,11 +311,14 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
     const QUrlQuery query = request.query();
     TipListPage::View view;
     const QString sort = query.queryItemValue(QStringLiteral("sort"));
-    const QString status = query.queryItemValue(QStringLiteral("status"));
+    const QString status = query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
     if (kSorts.contains(sort))
         view.sort = sort;
     if (TipStatus::words().contains(status))
         view.status = status;
+    view.search = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).left(kMaxSearch);
+    view.byCampaign = query.queryItemValue(QStringLiteral("group")) == QLatin1String("campaign");
+    view.page = std::max(1, query.queryItemValue(QStringLiteral("page")).toInt());
     view.notice = noticeFor(query.queryItemValue(QStringLiteral("done")), query.queryItemValue(QStringLiteral("tip")).toLongLong());
     const QString today = todayAtUtc8();
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
@@ -329,7 +334,10 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, qint64 id, const QString &form
     const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();
-    TipPage::Content content{*tip, {}, {}, {}, {}, {}, todayAtUtc8(), notice};
+    TipPage::Content content;
+    content.tip = *tip;
+    content.today = todayAtUtc8();
+    content.notice = notice;
     content.status = TipStatus::of(*tips, content.today).at(tip - tips->constData());
     const QString firstDay = dayBefore(content.today, TipPage::kDays - 1);
     const std::optional<QList<DayFigures>> days = store.tipDailyFigures(tip->propertyTag(), tip->propertyTagNum(), firstDay);

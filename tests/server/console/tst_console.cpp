@@ -72,6 +72,8 @@ private slots:
     void cleanup();
     void theListSortsAndFiltersByStatus_data();
     void theListSortsAndFiltersByStatus();
+    void theListSearchesGroupsAndPages_data();
+    void theListSearchesGroupsAndPages();
     void aTipsPageGivesItsDaysVariantsAndCsv();
     void manyVariantsAreComparedAsFew();
     void disableEnableAndDeleteKeepTheFigures();
@@ -186,6 +188,63 @@ void TstConsole::theListSortsAndFiltersByStatus()
     QCOMPARE(page.status, 200);
     QCOMPARE(listed(page.body), names);
     QVERIFY(!page.body.contains("<b>"));
+}
+
+void TstConsole::theListSearchesGroupsAndPages_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("count"); // what the page says it shows
+    QTest::addColumn<QStringList>("names"); // the first and the last it shows
+    QTest::addColumn<int>("rows");
+    // 101 tips: tip i is "c<i % 3>_<i>", its content "Line <i>", its title "T<i>"; c2_50 also says "Rare".
+    QTest::newRow("the first page") << QString() << "Tips 1–50 of 101." << QStringList{"c1_1", "c2_50"} << 50;
+    QTest::newRow("the second page") << "?page=2" << "Tips 51–100 of 101." << QStringList{"c0_51", "c1_100"} << 50;
+    QTest::newRow("the last page holds one") << "?page=3" << "Tips 101–101 of 101." << QStringList{"c2_101", "c2_101"} << 1;
+    QTest::newRow("past the last page, the last") << "?page=4" << "Tips 101–101 of 101." << QStringList{"c2_101", "c2_101"} << 1;
+    QTest::newRow("a page that is no number") << "?page=x" << "Tips 1–50 of 101." << QStringList{"c1_1", "c2_50"} << 50;
+    QTest::newRow("a tag") << "?q=C0" << "Tips 1–33 of 33 that match \"C0\"." << QStringList{"c0_3", "c0_99"} << 33;
+    QTest::newRow("a tag and number") << "?q=c2_5" << "Tips 1–5 of 5 that match \"c2_5\"." << QStringList{"c2_5", "c2_59"} << 5;
+    QTest::newRow("a content") << "?q=rare" << "Tips 1–1 of 1 that match \"rare\"." << QStringList{"c2_50", "c2_50"} << 1;
+    QTest::newRow("a title") << "?q=t101" << "Tips 1–1 of 1 that match \"t101\"." << QStringList{"c2_101", "c2_101"} << 1;
+    // "77" is in the name of tip 77 only; a whole number also finds that id.
+    QTest::newRow("an id") << "?q=77" << "Tips 1–1 of 1 that match \"77\"." << QStringList{"c2_77", "c2_77"} << 1;
+    QTest::newRow("by campaign, the first page") << "?group=campaign" << "Tips 1–50 of 101." << QStringList{"c0_3", "c1_49"} << 50;
+    QTest::newRow("by campaign, the last page") << "?group=campaign&page=3" << "Tips 101–101 of 101." << QStringList{"c2_101", "c2_101"} << 1;
+    QTest::newRow("by campaign, by pops") << "?group=campaign&sort=pops&q=c1" << "Tips 1–34 of 34 that match \"c1\"."
+                                          << QStringList{"c1_4", "c1_100"} << 34;
+    QTest::newRow("nothing found") << "?q=%3Cnone%3E" << QString() << QStringList() << 0;
+}
+
+void TstConsole::theListSearchesGroupsAndPages()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, count);
+    QFETCH(QStringList, names);
+    QFETCH(int, rows);
+    for (int i = 1; i <= 101; ++i) {
+        addTip({{"propertyTag", QStringLiteral("c%1").arg(i % 3)}, {"propertyTagNum", QString::number(i)},
+                {"tipsContent", i == 50 ? QStringLiteral("Rare line") : QStringLiteral("Line %1").arg(i)}, {"tipsTitle", QStringLiteral("T%1").arg(i)}});
+    }
+    // c1_4 is popped most today.
+    for (int session = 0; session < 2; ++session)
+        QCOMPARE(m_admin->get(report("pop", "c1_4", session)).status, 200);
+
+    const HttpClient::Reply page = m_browser->get("/dashboard" + query);
+    QCOMPARE(page.status, 200);
+    const QStringList shown = listed(page.body);
+    QCOMPARE(shown.size(), rows);
+    if (rows > 0) {
+        QCOMPARE(shown.first(), names.first());
+        QCOMPARE(shown.last(), names.last());
+        QVERIFY2(page.body.contains("<p class=\"count\">" + count.toUtf8() + "</p>"), page.body.constData());
+    } else {
+        QVERIFY(page.body.contains("No tips match \"&lt;none&gt;\"."));
+    }
+    if (query.contains("campaign"))
+        QVERIFY(page.body.contains("Campaign c"));
+    // Every link keeps the view it was followed from.
+    if (query.contains("q=c1"))
+        QVERIFY(page.body.contains("href=\"/dashboard?sort=ctr&amp;q=c1&amp;group=campaign\""));
 }
 
 void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
