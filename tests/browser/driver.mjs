@@ -6,20 +6,26 @@
 //   {"do":"fill","selector":S,"value":V}  sets a field's value (text, date, select, checkbox "on"/"")
 //   {"do":"upload","selector":S,"file":F}
 //   {"do":"submit","selector":S}          clicks S and waits for the page it leads to -> {"status","url"}
-//   {"do":"press","selector":S,"key":K}   presses K (Enter) in the field S and waits for the page it leads to
-//                                         -> {"status","url"}
+//   {"do":"click","selector":S}           clicks S and waits for nothing
+//   {"do":"press","key":K}                presses a key (a name as puppeteer-core spells it: "Tab")
+//   {"do":"viewport","width":W,"height":H,"mobile":B} the page's size in CSS pixels; mobile as a
+//                                         phone lays pages out (it reads their viewport meta)
+//   {"do":"evaluate","expression":E}      -> {"value":V} the expression's value in the page, as JSON
+//   {"do":"axe","options":O}              -> {"violations":[...]} axe-core's run over the page
 //   {"do":"follow","url":U,"to":T}        loads U, whose page posts a form to T by itself, and waits
 //                                         for the page the post leads to -> {"status","url"}
 //   {"do":"screenshot","selector":S,"file":F} the element (or the page, without S) as PNG -> {"box"}
 //   {"do":"html"}                         -> {"html":H}
 //   {"do":"texts","selector":S}           -> {"texts":[...]} the text of each element S matches
-//   {"do":"attributes","selector":S,"name":N} -> {"texts":[...]} attribute N of each element S matches ("" without)
 //   {"do":"box","selector":S}             -> {"box":{x,y,width,height}} in CSS pixels of the page
 import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
+import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+
+const require = createRequire(import.meta.url);
 
 function chromiumOnPath() {
     for (const folder of (process.env.PATH || '').split(path.delimiter)) {
@@ -91,11 +97,6 @@ const commands = {
         const [response] = await Promise.all([page.waitForNavigation({waitUntil: 'load'}), target.click()]);
         return answerOf(response);
     },
-    async press({selector, key}) {
-        await (await element(selector)).focus();
-        const [response] = await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.keyboard.press(key)]);
-        return answerOf(response);
-    },
     async screenshot({selector, file}) {
         if (!selector) {
             await page.screenshot({path: file, fullPage: true});
@@ -111,11 +112,35 @@ const commands = {
     async texts({selector}) {
         return {texts: await page.$$eval(selector, found => found.map(e => e.textContent))};
     },
-    async attributes({selector, name}) {
-        return {texts: await page.$$eval(selector, (found, name) => found.map(e => e.getAttribute(name) || ''), name)};
-    },
     async box({selector}) {
         return {box: await (await element(selector)).boundingBox()};
+    },
+    async click({selector}) {
+        await (await element(selector)).click();
+        return {};
+    },
+    async press({key}) {
+        await page.keyboard.press(key);
+        return {};
+    },
+    async viewport({width, height, mobile}) {
+        await page.setViewport({width, height, deviceScaleFactor: 1, isMobile: !!mobile, hasTouch: !!mobile});
+        return {};
+    },
+    async evaluate({expression}) {
+        return {value: await page.evaluate(expression)};
+    },
+    // axe-core goes into the page through the DevTools protocol, which the pages' script policy
+    // does not stop, on every call: a navigation since the last one took it away.
+    async axe({options}) {
+        await page.evaluate(fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'));
+        const results = await page.evaluate(options => globalThis.axe.run(document, options), options || {});
+        return {
+            violations: results.violations.map(({id, impact, help, nodes}) => ({
+                id, impact, help,
+                nodes: nodes.map(({target, html, failureSummary}) => ({target, html, failureSummary})),
+            })),
+        };
     },
 };
 

@@ -470,13 +470,16 @@ void TstConsoleChromium::theFormGivesEveryReasonAtOnceAndEnterSaves()
         QVERIFY2(beside.at(i).startsWith(expected.at(i)), qPrintable(beside.at(i)));
     QCOMPARE(m_browser->texts("div.error li").size(), expected.size());
     QVERIFY(m_browser->texts("div.error p").value(0).contains("7 fields need a change"));
+    const auto attribute = [this](const QString &selector, const QString &name) {
+        return m_browser->evaluate(QStringLiteral("document.querySelector('%1')?.getAttribute('%2') ?? ''").arg(selector, name)).toString();
+    };
     for (const auto &[field, value] : wrong) {
-        QVERIFY2(m_browser->attributes("#" + field, "aria-describedby").value(0).split(' ').contains("error-" + field), qPrintable(field));
-        QCOMPARE(m_browser->attributes("#" + field, "aria-invalid").value(0), QStringLiteral("true"));
-        QCOMPARE(m_browser->attributes(QStringLiteral("div.error a[href=\"#%1\"]").arg(field), "href").size(), 1);
+        QVERIFY2(attribute("#" + field, "aria-describedby").split(' ').contains("error-" + field), qPrintable(field));
+        QCOMPARE(attribute("#" + field, "aria-invalid"), QStringLiteral("true"));
+        QCOMPARE(attribute(QStringLiteral("div.error a[href=\"#%1\"]").arg(field), "href"), "#" + field);
     }
     // What was typed stays in the form.
-    QCOMPARE(m_browser->attributes("#propertyTagNum", "value").value(0), QStringLiteral("1_2"));
+    QCOMPARE(attribute("#propertyTagNum", "value"), QStringLiteral("1_2"));
     QCOMPARE(m_admin->get("/admin/tips").body, tipsBefore);
 
     // Disabled, the same tip without content, time and link waits as a draft; the fields that no
@@ -498,8 +501,9 @@ void TstConsoleChromium::theFormGivesEveryReasonAtOnceAndEnterSaves()
     // Enter in a field saves, rather than previews.
     QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
     fillValidTip(QStringLiteral("enter"));
-    QCOMPARE(m_browser->press("#tipsTitle", "Enter"), 200);
-    QVERIFY2(m_browser->html().contains("was made."), qPrintable(m_browser->html()));
+    QVERIFY(m_browser->click("#tipsTitle"));
+    QVERIFY(m_browser->press("Enter"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->html().contains("was made."), 10000);
     QCOMPARE(m_admin->get("/admin/tips").json().array().last()["propertyTag"].toString(), QStringLiteral("enter"));
 }
 

@@ -74,11 +74,6 @@ int BrowserDriver::submit(const QString &selector)
     return send({{"do", "submit"}, {"selector", selector}}).value(QStringLiteral("status")).toInt();
 }
 
-int BrowserDriver::press(const QString &selector, const QString &key)
-{
-    return send({{"do", "press"}, {"selector", selector}, {"key", key}}).value(QStringLiteral("status")).toInt();
-}
-
 int BrowserDriver::follow(const QString &url, const QString &to)
 {
     return send({{"do", "follow"}, {"url", url}, {"to", to}}).value(QStringLiteral("status")).toInt();
@@ -118,16 +113,52 @@ QStringList BrowserDriver::texts(const QString &selector)
     return texts;
 }
 
-QStringList BrowserDriver::attributes(const QString &selector, const QString &name)
-{
-    QStringList texts;
-    for (const QJsonValue &text : send({{"do", "attributes"}, {"selector", selector}, {"name", name}}).value(QStringLiteral("texts")).toArray())
-        texts.append(text.toString());
-    return texts;
-}
-
 QRectF BrowserDriver::box(const QString &selector)
 {
     const QJsonObject box = send({{"do", "box"}, {"selector", selector}}).value(QStringLiteral("box")).toObject();
     return QRectF(box.value("x").toDouble(), box.value("y").toDouble(), box.value("width").toDouble(), box.value("height").toDouble());
+}
+
+bool BrowserDriver::click(const QString &selector)
+{
+    send({{"do", "click"}, {"selector", selector}});
+    return m_error.isEmpty();
+}
+
+bool BrowserDriver::press(const QString &key)
+{
+    send({{"do", "press"}, {"key", key}});
+    return m_error.isEmpty();
+}
+
+bool BrowserDriver::setViewport(int width, int height, bool mobile)
+{
+    send({{"do", "viewport"}, {"width", width}, {"height", height}, {"mobile", mobile}});
+    return m_error.isEmpty();
+}
+
+QJsonValue BrowserDriver::evaluate(const QString &expression)
+{
+    return send({{"do", "evaluate"}, {"expression", expression}}).value(QStringLiteral("value"));
+}
+
+QJsonArray BrowserDriver::accessibilityViolations(const QJsonObject &options)
+{
+    return send({{"do", "axe"}, {"options", options}}).value(QStringLiteral("violations")).toArray();
+}
+
+QString BrowserDriver::describe(const QJsonArray &violations)
+{
+    QStringList lines;
+    for (const QJsonValue &violation : violations) {
+        const QJsonObject rule = violation.toObject();
+        for (const QJsonValue &node : rule.value(QStringLiteral("nodes")).toArray()) {
+            lines.append(QStringLiteral("%1 (%2): %3 at %4")
+                             .arg(rule.value(QStringLiteral("id")).toString(), rule.value(QStringLiteral("impact")).toString(),
+                                  rule.value(QStringLiteral("help")).toString(),
+                                  QString::fromUtf8(QJsonDocument(node.toObject().value(QStringLiteral("target")).toArray())
+                                                        .toJson(QJsonDocument::Compact))));
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
