@@ -528,15 +528,15 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
         QVERIFY(old.open());
         QSqlQuery query(old);
         for (const char *step : {"DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
-                                 "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions",
-                                 "DROP INDEX tips_by_name", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
+                                 "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions", "DROP INDEX tips_by_name",
+                                 "ALTER TABLE tips DROP COLUMN archived_at", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
                                  "DELETE FROM schema_version WHERE version >= 2"})
             QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
     }
     QSqlDatabase::removeDatabase("old");
     SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
     QVERIFY(store.open());
-    QCOMPARE(store.schemaVersion(), 5);
+    QCOMPARE(store.schemaVersion(), 6);
     QVERIFY(QFileInfo::exists(file + "-wal"));
     QCOMPARE(store.figures("kept", "1", {})->pop, 1);
     QCOMPARE(store.tips()->size(), 1);

@@ -175,6 +175,19 @@ void TstZotipsdProgram::tipsAreEditedDisabledEnabledAndDeleted()
         QCOMPARE(missing.exitCode, 1);
         QVERIFY2(missing.err.contains("no tip 1"), missing.err.constData());
     }
+    // In the archive, its tag and number still taken, until it is restored, disabled.
+    const QJsonArray archived = jsonOf(ZotipsdProcess::run(QStringList{"tip", "archive"} + storage()).out).array();
+    QCOMPARE(archived.size(), 1);
+    QCOMPARE(archived[0]["tipsContent"].toString(), QStringLiteral("second"));
+    QVERIFY(archived[0]["archivedAt"].toInteger() > 0);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "add", first} + storage()).exitCode, 1);
+    const ZotipsdProcess::Result restored = ZotipsdProcess::run(QStringList{"tip", "restore", "1"} + storage());
+    QVERIFY2(restored.exitCode == 0, restored.err.constData());
+    QCOMPARE(jsonOf(restored.out)["enabled"].toBool(true), false);
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"tip", "list"} + storage()).out).array().size(), 1);
+    const ZotipsdProcess::Result again = ZotipsdProcess::run(QStringList{"tip", "restore", "1"} + storage());
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains("no archived tip 1"), again.err.constData());
 }
 
 void TstZotipsdProgram::figuresOfEveryNumberOfATag()

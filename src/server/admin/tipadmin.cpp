@@ -299,6 +299,38 @@ TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
     return {200, QJsonObject{{QStringLiteral("deleted"), id}}};
 }
 
+TipAdmin::Answer TipAdmin::archivedTips()
+{
+    const std::optional<QList<QJsonObject>> tips = m_store.archivedTips();
+    if (!tips)
+        return storeFailed();
+    QJsonArray list;
+    for (const QJsonObject &tip : *tips)
+        list.append(tip);
+    return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::restoreTip(qint64 id)
+{
+    const std::optional<QList<QJsonObject>> archived = m_store.archivedTips();
+    if (!archived)
+        return storeFailed();
+    const auto tip = std::find_if(archived->cbegin(), archived->cend(), [id](const QJsonObject &document) {
+        return document.value(QStringLiteral("id")).toInteger() == id;
+    });
+    if (tip == archived->cend())
+        return error(404, QStringLiteral("no archived tip %1").arg(id));
+    const std::optional<bool> restored = m_store.restoreTip(id);
+    if (!restored)
+        return saveFailed(*tip);
+    if (!*restored)
+        return error(404, QStringLiteral("no archived tip %1").arg(id));
+    QJsonObject document = *tip;
+    document.remove(QStringLiteral("archivedAt"));
+    document.insert(QStringLiteral("enabled"), false);
+    return {200, document};
+}
+
 TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
 {
     Answer refusal;

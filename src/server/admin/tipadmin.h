@@ -39,8 +39,13 @@ public:
     Answer tagFigures(const QString &tag, const QString &day);
     // The stored document with "enabled" set.
     Answer setEnabled(qint64 id, bool enabled);
-    // The tip is no longer offered; its figures stay under its tag and number.
+    // The tip goes to the archive: it is no longer offered; its figures stay under its tag and
+    // number, which stay taken.
     Answer deleteTip(qint64 id);
+    // The archived tips, the latest first, each with its "archivedAt".
+    Answer archivedTips();
+    // The archived tip back, disabled: its stored document.
+    Answer restoreTip(qint64 id);
     // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
     // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
     // and the answer says so.

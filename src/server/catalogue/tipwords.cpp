@@ -4,6 +4,7 @@
 #include "tipdocument.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QStringList>
 #include <QVariant>
 
@@ -55,6 +56,12 @@ QString TipWords::days(const TipDocument &tip)
 QString TipWords::day(const QString &day)
 {
     return QDate::fromString(day, QStringLiteral("yyyyMMdd")).toString(QStringLiteral("d MMM yyyy"));
+}
+
+QString TipWords::instant(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::OffsetFromUTC, 8 * 3600)
+        .toString(QStringLiteral("d MMM yyyy HH:mm"));
 }
 
 QString TipWords::clickThrough(qint64 clicks, qint64 pops)

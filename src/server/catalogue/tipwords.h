@@ -21,6 +21,8 @@ public:
     static QString days(const TipDocument &tip);
     // An eight-digit day as "25 Dec 2026".
     static QString day(const QString &day);
+    // An instant (seconds since 1970) at UTC+8 as "25 Dec 2026 14:05".
+    static QString instant(qint64 secondsSinceEpoch);
     // Clicks per pop as a percentage, "–" without pops.
     static QString clickThrough(qint64 clicks, qint64 pops);
 };

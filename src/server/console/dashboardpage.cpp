@@ -22,10 +22,11 @@ const QLatin1String kStyle(
     ".error{color:#b3261e;font-weight:bold}.shared-name{color:#b3261e}.field-error{color:#b3261e;margin-left:.6em}"
     // The popup over the colour of the channel window it shows over.
     ".preview-frame{display:inline-block;background:#efefef;padding:14px;border:1px solid #ccc;margin:.5em 0}img.preview{display:block}"
-    ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#d9531e}"
-    "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#d9531e;stroke:none}"
-    ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}"
-    ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#d9531e;font-weight:bold}");
+    ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#b8420f}"
+    "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#b8420f;stroke:none}"
+    ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}.chart text.click-count{fill:#b8420f}"
+    ".mark{stroke:#6b4fa0;stroke-width:1.5;stroke-dasharray:4 3}form.period{margin:.5em 0}form.period input{margin-right:.6em}"
+    ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#b8420f;font-weight:bold}");
 
 } // namespace
 
@@ -54,7 +55,7 @@ QByteArray DashboardPage::page(const QString &title, const QString &body, const 
 {
     const QString navigation = QStringLiteral(
         "<a class=\"skip\" href=\"#main\">Skip to the content</a><header><nav aria-label=\"Console\"><a href=\"/dashboard\">Tips</a>"
-        "<a href=\"/dashboard/tips/new\">New tip</a><form method=\"post\" action=\"/dashboard/logout\">%1"
+        "<a href=\"/dashboard/tips/new\">New tip</a><a href=\"/dashboard/archive\">Archive</a><form method=\"post\" action=\"/dashboard/logout\">%1"
         "<button type=\"submit\">Sign out</button></form></nav></header>").arg(formField);
     return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"

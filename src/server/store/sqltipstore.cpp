@@ -87,6 +87,10 @@ const QList<SchemaStep> kMigrations = {
          QStringLiteral("CREATE INDEX tips_by_name ON tips (tag, num)"),
      },
      &SqlBackend::nameTipsFromDocuments},
+    // Deleted tips stay, archived, so that their tag and number stay taken and they can come back.
+    {{
+        QStringLiteral("ALTER TABLE tips ADD COLUMN archived_at BIGINT"),
+    }},
 };
 
 // The schema version from which each tip's tag and number have columns of their own.
@@ -477,7 +481,7 @@ bool SqlTipStore::insertTipRow(const QJsonObject &document, qint64 *id)
 
 bool SqlTipStore::writeTipRow(qint64 id, const QJsonObject &document, bool *found)
 {
-    QSqlQuery *update = prepared(QStringLiteral("UPDATE tips SET document = ?, tag = ?, num = ? WHERE id = ?"));
+    QSqlQuery *update = prepared(QStringLiteral("UPDATE tips SET document = ?, tag = ?, num = ? WHERE id = ? AND archived_at IS NULL"));
     if (!update)
         return false;
     update->addBindValue(documentText(document));
@@ -532,26 +536,36 @@ std::optional<bool> SqlTipStore::updateTip(qint64 id, const QJsonObject &documen
     return true;
 }
 
+// A tip's stored document, in the archive or out of it; an empty one when there is none.
+std::optional<QJsonObject> SqlTipStore::tipDocument(qint64 id, bool archived)
+{
+    QSqlQuery *select = prepared(archived ? QStringLiteral("SELECT document FROM tips WHERE id = ? AND archived_at IS NOT NULL")
+                                          : QStringLiteral("SELECT document FROM tips WHERE id = ? AND archived_at IS NULL"));
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(id);
+    if (!run(select))
+        return std::nullopt;
+    const QJsonObject document = select->next() ? QJsonDocument::fromJson(select->value(0).toString().toUtf8()).object() : QJsonObject();
+    select->finish();
+    return document;
+}
+
 std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
 {
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    QSqlQuery *select = prepared(QStringLiteral("SELECT document FROM tips WHERE id = ?"));
-    if (!transaction.isOpen() || !beginCatalogueChange() || !select)
+    if (!transaction.isOpen() || !beginCatalogueChange())
         return std::nullopt;
-    select->addBindValue(id);
-    if (!run(select))
+    std::optional<QJsonObject> document = tipDocument(id, false);
+    if (!document)
         return std::nullopt;
-    if (!select->next()) {
-        select->finish();
+    if (document->isEmpty())
         return false;
-    }
-    QJsonObject document = QJsonDocument::fromJson(select->value(0).toString().toUtf8()).object();
-    select->finish();
-    document.insert(QStringLiteral("enabled"), enabled);
+    document->insert(QStringLiteral("enabled"), enabled);
     bool found = false;
-    if (!writeTipRow(id, document, &found) || !transaction.commit())
+    if (!writeTipRow(id, *document, &found) || !transaction.commit())
         return std::nullopt;
     return found;
 }
@@ -561,21 +575,62 @@ std::optional<bool> SqlTipStore::deleteTip(qint64 id)
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    QSqlQuery *remove = prepared(QStringLiteral("DELETE FROM tips WHERE id = ?"));
-    if (!transaction.isOpen() || !beginCatalogueChange() || !remove)
+    QSqlQuery *archive = prepared(QStringLiteral("UPDATE tips SET archived_at = ? WHERE id = ? AND archived_at IS NULL"));
+    if (!transaction.isOpen() || !beginCatalogueChange() || !archive)
         return std::nullopt;
-    remove->addBindValue(id);
-    if (!run(remove))
+    archive->addBindValue(nowSeconds());
+    archive->addBindValue(id);
+    if (!run(archive))
         return std::nullopt;
-    const bool found = remove->numRowsAffected() > 0;
+    const bool found = archive->numRowsAffected() > 0;
     if (!transaction.commit())
         return std::nullopt;
     return found;
 }
 
+std::optional<QList<QJsonObject>> SqlTipStore::archivedTips()
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT id, document, archived_at FROM tips WHERE archived_at IS NOT NULL ORDER BY archived_at DESC, id DESC")) : nullptr;
+    if (!select || !run(select))
+        return std::nullopt;
+    QList<QJsonObject> tips;
+    while (select->next()) {
+        QJsonObject document = QJsonDocument::fromJson(select->value(1).toString().toUtf8()).object();
+        document.insert(QStringLiteral("id"), select->value(0).toLongLong());
+        document.insert(QStringLiteral("archivedAt"), select->value(2).toLongLong());
+        tips.append(document);
+    }
+    return tips;
+}
+
+std::optional<bool> SqlTipStore::restoreTip(qint64 id)
+{
+    m_lastTakenName = {};
+    if (!ensureOpen())
+        return std::nullopt;
+    Transaction transaction(*this);
+    if (!transaction.isOpen() || !beginCatalogueChange())
+        return std::nullopt;
+    std::optional<QJsonObject> document = tipDocument(id, true);
+    if (!document)
+        return std::nullopt;
+    if (document->isEmpty())
+        return false;
+    document->insert(QStringLiteral("enabled"), false);
+    QSqlQuery *restore = prepared(QStringLiteral("UPDATE tips SET archived_at = NULL, document = ? WHERE id = ?"));
+    if (!restore || !checkNameFree(*document, id, 0))
+        return std::nullopt;
+    restore->addBindValue(documentText(*document));
+    restore->addBindValue(id);
+    if (!run(restore) || !transaction.commit())
+        return std::nullopt;
+    return true;
+}
+
 std::optional<QList<QJsonObject>> SqlTipStore::tips()
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT id, document FROM tips ORDER BY id")) : nullptr;
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT id, document FROM tips WHERE archived_at IS NULL ORDER BY id")) : nullptr;
     if (!select || !run(select))
         return std::nullopt;
     QList<QJsonObject> tips;
@@ -838,6 +893,45 @@ std::optional<QList<DayFigures>> SqlTipStore::figuresSince(const QString &firstD
         return std::nullopt;
     select->addBindValue(firstDay);
     return readDayFigures(select);
+}
+
+std::optional<QList<DayFigures>> SqlTipStore::figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay)
+{
+    QSqlQuery *select = !ensureOpen() ? nullptr
+                        : tag.isEmpty() ? prepared(QStringLiteral(
+                              "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE day >= ? AND day <= ? "
+                              "ORDER BY tag, num, day"))
+                                        : prepared(QStringLiteral(
+                              "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND day >= ? "
+                              "AND day <= ? ORDER BY num, day"));
+    if (!select)
+        return std::nullopt;
+    if (!tag.isEmpty())
+        select->addBindValue(tag);
+    select->addBindValue(firstDay);
+    select->addBindValue(lastDay);
+    return readDayFigures(select);
+}
+
+std::optional<qint64> SqlTipStore::sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay)
+{
+    QSqlQuery *select = !ensureOpen() ? nullptr
+                        : num.isEmpty() ? prepared(QStringLiteral(
+                              "SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND day >= ? AND day <= ?"))
+                                        : prepared(QStringLiteral(
+                              "SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ? AND day >= ? AND day <= ?"));
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(notNull(tag));
+    if (!num.isEmpty())
+        select->addBindValue(num);
+    select->addBindValue(firstDay);
+    select->addBindValue(lastDay);
+    if (!run(select) || !select->next())
+        return std::nullopt;
+    const qint64 sessions = select->value(0).toLongLong();
+    select->finish();
+    return sessions;
 }
 
 QString SqlTipStore::description() const

@@ -47,10 +47,14 @@ public:
     std::optional<StoredImage> image(const QString &name) override;
 
     std::optional<bool> deleteTip(qint64 id) override;
+    std::optional<QList<QJsonObject>> archivedTips() override;
+    std::optional<bool> restoreTip(qint64 id) override;
     std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
     std::optional<QStringList> imageNames() override;
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
     std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) override;
+    std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) override;
+    std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) override;
 
     // Where the data lives, for the operator: the file, or the database's address without a password.
     QString description() const;
@@ -85,6 +89,7 @@ private:
     bool checkNameFree(const QJsonObject &document, qint64 id, int position);
     bool insertTipRow(const QJsonObject &document, qint64 *id);
     bool writeTipRow(qint64 id, const QJsonObject &document, bool *found);
+    std::optional<QJsonObject> tipDocument(qint64 id, bool archived);
     bool prepareReportDays(const QList<StatsReport> &reports);
     bool writeReports(const QList<StatsReport> &reports);
     bool addFigures(const QList<StatsReport> &reports);

@@ -75,7 +75,7 @@ public:
     virtual std::optional<bool> setTipEnabled(qint64 id, bool enabled) = 0;
     // After a failed save: the tip that has the document's tag and number.
     virtual TakenName lastTakenName() const = 0;
-    // Every tip document with its "id", oldest first.
+    // Every tip document with its "id", oldest first; the archived ones are not among them.
     virtual std::optional<QList<QJsonObject>> tips() = 0;
     // Changes with every change of the catalogue, so a reader knows when to read it again.
     virtual std::optional<qint64> catalogueRevision() = 0;
@@ -96,8 +96,16 @@ public:
     virtual std::optional<StoredImage> image(const QString &name) = 0;
 
     // The console's questions.
-    // False inside: no tip of that id. Its figures stay, under its tag and number.
+    // The tip goes to the archive, out of the catalogue, with its tag and number still taken: its
+    // figures stay under them. False inside: no tip of that id outside the archive.
     virtual std::optional<bool> deleteTip(qint64 id) = 0;
+    // The archived tips' documents with their "id" and "archivedAt" (seconds since 1970), the
+    // latest first.
+    virtual std::optional<QList<QJsonObject>> archivedTips() = 0;
+    // Back from the archive, disabled, so that it is offered again only once someone enables it.
+    // False inside: no archived tip of that id; fails (lastTakenName()) when another tip has its
+    // tag and number.
+    virtual std::optional<bool> restoreTip(qint64 id) = 0;
     // One tip's figures per day, from firstDay on, oldest first.
     virtual std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) = 0;
     // The names of the stored images, in order.
@@ -105,6 +113,12 @@ public:
     // Every tip's pops and clicks summed from firstDay on, in one read (tag, num and figures; the
     // day empty, no sessions).
     virtual std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) = 0;
+    // The figures per tip and day of one tag (empty: of every tag) from firstDay to lastDay, both
+    // included, by tag, number and day.
+    virtual std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) = 0;
+    // The sessions that saw a tip (num empty: any number of the tag) from firstDay to lastDay, each
+    // counted once, as far as the reports are kept.
+    virtual std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) = 0;
     // The numbers with figures under a tag, in order.
     virtual std::optional<QStringList> numbersOfTag(const QString &tag) = 0;
 };

@@ -5,6 +5,7 @@
 #include "sqlbackend.h"
 #include "sqltipstore.h"
 #include "storeworker.h"
+#include "figureperiod.h"
 #include "tippage.h"
 #include "tipsserver.h"
 
@@ -75,7 +76,9 @@ private slots:
     void theListSearchesGroupsAndPages_data();
     void theListSearchesGroupsAndPages();
     void aTipsPageGivesItsDaysVariantsAndCsv();
-    void manyVariantsAreComparedAsFew();
+    void periodsOfFigures_data();
+    void periodsOfFigures();
+    void campaignAndListCsv();
     void disableEnableAndDeleteKeepTheFigures();
     void aChangeByAnotherServerIsListedAtOnce();
     void aPreviewStoresNothing();
@@ -253,6 +256,8 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
     addTip({{"propertyTag", "ab"}, {"propertyTagNum", "1"}, {"tipsContent", "A"}, {"priority", 3}, {"audience", audience}});
     addTip({{"propertyTag", "ab"}, {"propertyTagNum", "2"}, {"tipsContent", "B"}, {"priority", 3}, {"audience", audience}, {"weight", 2}});
     addTip({{"propertyTag", "ab"}, {"propertyTagNum", "3"}, {"tipsContent", "C"}, {"priority", 4}, {"audience", audience}});
+    // Of the same priority and audience, but another campaign: not compared.
+    addTip({{"propertyTag", "cd"}, {"propertyTagNum", "1"}, {"tipsContent", "D"}, {"priority", 3}, {"audience", audience}});
     for (int session = 0; session < 4; ++session)
         QCOMPARE(m_admin->get(report("pop", "ab_1", session)).status, 200);
     QCOMPARE(m_admin->get(report("click", "ab_1")).status, 200);
@@ -266,44 +271,88 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
     QVERIFY(page.contains("<tr class=\"day\"><td>" + QDate::fromString(todayAtUtc8(), "yyyyMMdd").toString("d MMM yyyy").toUtf8()
                           + "</td><td class=\"n\">4</td><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td>"
                             "<td class=\"n\">25.0%</td><td class=\"n\">4</td></tr>"));
-    QCOMPARE(page.count("<tr class=\"day\">"), TipPage::kDays);
-    QVERIFY(page.contains("each counted once, over the reports kept: 4 "));
+    QCOMPARE(page.count("<tr class=\"day\">"), FigurePeriod::kDefaultDays);
+    QVERIFY(page.contains("seen in 4 sessions, each counted once. Over the reports kept: 4 sessions"));
     // The other tip of the same priority and audience is its variant; the third outranks them.
     QCOMPARE(page.count("<tr class=\"variant"), 2);
-    QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>"));
+    QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>") && !page.contains(">cd_1</a>"));
     QVERIFY(page.contains("<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
     QVERIFY(page.contains("src=\"data:image/png;base64,"));
 
+    const QString first = dayBefore(todayAtUtc8(), FigurePeriod::kDefaultDays - 1);
     const HttpClient::Reply csv = m_browser->get("/dashboard/tips/1/figures.csv");
     QCOMPARE(csv.status, 200);
     QCOMPARE(csv.header("Content-Type"), QByteArray("text/csv; charset=utf-8"));
-    QCOMPARE(csv.header("Content-Disposition"), QByteArray("attachment; filename=\"tip-1-figures.csv\""));
+    QCOMPARE(csv.header("Content-Disposition"), "attachment; filename=\"tip-1-figures-" + first.toLatin1() + '-' + todayAtUtc8().toLatin1() + ".csv\"");
     const QList<QByteArray> lines = csv.body.split('\n');
-    QCOMPARE(lines.size(), 1 + TipPage::kDays + 1);
-    QCOMPARE(lines.first(), QByteArray("day,pops,clicks,closes,disappears,sessions\r"));
-    QCOMPARE(lines.at(1), dayBefore(todayAtUtc8(), TipPage::kDays - 1).toLatin1() + ",0,0,0,0,0\r");
-    QCOMPARE(lines.at(TipPage::kDays), todayAtUtc8().toLatin1() + ",4,1,2,3,4\r");
+    QCOMPARE(lines.size(), 1 + FigurePeriod::kDefaultDays + 1);
+    QCOMPARE(lines.first(), QByteArray("tag,num,day,pops,clicks,closes,disappears,sessions\r"));
+    QCOMPARE(lines.at(1), "ab,1," + first.toLatin1() + ",0,0,0,0,0\r");
+    QCOMPARE(lines.at(FigurePeriod::kDefaultDays), "ab,1," + todayAtUtc8().toLatin1() + ",4,1,2,3,4\r");
     QCOMPARE(m_browser->get("/dashboard/tips/9/figures.csv").status, 404);
 }
 
-// Past a few variants their figures are read all at once: the same figures.
-void TstConsole::manyVariantsAreComparedAsFew()
+void TstConsole::periodsOfFigures_data()
 {
-    constexpr int kVariants = 20;
-    for (int number = 1; number <= kVariants; ++number)
-        addTip({{"propertyTag", "many"}, {"propertyTagNum", QString::number(number)}, {"tipsContent", "c"}});
-    addTip({{"propertyTag", "outside"}, {"propertyTagNum", "1"}, {"priority", 1}});
-    for (int session = 0; session < 4; ++session)
-        QCOMPARE(m_admin->get(report("pop", "many_7", session)).status, 200);
-    QCOMPARE(m_admin->get(report("click", "many_7")).status, 200);
-    QCOMPARE(m_admin->get(report("pop", "outside_1")).status, 200);
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("days");     // the days of the page's table and of the tip's CSV; 0: refused
+    QTest::addColumn<QString>("words"); // in the page's heading, or its reason
+    const QDate today = QDate::fromString(todayAtUtc8(), "yyyyMMdd");
+    const QString iso = today.toString(Qt::ISODate);
+    QTest::newRow("the default") << QString() << 30 << "Figures of the last 30 days";
+    QTest::newRow("7 days") << "days=7" << 7 << "Figures of the last 7 days";
+    QTest::newRow("90 days") << "days=90" << 90 << "Figures of the last 90 days";
+    QTest::newRow("a number of days not offered") << "days=8" << 0 << "a period of 7, 30 or 90 days";
+    QTest::newRow("one day") << "from=" + iso + "&to=" + iso << 1 << "Figures of " + today.toString("d MMM yyyy");
+    QTest::newRow("from a day to today") << "from=" + today.addDays(-2).toString(Qt::ISODate) << 3 << "Figures of " + today.addDays(-2).toString("d MMM yyyy");
+    QTest::newRow("366 days, the most") << "from=" + today.addDays(-365).toString(Qt::ISODate) + "&to=" + iso << 366 << "to " + today.toString("d MMM yyyy");
+    QTest::newRow("367 days") << "from=" + today.addDays(-366).toString(Qt::ISODate) + "&to=" + iso << 0 << "a period holds at most 366 days; this one has 367";
+    QTest::newRow("the last day first") << "from=" + iso + "&to=" + today.addDays(-1).toString(Qt::ISODate) << 0 << "the period's last day comes before its first";
+    QTest::newRow("no date") << "from=soon" << 0 << "the first and the last day of the period are dates";
+}
 
-    const QByteArray page = m_browser->get("/dashboard/tips/1").body;
-    QCOMPARE(page.count("<tr class=\"variant"), kVariants);
-    QVERIFY(!page.contains(">outside_1</a>"));
-    QVERIFY(page.contains(">many_7</a><br></td><td class=\"n\">1</td><td class=\"n\">4</td><td class=\"n\">1</td>"
-                          "<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
-    QVERIFY(page.contains(">many_8</a><br></td><td class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0</td>"));
+// The page shows the period asked for, or says why not beside its form and shows the default; a
+// CSV of a period that cannot be is refused.
+void TstConsole::periodsOfFigures()
+{
+    QFETCH(QString, query);
+    QFETCH(int, days);
+    QFETCH(QString, words);
+    addTip({{"propertyTag", "p"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    QCOMPARE(m_admin->get(report("pop", "p_1")).status, 200);
+
+    const HttpClient::Reply page = m_browser->get("/dashboard/tips/1?" + query);
+    QCOMPARE(page.status, 200);
+    QVERIFY2(page.body.contains(words.toUtf8()), qPrintable(words));
+    QCOMPARE(page.body.count("<tr class=\"day\">"), days ? days : FigurePeriod::kDefaultDays);
+    QCOMPARE(page.body.contains("aria-invalid=\"true\""), days == 0);
+    const HttpClient::Reply csv = m_browser->get("/dashboard/tips/1/figures.csv?" + query);
+    QCOMPARE(csv.status, days ? 200 : 400);
+    if (days)
+        QCOMPARE(csv.body.count('\n'), 1 + days);
+}
+
+// A campaign's CSV and the whole list's: a line per tip and day with figures, archived tips'
+// among them, over the period.
+void TstConsole::campaignAndListCsv()
+{
+    addTip({{"propertyTag", "camp"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    addTip({{"propertyTag", "camp"}, {"propertyTagNum", "2"}, {"tipsContent", "c"}});
+    addTip({{"propertyTag", "=cmd"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    for (const char *tip : {"camp_1", "camp_2", "camp_2", "=cmd_1"})
+        QCOMPARE(m_admin->get(report("pop", QLatin1String(tip))).status, 200);
+    QCOMPARE(postForm("/dashboard/tips/2/delete", {}).status, 303);
+    const QByteArray day = todayAtUtc8().toLatin1();
+
+    const HttpClient::Reply campaign = m_browser->get("/dashboard/figures.csv?tag=camp&days=7");
+    QCOMPARE(campaign.status, 200);
+    QCOMPARE(campaign.body, "tag,num,day,pops,clicks,closes,disappears,sessions\r\ncamp,1," + day + ",1,0,0,0,1\r\ncamp,2," + day + ",2,0,0,0,1\r\n");
+    const HttpClient::Reply all = m_browser->get("/dashboard/figures.csv");
+    QCOMPARE(all.status, 200);
+    // A tag a spreadsheet would read as a formula is written as text.
+    QVERIFY2(all.body.contains("\r\n\"'=cmd\",1," + day + ",1,0,0,0,1\r\n"), all.body.constData());
+    QCOMPARE(all.body.count('\n'), 4);
+    QCOMPARE(m_browser->get("/dashboard/figures.csv?days=8").status, 400);
 }
 
 void TstConsole::disableEnableAndDeleteKeepTheFigures()
@@ -333,14 +382,37 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     QCOMPARE(deleted.status, 303);
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
     QCOMPARE(listed(m_browser->get("/dashboard").body), QStringList{"other_1"});
-    QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("Tip 1 was deleted; its figures are kept."));
+    QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("Tip 1 was moved to the archive; its figures are kept."));
     QCOMPARE(m_admin->get("/admin/figures?tag=gone&num=1").json()["pop"].toInt(), 1);
     QCOMPARE(m_browser->get("/dashboard/tips/1").status, 404);
     QCOMPARE(postForm("/dashboard/tips/1/delete", {}).status, 404);
 
-    // The same tag and number made again goes on with the figures it had.
-    addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
-    QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("each counted once, over the reports kept: 1 "));
+    // In the archive with its figures; its tag and number stay taken.
+    const QByteArray archive = m_browser->get("/dashboard/archive").body;
+    QVERIFY(archive.contains("<a href=\"/dashboard/archive/1\">gone_1</a>"));
+    const QByteArray archived = m_browser->get("/dashboard/archive/1").body;
+    QVERIFY(archived.contains("Over the reports kept: 1 sessions (pops 1,"));
+    QVERIFY(archived.contains("action=\"/dashboard/archive/1/restore\"") && !archived.contains("/dashboard/tips/1/edit"));
+    QCOMPARE(m_admin->post("/admin/tips", R"({"propertyTag":"gone","propertyTagNum":"1","tipsShowTimes":5})").status, 409);
+    QCOMPARE(m_browser->get("/dashboard/archive/2").status, 404);
+
+    // Restored, it is back, disabled.
+    const HttpClient::Reply restored = postForm("/dashboard/archive/1/restore", {});
+    QCOMPARE(restored.header("Location"), QByteArray("/dashboard/tips/1?done=restored"));
+    QVERIFY(m_browser->get("/dashboard/tips/1?done=restored").body.contains("Tip 1 is back from the archive, disabled."));
+    QCOMPARE(listed(m_browser->get("/dashboard?status=disabled").body), (QStringList{"gone_1", "other_1"}));
+    QCOMPARE(postForm("/dashboard/archive/1/restore", {}).status, 404);
+    QVERIFY(!m_browser->get("/dashboard/archive").body.contains("gone_1"));
+
+    // The admin API does the same.
+    QCOMPARE(m_admin->remove("/admin/tips/1").status, 200);
+    const QJsonArray listed = m_admin->get("/admin/archive").json().array();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed[0]["propertyTag"].toString(), QStringLiteral("gone"));
+    QVERIFY(listed[0]["archivedAt"].toInteger() > 0);
+    QCOMPARE(m_admin->post("/admin/archive/1/restore", {}).json()["enabled"].toBool(true), false);
+    QCOMPARE(m_admin->post("/admin/archive/1/restore", {}).status, 404);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 2);
 }
 
 void TstConsole::aChangeByAnotherServerIsListedAtOnce()
@@ -482,7 +554,8 @@ void TstConsole::pagesNeedTheSession()
     addTip({{"propertyTag", "a"}, {"propertyTagNum", "1"}});
     HttpClient stranger(m_server->publicUrl());
     stranger.setHeader("Origin", m_server->publicUrl().toUtf8());
-    for (const char *path : {"/dashboard/tips/1", "/dashboard/tips/new", "/dashboard/tips/1/figures.csv", "/dashboard/tips/1/delete"}) {
+    for (const char *path : {"/dashboard/tips/1", "/dashboard/tips/new", "/dashboard/tips/1/figures.csv", "/dashboard/tips/1/delete",
+                             "/dashboard/archive", "/dashboard/archive/1", "/dashboard/figures.csv"}) {
         const HttpClient::Reply page = stranger.get(QLatin1String(path));
         QCOMPARE(page.status, 303);
         QCOMPARE(page.header("Location"), QByteArray("/dashboard"));

@@ -39,7 +39,7 @@ bool looksLike(QRgb pixel, QRgb colour)
 
 // The chart's series colours.
 constexpr QRgb kPopColour = qRgb(0x2a, 0x6f, 0xdb);
-constexpr QRgb kClickColour = qRgb(0xd9, 0x53, 0x1e);
+constexpr QRgb kClickColour = qRgb(0xb8, 0x42, 0x0f);
 // Seconds, well above the longest test function here (the composer's, with zohost's 10 s join).
 constexpr qint64 kLongestTest = 40;
 
@@ -210,7 +210,7 @@ void TstConsoleChromium::aTipMadeInTheComposerIsShownClickedAndCounted()
 
     // Its page counts the pop and the click today.
     QCOMPARE(m_browser->goTo(url("/dashboard/tips/1")), 200);
-    const QStringList today = m_browser->texts("table.days tr:nth-child(2) td");
+    const QStringList today = m_browser->texts("table.days tbody tr:first-child td");
     QVERIFY2(today.size() == 7 && today.at(1) == "1" && today.at(2) == "1" && today.at(5) == "100.0%", qPrintable(today.join('|')));
     QVERIFY(!m_browser->screenshot({}, picture("tip.png")).isNull());
 }
@@ -238,13 +238,15 @@ void TstConsoleChromium::theChartDrawsEachSeriesAsALine()
     QSqlDatabase::removeDatabase("figures");
 
     QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(id))), 200);
+    // Pops up to 35 on the left, clicks up to 8 on their own scale on the right, in four steps each.
     QCOMPARE(m_browser->texts("svg.chart text.count").constLast(), QStringLiteral("40"));
+    QCOMPARE(m_browser->texts("svg.chart text.click-count").constLast(), QStringLiteral("8"));
     const QRectF chartBox = m_browser->box("svg.chart");
     const QRectF plot = m_browser->box("svg.chart rect.plot").translated(-chartBox.topLeft());
     const QImage chart = m_browser->screenshot("svg.chart", picture("chart.png"));
     QVERIFY(!chart.isNull());
     const auto xOf = [&plot](double day) { return plot.left() + day * plot.width() / 29; };
-    const auto yOf = [&plot](double value) { return plot.bottom() - value / 40 * plot.height(); };
+    const auto yOf = [&plot](double value, double top = 40) { return plot.bottom() - value / top * plot.height(); };
     const auto colourNear = [&chart](double x, double y, QRgb colour) {
         for (int dy = -2; dy <= 2; ++dy) {
             if (looksLike(chart.pixel(int(std::lround(x)), int(std::lround(y)) + dy), colour))
@@ -252,16 +254,20 @@ void TstConsoleChromium::theChartDrawsEachSeriesAsALine()
         }
         return false;
     };
+    // On their own scales the two lines may meet: there the clicks', drawn last, show.
+    const auto covered = [&yOf](double pops, double clicks) { return std::abs(yOf(pops) - yOf(clicks, 8)) < 6; };
     for (int day = 0; day < 30; ++day) {
-        QVERIFY2(colourNear(xOf(day), yOf(popsOn(day)), kPopColour), qPrintable(QStringLiteral("no pops point on day %1").arg(day)));
-        QVERIFY2(colourNear(xOf(day), yOf(clicksOn(day)), kClickColour), qPrintable(QStringLiteral("no clicks point on day %1").arg(day)));
+        QVERIFY2(covered(popsOn(day), clicksOn(day)) || colourNear(xOf(day), yOf(popsOn(day)), kPopColour),
+                 qPrintable(QStringLiteral("no pops point on day %1").arg(day)));
+        QVERIFY2(colourNear(xOf(day), yOf(clicksOn(day), 8), kClickColour), qPrintable(QStringLiteral("no clicks point on day %1").arg(day)));
         if (day == 29)
             break;
         // Half-way to the next day the line runs between the two points, and below it lies no
         // colour of its series: a line, not an area.
         const double x = xOf(day + 0.5);
         const double y = yOf((popsOn(day) + popsOn(day + 1)) / 2.0);
-        QVERIFY2(colourNear(x, y, kPopColour), qPrintable(QStringLiteral("no pops line after day %1").arg(day)));
+        QVERIFY2(covered((popsOn(day) + popsOn(day + 1)) / 2.0, (clicksOn(day) + clicksOn(day + 1)) / 2.0) || colourNear(x, y, kPopColour),
+                 qPrintable(QStringLiteral("no pops line after day %1").arg(day)));
         for (int below = int(y) + 6; below < int(plot.bottom()) - 1; ++below) {
             QVERIFY2(!looksLike(chart.pixel(int(std::lround(x)), below), kPopColour),
                      qPrintable(QStringLiteral("the pops series fills below its line after day %1, at y %2").arg(day).arg(below)));

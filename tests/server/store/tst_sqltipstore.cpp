@@ -114,6 +114,8 @@ private slots:
     void retentionDropsOnlyWhatIsPastItsDays();
     void aDatabaseOfTheReleasedSchemaIsMigrated_data() { databases(); }
     void aDatabaseOfTheReleasedSchemaIsMigrated();
+    void aDeletedTipIsArchivedWithItsNameTaken_data() { databases(); }
+    void aDeletedTipIsArchivedWithItsNameTaken();
     void aTagAndNumberNameOneTipEvenForServersSavingAtOnce_data() { databases(); }
     void aTagAndNumberNameOneTipEvenForServersSavingAtOnce();
 
@@ -515,7 +517,7 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
 
     const std::unique_ptr<SqlTipStore> store = this->store();
     QVERIFY2(store->open(), qPrintable(store->lastError()));
-    QCOMPARE(store->schemaVersion(), 5);
+    QCOMPARE(store->schemaVersion(), 6);
     // The pair stored twice is kept and offered as it was, listed by the check, and taken.
     QCOMPARE(store->tips()->size(), 3);
     QCOMPARE(*store->check(), QStringList{"tips 2 and 3 have the same tag \"twice\" and number \"7\", so their figures are counted "
@@ -544,6 +546,34 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
     model.add(today);
     model.add(tomorrow);
     compareWithRawReports(model, *store);
+}
+
+void TstSqlTipStore::aDeletedTipIsArchivedWithItsNameTaken()
+{
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    const qint64 gone = *store->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}, {"enabled", true}});
+    const qint64 kept = *store->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "2"}});
+    QCOMPARE(store->deleteTip(gone), std::optional<bool>(true));
+    QCOMPARE(store->deleteTip(gone), std::optional<bool>(false));
+    QCOMPARE(store->tips()->size(), 1);
+    QCOMPARE(store->archivedTips()->size(), 1);
+    QCOMPARE(store->archivedTips()->at(0).value("id").toInteger(), gone);
+    // Archived, it is changed by nothing but a restore, and its tag and number stay its own.
+    QCOMPARE(store->setTipEnabled(gone, false), std::optional<bool>(false));
+    QCOMPARE(store->updateTip(gone, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}), std::optional<bool>(false));
+    QVERIFY(!store->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}));
+    QCOMPARE(store->lastTakenName().tip, gone);
+    QVERIFY(!store->updateTip(kept, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}));
+
+    QCOMPARE(store->restoreTip(kept), std::optional<bool>(false));
+    QCOMPARE(store->restoreTip(gone), std::optional<bool>(true));
+    QCOMPARE(store->restoreTip(gone), std::optional<bool>(false));
+    QCOMPARE(store->archivedTips()->size(), 0);
+    const QList<QJsonObject> tips = *store->tips();
+    QCOMPARE(tips.size(), 2);
+    QCOMPARE(tips.at(0).value("id").toInteger(), gone);
+    QCOMPARE(tips.at(0).value("enabled").toBool(true), false);
 }
 
 // Two servers saving the same tag and number at the same moment: one of them gets it.
