@@ -37,10 +37,8 @@ public:
     std::optional<bool> deleteTip(qint64) override { return std::nullopt; }
     std::optional<QList<QJsonObject>> archivedTips() override { return std::nullopt; }
     std::optional<bool> restoreTip(qint64) override { return std::nullopt; }
-    std::optional<QList<DayFigures>> tipDailyFigures(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QStringList> imageNames() override { return std::nullopt; }
     std::optional<QStringList> numbersOfTag(const QString &) override { return std::nullopt; }
-    std::optional<QList<DayFigures>> figuresSince(const QString &) override { return std::nullopt; }
     std::optional<QList<DayFigures>> figuresBetween(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<qint64> sessionsBetween(const QString &, const QString &, const QString &, const QString &) override { return std::nullopt; }
 };

@@ -158,7 +158,9 @@ quint8 TipDocument::showProblemsOf(const QJsonObject &document)
         problems |= NoDisplayTime;
     if (!(document.value(QLatin1String("weight")).toDouble(1) > 0))
         problems |= NeverDrawn;
-    if (!isModuleLink(answerText(document, QLatin1String("linkUrl"))))
+    // No link at all is a tip that only informs: a click closes it, as the operator meant.
+    const QString link = answerText(document, QLatin1String("linkUrl"));
+    if (!link.isEmpty() && !isModuleLink(link))
         problems |= LinkOpensNothing;
     return problems;
 }

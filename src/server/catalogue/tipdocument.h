@@ -34,7 +34,7 @@ public:
         NoContent = 1,          // style 1 without content: the popup is not shown at all
         NoDisplayTime = 2,      // shown for less than a second, or for a time the module's timer cannot hold
         NeverDrawn = 4,         // weight 0: never chosen
-        LinkOpensNothing = 8,   // the link is not of the module's form, so a click opens nothing
+        LinkOpensNothing = 8,   // a link given that is not of the module's form, so a click opens nothing
     };
     // The module's show timer runs tipsShowTimes × 1000 ms as a signed 32-bit number.
     static constexpr int kMaxShowSeconds = 2147483;

@@ -764,18 +764,6 @@ std::optional<QList<DayFigures>> SqlTipStore::readDayFigures(QSqlQuery *select)
     return rows;
 }
 
-std::optional<QList<DayFigures>> SqlTipStore::tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay)
-{
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day >= ? "
-        "ORDER BY day")) : nullptr;
-    if (!select)
-        return std::nullopt;
-    for (const QString &value : {tag, num, firstDay})
-        select->addBindValue(notNull(value));
-    return readDayFigures(select);
-}
-
 // Whole days go at once where the database keeps them apart; what is left goes a few thousand
 // rows at a time, each step its own short transaction, so that the reports' commits between them
 // wait for none of it for long. One server of those sharing a database takes a step at a time.
@@ -882,17 +870,6 @@ std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
     while (select->next())
         numbers.append(select->value(0).toString());
     return numbers;
-}
-
-std::optional<QList<DayFigures>> SqlTipStore::figuresSince(const QString &firstDay)
-{
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, '', SUM(pop), SUM(click), SUM(close), SUM(disappear), 0 FROM tip_day_totals WHERE day >= ? GROUP BY tag, num"))
-                                     : nullptr;
-    if (!select)
-        return std::nullopt;
-    select->addBindValue(firstDay);
-    return readDayFigures(select);
 }
 
 std::optional<QList<DayFigures>> SqlTipStore::figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay)

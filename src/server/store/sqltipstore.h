@@ -49,10 +49,8 @@ public:
     std::optional<bool> deleteTip(qint64 id) override;
     std::optional<QList<QJsonObject>> archivedTips() override;
     std::optional<bool> restoreTip(qint64 id) override;
-    std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
     std::optional<QStringList> imageNames() override;
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
-    std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) override;
     std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) override;
     std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) override;
 

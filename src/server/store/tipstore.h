@@ -106,13 +106,8 @@ public:
     // False inside: no archived tip of that id; fails (lastTakenName()) when another tip has its
     // tag and number.
     virtual std::optional<bool> restoreTip(qint64 id) = 0;
-    // One tip's figures per day, from firstDay on, oldest first.
-    virtual std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) = 0;
     // The names of the stored images, in order.
     virtual std::optional<QStringList> imageNames() = 0;
-    // Every tip's pops and clicks summed from firstDay on, in one read (tag, num and figures; the
-    // day empty, no sessions).
-    virtual std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) = 0;
     // The figures per tip and day of one tag (empty: of every tag) from firstDay to lastDay, both
     // included, by tag, number and day.
     virtual std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) = 0;

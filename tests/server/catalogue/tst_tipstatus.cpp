@@ -141,6 +141,7 @@ void TstTipStatus::whatKeepsATipFromBeingShown_data()
                                      << "never shown: shown for no time the popup can keep (1 to 2147483 s)" << QStringList();
     QTest::newRow("weight 0") << QByteArray(R"("weight":0)") << "never shown: weight 0, so never drawn" << QStringList();
     QTest::newRow("disabled first") << QByteArray(R"("weight":0,"enabled":false)") << "disabled" << QStringList();
+    QTest::newRow("no link") << QByteArray(R"("linkUrl":"")") << "live" << QStringList();
     QTest::newRow("a web address for a link") << QByteArray(R"("linkUrl":"https://example.com/x")") << "live"
                                               << QStringList{"a click opens nothing: the link is not of the form zo://ACTION-[ARG]"};
     QTest::newRow("a dot in the argument") << QByteArray(R"("linkUrl":"zo://open-[a.b]")") << "live"

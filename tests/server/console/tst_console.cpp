@@ -38,7 +38,7 @@ QUrlQuery formFields(const QByteArray &page)
         return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'").replace("&amp;", "&");
     };
     const QString html = QString::fromUtf8(page.mid(page.indexOf("<form class=\"tip\"")));
-    static const QRegularExpression input(QStringLiteral("<input type=\"(?:text|date)\" id=\"[^\"]+\" name=\"([^\"]+)\" value=\"([^\"]*)\">"));
+    static const QRegularExpression input(QStringLiteral("<input type=\"(?:text|date)\" id=\"[^\"]+\" name=\"([^\"]+)\" value=\"([^\"]*)\"[^>]*>"));
     static const QRegularExpression select(QStringLiteral("<select id=\"[^\"]+\" name=\"([^\"]+)\">(.*?)</select>"));
     static const QRegularExpression chosen(QStringLiteral("<option value=\"([^\"]*)\" selected>"));
     QUrlQuery fields;
@@ -493,7 +493,7 @@ void TstConsole::theComposerTakesOrRefuses()
     const QString url = m_admin->post("/admin/images?name=shown.png", TestImage::encoded(Qt::red), "image/png").json()["url"].toString();
     const QString stored = url.mid(url.lastIndexOf('/') + 1);
     const QUrlQuery fields{{"propertyTag", "c"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", "Composed"}, {"users", "all"},
-                           {"weight", "1"}, {"enabled", "on"}, {"firstDay", firstDay}, {"lastDay", lastDay},
+                           {"tipsShowTimes", "5"}, {"weight", "1"}, {"enabled", "on"}, {"firstDay", firstDay}, {"lastDay", lastDay},
                            {"storedImage", storedImage == "stored" ? stored : storedImage}, {"do", "save"}};
     const HttpClient::Reply reply = postForm("/dashboard/tips", fields);
     const QJsonArray tips = m_admin->get("/admin/tips").json().array();
