@@ -24,6 +24,8 @@ public:
     std::optional<qint64> insertTip(const QJsonObject &) override { return std::nullopt; }
     std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &) override { return std::nullopt; }
     std::optional<bool> updateTip(qint64, const QJsonObject &) override { return std::nullopt; }
+    std::optional<bool> setTipEnabled(qint64, bool) override { return std::nullopt; }
+    TakenName lastTakenName() const override { return {}; }
     std::optional<QList<QJsonObject>> tips() override { return QList<QJsonObject>(); }
     std::optional<qint64> catalogueRevision() override { return 1; }
     bool addReports(const QList<StatsReport> &) override { return true; }
@@ -33,10 +35,12 @@ public:
     bool putImage(const QString &, const StoredImage &) override { return false; }
     std::optional<StoredImage> image(const QString &) override { return std::nullopt; }
     std::optional<bool> deleteTip(qint64) override { return std::nullopt; }
-    std::optional<QList<DayFigures>> tipDailyFigures(const QString &, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<QList<QJsonObject>> archivedTips() override { return std::nullopt; }
+    std::optional<bool> restoreTip(qint64) override { return std::nullopt; }
     std::optional<QStringList> imageNames() override { return std::nullopt; }
     std::optional<QStringList> numbersOfTag(const QString &) override { return std::nullopt; }
-    std::optional<QList<DayFigures>> figuresSince(const QString &) override { return std::nullopt; }
+    std::optional<QList<DayFigures>> figuresBetween(const QString &, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<qint64> sessionsBetween(const QString &, const QString &, const QString &, const QString &) override { return std::nullopt; }
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace zotipsd {
@@ -288,6 +289,23 @@ void TipsServer::addAdminRoutes()
         if (!isNumber)
             return textReply(404, QByteArrayLiteral("not found\n"));
         return admin(request, [id, body = request.body](TipAdmin &tips) { return tips.updateTip(id, body); });
+    });
+    m_http.route("DELETE", "/admin/tips/", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
+        bool isNumber = false;
+        const qint64 id = request.path.mid(int(strlen("/admin/tips/"))).toLongLong(&isNumber);
+        if (!isNumber)
+            return textReply(404, QByteArrayLiteral("not found\n"));
+        return admin(request, [id](TipAdmin &tips) { return tips.deleteTip(id); });
+    });
+    m_http.route("GET", "/admin/archive", kIgnoredBody, [admin](HttpRequest &request) {
+        return admin(request, [](TipAdmin &tips) { return tips.archivedTips(); });
+    });
+    m_http.route("POST", "/admin/archive/", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
+        static const QRegularExpression form(QStringLiteral("^/admin/archive/([1-9][0-9]{0,17})/restore$"));
+        const QRegularExpressionMatch match = form.match(QString::fromLatin1(request.path));
+        if (!match.hasMatch())
+            return textReply(404, QByteArrayLiteral("not found\n"));
+        return admin(request, [id = match.captured(1).toLongLong()](TipAdmin &tips) { return tips.restoreTip(id); });
     });
     m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, admin](HttpRequest &request) {
         const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);

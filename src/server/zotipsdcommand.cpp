@@ -41,7 +41,9 @@ const char *const kUsage =
     "  tip add FILE          add the tip document in FILE\n"
     "  tip edit ID FILE      replace tip ID by the tip document in FILE\n"
     "  tip disable|enable ID stop or start offering tip ID\n"
-    "  tip delete ID         delete tip ID; its figures stay\n"
+    "  tip delete ID         move tip ID to the archive; its figures stay, its tag and number stay taken\n"
+    "  tip archive           list the archived tips, the latest first\n"
+    "  tip restore ID        bring archived tip ID back, disabled\n"
     "  tip list              list every tip\n"
     "  tip import FILE       add the tips in FILE (a JSON array or one document per line), all or none\n"
     "  tip export            print every tip, one document per line, as tip import reads them\n"
@@ -124,10 +126,10 @@ bool splitListen(const QString &listen, QHostAddress &address, quint16 &port)
     return true;
 }
 
-// "tip edit ID FILE", "tip disable ID", "tip enable ID" or "tip delete ID".
+// "tip edit ID FILE", "tip disable ID", "tip enable ID", "tip delete ID" or "tip restore ID".
 bool isTipChange(const QStringList &words)
 {
-    static const QStringList changes = {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("delete")};
+    static const QStringList changes = {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("delete"), QStringLiteral("restore")};
     return words.size() >= 3 && words.first() == QLatin1String("tip")
            && ((words.size() == 4 && words.at(1) == QLatin1String("edit")) || (words.size() == 3 && changes.contains(words.at(1))));
 }
@@ -355,7 +357,7 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     const bool known = (words.size() == 3 && (command.startsWith(QLatin1String("tip add ")) || command.startsWith(QLatin1String("tip import "))
                                               || command.startsWith(QLatin1String("image add ")) || words.first() == QLatin1String("figures")
                                               || words.first() == QLatin1String("preview")))
-                       || command == QLatin1String("tip list") || command == QLatin1String("tip export")
+                       || command == QLatin1String("tip list") || command == QLatin1String("tip export") || command == QLatin1String("tip archive")
                        || isTipChange(words) || (words.size() == 2 && words.first() == QLatin1String("figures"));
     if (!known) {
         m_err << "zotipsd: unknown command \"" << command << "\"" << kUsage;
@@ -376,6 +378,8 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
     TipAdmin::Answer answer;
     if (command == QLatin1String("tip list")) {
         answer = admin.listTips();
+    } else if (command == QLatin1String("tip archive")) {
+        answer = admin.archivedTips();
     } else if (command == QLatin1String("tip export")) {
         answer = admin.listTips();
         if (answer.status < 400) {
@@ -422,6 +426,8 @@ TipAdmin::Answer ZotipsdCommand::changeTip(TipAdmin &admin, const QStringList &w
         return {400, QJsonObject{{QStringLiteral("error"), QStringLiteral("a tip's id is a number, as tip list shows it")}}};
     if (words.at(1) == QLatin1String("delete"))
         return admin.deleteTip(id);
+    if (words.at(1) == QLatin1String("restore"))
+        return admin.restoreTip(id);
     if (words.at(1) != QLatin1String("edit"))
         return admin.setEnabled(id, words.at(1) == QLatin1String("enable"));
     QFile file(words.at(3));

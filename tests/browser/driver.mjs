@@ -6,6 +6,12 @@
 //   {"do":"fill","selector":S,"value":V}  sets a field's value (text, date, select, checkbox "on"/"")
 //   {"do":"upload","selector":S,"file":F}
 //   {"do":"submit","selector":S}          clicks S and waits for the page it leads to -> {"status","url"}
+//   {"do":"click","selector":S}           clicks S and waits for nothing
+//   {"do":"press","key":K}                presses a key (a name as puppeteer-core spells it: "Tab")
+//   {"do":"viewport","width":W,"height":H,"mobile":B} the page's size in CSS pixels; mobile as a
+//                                         phone lays pages out (it reads their viewport meta)
+//   {"do":"evaluate","expression":E}      -> {"value":V} the expression's value in the page, as JSON
+//   {"do":"axe","options":O}              -> {"violations":[...]} axe-core's run over the page
 //   {"do":"follow","url":U,"to":T}        loads U, whose page posts a form to T by itself, and waits
 //                                         for the page the post leads to -> {"status","url"}
 //   {"do":"screenshot","selector":S,"file":F} the element (or the page, without S) as PNG -> {"box"}
@@ -14,9 +20,12 @@
 //   {"do":"box","selector":S}             -> {"box":{x,y,width,height}} in CSS pixels of the page
 import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
+import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+
+const require = createRequire(import.meta.url);
 
 function chromiumOnPath() {
     for (const folder of (process.env.PATH || '').split(path.delimiter)) {
@@ -105,6 +114,33 @@ const commands = {
     },
     async box({selector}) {
         return {box: await (await element(selector)).boundingBox()};
+    },
+    async click({selector}) {
+        await (await element(selector)).click();
+        return {};
+    },
+    async press({key}) {
+        await page.keyboard.press(key);
+        return {};
+    },
+    async viewport({width, height, mobile}) {
+        await page.setViewport({width, height, deviceScaleFactor: 1, isMobile: !!mobile, hasTouch: !!mobile});
+        return {};
+    },
+    async evaluate({expression}) {
+        return {value: await page.evaluate(expression)};
+    },
+    // axe-core goes into the page through the DevTools protocol, which the pages' script policy
+    // does not stop, on every call: a navigation since the last one took it away.
+    async axe({options}) {
+        await page.evaluate(fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'));
+        const results = await page.evaluate(options => globalThis.axe.run(document, options), options || {});
+        return {
+            violations: results.violations.map(({id, impact, help, nodes}) => ({
+                id, impact, help,
+                nodes: nodes.map(({target, html, failureSummary}) => ({target, html, failureSummary})),
+            })),
+        };
     },
 };
 

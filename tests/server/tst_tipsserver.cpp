@@ -228,18 +228,30 @@ void TstTipsServer::tipUpdatedOrDisabled()
 void TstTipsServer::badTipDocuments_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("not JSON") << QByteArray("{propertyTag");
-    QTest::newRow("an array") << QByteArray("[]");
-    QTest::newRow("no number") << QByteArray(R"({"propertyTag":"a"})");
-    QTest::newRow("style a word") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","tipsStyle":"one"})");
+    QTest::addColumn<QStringList>("members"); // each with its reason in "errors"
+    QTest::newRow("not JSON") << QByteArray("{propertyTag") << QStringList();
+    QTest::newRow("an array") << QByteArray("[]") << QStringList();
+    QTest::newRow("no number") << QByteArray(R"({"propertyTag":"a"})") << QStringList{"propertyTagNum"};
+    QTest::newRow("style a word") << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","tipsStyle":"one"})") << QStringList{"tipsStyle"};
+    QTest::newRow("every reason at once") << QByteArray(R"({"propertyTagNum":"1_2","tipsStyle":"one","weight":-1,"audience":{"users":"old"}})")
+                                          << QStringList{"tipsStyle", "propertyTag", "propertyTagNum", "users", "weight"};
 }
 
 void TstTipsServer::badTipDocuments()
 {
     QFETCH(QByteArray, body);
+    QFETCH(QStringList, members);
     const HttpClient::Reply reply = m_client->post(QStringLiteral("/admin/tips"), body);
     QCOMPARE(reply.status, 400);
     QVERIFY(!reply.json()["error"].toString().isEmpty());
+    QStringList given;
+    for (const QJsonValue &error : reply.json()["errors"].toArray()) {
+        given.append(error["member"].toString());
+        QVERIFY2(error["error"].toString().startsWith("\"" + given.last() + "\" "), qPrintable(error["error"].toString()));
+    }
+    QCOMPARE(given, members);
+    if (!members.isEmpty())
+        QCOMPARE(reply.json()["error"], reply.json()["errors"][0]["error"]);
     QCOMPARE(m_client->get(QStringLiteral("/admin/tips")).json().array().size(), 0);
 }
 
@@ -532,14 +544,15 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
         QVERIFY(old.open());
         QSqlQuery query(old);
         for (const char *step : {"DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
-                                 "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions",
+                                 "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions", "DROP INDEX tips_by_name",
+                                 "ALTER TABLE tips DROP COLUMN archived_at", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
                                  "DELETE FROM schema_version WHERE version >= 2"})
             QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
     }
     QSqlDatabase::removeDatabase("old");
     SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
     QVERIFY(store.open());
-    QCOMPARE(store.schemaVersion(), 4);
+    QCOMPARE(store.schemaVersion(), 6);
     QVERIFY(QFileInfo::exists(file + "-wal"));
     QCOMPARE(store.figures("kept", "1", {})->pop, 1);
     QCOMPARE(store.tips()->size(), 1);

@@ -62,7 +62,7 @@ void TstZohostAgainstZotipsd::tipFromTheAdminApiIsShownClickedAndCounted()
     QVERIFY(!browser.signIn("e2e-token-0123456789abcdefghijklmnop").isEmpty());
     const QString dashboard = QString::fromUtf8(browser.get("/dashboard").body);
     // The tips list: the tip live, with today's pop and click.
-    const QRegularExpression row(QStringLiteral(">e2e_5</a>.*?<td class=\"status-live\">live</td>.*?<td class=\"n\">1</td><td class=\"n\">1</td>"
+    const QRegularExpression row(QStringLiteral(">e2e_5</a>.*?<td class=\"status status-live\">live</td>.*?<td class=\"n\">1</td><td class=\"n\">1</td>"
                                                 "<td class=\"n\">100.0%</td>"),
                                  QRegularExpression::DotMatchesEverythingOption);
     QVERIFY2(row.match(dashboard).hasMatch(), qPrintable(dashboard));

@@ -175,6 +175,19 @@ void TstZotipsdProgram::tipsAreEditedDisabledEnabledAndDeleted()
         QCOMPARE(missing.exitCode, 1);
         QVERIFY2(missing.err.contains("no tip 1"), missing.err.constData());
     }
+    // In the archive, its tag and number still taken, until it is restored, disabled.
+    const QJsonArray archived = jsonOf(ZotipsdProcess::run(QStringList{"tip", "archive"} + storage()).out).array();
+    QCOMPARE(archived.size(), 1);
+    QCOMPARE(archived[0]["tipsContent"].toString(), QStringLiteral("second"));
+    QVERIFY(archived[0]["archivedAt"].toInteger() > 0);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "add", first} + storage()).exitCode, 1);
+    const ZotipsdProcess::Result restored = ZotipsdProcess::run(QStringList{"tip", "restore", "1"} + storage());
+    QVERIFY2(restored.exitCode == 0, restored.err.constData());
+    QCOMPARE(jsonOf(restored.out)["enabled"].toBool(true), false);
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"tip", "list"} + storage()).out).array().size(), 1);
+    const ZotipsdProcess::Result again = ZotipsdProcess::run(QStringList{"tip", "restore", "1"} + storage());
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains("no archived tip 1"), again.err.constData());
 }
 
 void TstZotipsdProgram::figuresOfEveryNumberOfATag()
@@ -396,11 +409,14 @@ void TstZotipsdProgram::importRefusesABadFileWhole_data()
                                                      << QByteArray("line 3: \\\"tipsStyle");
     QTest::newRow("lines, not JSON on line 2") << good + "\n{\"propertyTag\":\n" << QByteArray("line 2:");
     QTest::newRow("lines, a list on line 1") << "[1]x\n" + good << QByteArray("line 1:");
-    QTest::newRow("array, a bad member on line 4") << "[\n" + good + ",\n" + good + ",\n  {\"propertyTagNum\":\"2\"}\n]"
+    QTest::newRow("array, a bad member on line 4") << "[\n" + good + ",\n" + QByteArray(good).replace("\"1\"", "\"2\"") + ",\n  {\"propertyTagNum\":\"2\"}\n]"
                                                    << QByteArray("line 4: \\\"propertyTag");
     QTest::newRow("array, a number on line 2") << "[" + good + ",\n 5]" << QByteArray("line 2: a tip document");
     QTest::newRow("array, cut short") << "[" + good + ",\n" << QByteArray("line 2:");
     QTest::newRow("empty") << QByteArray("\n") << QByteArray("no tip");
+    QTest::newRow("lines, the tag and number of line 1 again on line 3")
+        << good + "\n" + R"({"propertyTag":"ok","propertyTagNum":"2"})" + "\n" + R"({"propertyTag":"ok","propertyTagNum":"1","priority":2})"
+        << QByteArray("line 3: line 1 has the same tag \\\"ok\\\" and number \\\"1\\\"");
 }
 
 void TstZotipsdProgram::importRefusesABadFileWhole()

@@ -25,16 +25,26 @@ TipAdmin::Answer error(int status, const QString &why)
     return {status, QJsonObject{{QStringLiteral("error"), why}}};
 }
 
-std::optional<TipDocument> readDocument(const QByteArray &text, QString *why)
+// The document, or the answer that says everything wrong with it: the first reason as "error",
+// and each member's in "errors".
+std::optional<TipDocument> readDocument(const QByteArray &text, TipAdmin::Answer *refusal)
 {
     QJsonParseError parseError;
     const QJsonDocument json = QJsonDocument::fromJson(text, &parseError);
     if (!json.isObject()) {
-        *why = parseError.error == QJsonParseError::NoError ? QStringLiteral("a tip document is a JSON object")
-                                                            : parseError.errorString();
+        *refusal = error(400, parseError.error == QJsonParseError::NoError ? QStringLiteral("a tip document is a JSON object")
+                                                                          : parseError.errorString());
         return std::nullopt;
     }
-    return TipDocument::fromJson(json.object(), why);
+    TipDocument::Errors errors;
+    std::optional<TipDocument> tip = TipDocument::fromJson(json.object(), errors);
+    if (!tip) {
+        QJsonArray list;
+        for (const TipDocument::MemberError &member : errors)
+            list.append(QJsonObject{{QStringLiteral("member"), member.member}, {QStringLiteral("error"), member.text()}});
+        *refusal = {400, QJsonObject{{QStringLiteral("error"), errors.value(0).text()}, {QStringLiteral("errors"), list}}};
+    }
+    return tip;
 }
 
 int lineAt(const QByteArray &text, qsizetype offset)
@@ -131,30 +141,48 @@ TipAdmin::Answer TipAdmin::storeFailed() const
     return error(503, QStringLiteral("the database is not available: %1").arg(m_store.lastError()));
 }
 
+// A save the store refused for another tip's tag and number, or could not make.
+TipAdmin::Answer TipAdmin::saveFailed(const QJsonObject &document, const QString &where) const
+{
+    const TakenName taken = m_store.lastTakenName();
+    if (taken.tip == 0)
+        return storeFailed();
+    return error(409, where + nameTakenError(taken.tip, document.value(QStringLiteral("propertyTag")).toString(),
+                                             document.value(QStringLiteral("propertyTagNum")).toString()));
+}
+
+QString TipAdmin::nameTakenError(qint64 holder, const QString &tag, const QString &num)
+{
+    return QStringLiteral("tip %1 already has the tag \"%2\" and number \"%3\", and two tips of one tag and number would have "
+                          "their figures counted together").arg(holder).arg(tag, num);
+}
+
 TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
 {
-    QString why;
-    std::optional<TipDocument> tip = readDocument(document, &why);
+    Answer refusal;
+    std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
-        return error(400, why);
+        return refusal;
     tip->id = 0;
-    const std::optional<qint64> id = m_store.insertTip(tip->toJson());
+    const QJsonObject stored = tip->toJson();
+    const std::optional<qint64> id = m_store.insertTip(stored);
     if (!id)
-        return storeFailed();
+        return saveFailed(stored);
     tip->id = *id;
     return {201, tip->toJson()};
 }
 
 TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
 {
-    QString why;
-    std::optional<TipDocument> tip = readDocument(document, &why);
+    Answer refusal;
+    std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
-        return error(400, why);
+        return refusal;
     tip->id = 0;
-    const std::optional<bool> found = m_store.updateTip(id, tip->toJson());
+    const QJsonObject stored = tip->toJson();
+    const std::optional<bool> found = m_store.updateTip(id, stored);
     if (!found)
-        return storeFailed();
+        return saveFailed(stored);
     if (!*found)
         return error(404, QStringLiteral("no tip %1").arg(id));
     tip->id = id;
@@ -181,16 +209,25 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
     if (documents->isEmpty())
         return error(400, QStringLiteral("the file holds no tip document"));
     QList<QJsonObject> tips;
+    QHash<QByteArray, int> lineOfName;
     for (const auto &[line, value] : *documents) {
         std::optional<TipDocument> tip = value.isObject() ? TipDocument::fromJson(value.toObject(), &why) : std::nullopt;
         if (!tip)
             return error(400, QStringLiteral("line %1: %2").arg(line).arg(value.isObject() ? why : QStringLiteral("a tip document is a JSON object")));
+        if (const int first = lineOfName.value(tip->identity()); first > 0) {
+            return error(409, QStringLiteral("line %1: line %2 has the same tag \"%3\" and number \"%4\", and two tips of one tag and "
+                                             "number would have their figures counted together")
+                                  .arg(line).arg(first).arg(tip->propertyTag(), tip->propertyTagNum()));
+        }
+        lineOfName.insert(tip->identity(), line);
         tip->id = 0;
         tips.append(tip->toJson());
     }
     const std::optional<QList<qint64>> ids = m_store.insertTips(tips);
-    if (!ids)
-        return storeFailed();
+    if (!ids) {
+        const int refused = m_store.lastTakenName().document;
+        return refused < 0 ? storeFailed() : saveFailed(tips.at(refused), QStringLiteral("line %1: ").arg(documents->at(refused).first));
+    }
     QJsonArray idList;
     for (const qint64 id : *ids)
         idList.append(id);
@@ -238,16 +275,18 @@ TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
 
 TipAdmin::Answer TipAdmin::setEnabled(qint64 id, bool enabled)
 {
+    const std::optional<bool> found = m_store.setTipEnabled(id, enabled);
+    if (!found)
+        return storeFailed();
+    if (!*found)
+        return error(404, QStringLiteral("no tip %1").arg(id));
     const std::optional<QList<QJsonObject>> tips = m_store.tips();
     if (!tips)
         return storeFailed();
-    for (QJsonObject document : *tips) {
-        if (document.value(QStringLiteral("id")).toInteger() != id)
-            continue;
-        document.insert(QStringLiteral("enabled"), enabled);
-        return updateTip(id, QJsonDocument(document).toJson(QJsonDocument::Compact));
-    }
-    return error(404, QStringLiteral("no tip %1").arg(id));
+    const auto stored = std::find_if(tips->cbegin(), tips->cend(), [id](const QJsonObject &tip) { return tip.value(QStringLiteral("id")).toInteger() == id; });
+    if (stored == tips->cend())
+        return error(404, QStringLiteral("no tip %1").arg(id));
+    return {200, *stored};
 }
 
 TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
@@ -260,12 +299,44 @@ TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
     return {200, QJsonObject{{QStringLiteral("deleted"), id}}};
 }
 
+TipAdmin::Answer TipAdmin::archivedTips()
+{
+    const std::optional<QList<QJsonObject>> tips = m_store.archivedTips();
+    if (!tips)
+        return storeFailed();
+    QJsonArray list;
+    for (const QJsonObject &tip : *tips)
+        list.append(tip);
+    return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::restoreTip(qint64 id)
+{
+    const std::optional<QList<QJsonObject>> archived = m_store.archivedTips();
+    if (!archived)
+        return storeFailed();
+    const auto tip = std::find_if(archived->cbegin(), archived->cend(), [id](const QJsonObject &document) {
+        return document.value(QStringLiteral("id")).toInteger() == id;
+    });
+    if (tip == archived->cend())
+        return error(404, QStringLiteral("no archived tip %1").arg(id));
+    const std::optional<bool> restored = m_store.restoreTip(id);
+    if (!restored)
+        return saveFailed(*tip);
+    if (!*restored)
+        return error(404, QStringLiteral("no archived tip %1").arg(id));
+    QJsonObject document = *tip;
+    document.remove(QStringLiteral("archivedAt"));
+    document.insert(QStringLiteral("enabled"), false);
+    return {200, document};
+}
+
 TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
 {
-    QString why;
-    const std::optional<TipDocument> parsed = readDocument(document, &why);
+    Answer refusal;
+    const std::optional<TipDocument> parsed = readDocument(document, &refusal);
     if (!parsed)
-        return error(400, why);
+        return refusal;
     tip = PreviewTip::fromDocument(*parsed);
     const QString path = QUrl(tip.picUrl).path();
     const QString name = path.startsWith(QLatin1String("/img/")) ? path.mid(5) : QString();

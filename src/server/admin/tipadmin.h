@@ -24,11 +24,13 @@ public:
 
     explicit TipAdmin(TipStore &store) : m_store(store) {}
 
+    // A tag and number another tip has already is refused with 409.
     Answer addTip(const QByteArray &document);
     Answer updateTip(qint64 id, const QByteArray &document);
     Answer listTips();
     // A JSON array of tip documents or one document per line, all added in one transaction or,
-    // when any of them cannot be taken, none; the error names the line of the first bad one.
+    // when any of them cannot be taken, none; the error names the line of the first bad one,
+    // which includes one whose tag and number a stored tip or an earlier line has.
     Answer importTips(const QByteArray &text);
     // publicUrl is the address the module will reach the server at, without a trailing slash.
     Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
@@ -37,8 +39,13 @@ public:
     Answer tagFigures(const QString &tag, const QString &day);
     // The stored document with "enabled" set.
     Answer setEnabled(qint64 id, bool enabled);
-    // The tip is no longer offered; its figures stay under its tag and number.
+    // The tip goes to the archive: it is no longer offered; its figures stay under its tag and
+    // number, which stay taken.
     Answer deleteTip(qint64 id);
+    // The archived tips, the latest first, each with its "archivedAt".
+    Answer archivedTips();
+    // The archived tip back, disabled: its stored document.
+    Answer restoreTip(qint64 id);
     // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
     // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
     // and the answer says so.
@@ -52,9 +59,12 @@ public:
     static QString imageError(const QByteArray &bytes);
     static QByteArray contentTypeOf(const QString &storedName);
     static bool isStoredImageName(const QString &name);
+    // Why a save of this tag and number was refused: the tip that has them.
+    static QString nameTakenError(qint64 holder, const QString &tag, const QString &num);
 
 private:
     Answer storeFailed() const;
+    Answer saveFailed(const QJsonObject &document, const QString &where = {}) const;
 
     TipStore &m_store;
 };

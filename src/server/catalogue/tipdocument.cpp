@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,7 +23,7 @@ constexpr std::array<QLatin1String, 11> kAnswerMembers = {
     QLatin1String("tipsTimes"), QLatin1String("tipsStyle"), QLatin1String("tipsShowTimes"), QLatin1String("intervals"),
 };
 constexpr size_t kTextMemberCount = 7;
-constexpr size_t kTag = 0, kTagNum = 1, kDay = 2, kTitle = 5, kCount = 7;
+constexpr size_t kTag = 0, kTagNum = 1, kDay = 2, kContent = 4, kTitle = 5, kCount = 7;
 const quint16 kGivesDay = quint16(1u << kDay);
 const quint16 kGivesCount = quint16(1u << kCount);
 // The answer's body around its data object: our own members after it, in the order the
@@ -31,19 +32,30 @@ const QByteArray kAnswerHead = QByteArrayLiteral("{\"data\":");
 const QByteArray kAnswerTail = QByteArrayLiteral("},\"message\":\"ok\",\"status\":\"200\"}");
 const QStringList kUsers = {QStringLiteral("all"), QStringLiteral("new"), QStringLiteral("existing")};
 
-// Reads the members of one document and collects the first thing wrong with it.
+// Reads the members of one document and collects what is wrong with it, one reason per member.
 class DocumentReader
 {
 public:
-    explicit DocumentReader(QString *error) : m_error(error) {}
+    explicit DocumentReader(TipDocument::Errors *errors) : m_errors(errors) {}
 
     bool ok() const { return m_ok; }
 
-    void fail(const QString &why)
+    void fail(const QString &member, const QString &reason)
     {
-        if (m_ok && m_error)
-            *m_error = why;
         m_ok = false;
+        if (!m_errors)
+            return;
+        const bool known = std::any_of(m_errors->cbegin(), m_errors->cend(), [member](const TipDocument::MemberError &error) {
+            return error.member == member;
+        });
+        if (!known)
+            m_errors->append({member, reason});
+    }
+
+    void fail(const TipDocument::Errors &errors)
+    {
+        for (const TipDocument::MemberError &error : errors)
+            fail(error.member, error.reason);
     }
 
     std::optional<qint64> integer(const QJsonValue &value, QLatin1String name)
@@ -56,7 +68,7 @@ public:
             if (converted)
                 return number;
         }
-        fail(QStringLiteral("\"%1\" must be a whole number").arg(name));
+        fail(name, QStringLiteral("must be a whole number"));
         return std::nullopt;
     }
 
@@ -64,7 +76,7 @@ public:
     {
         const std::optional<qint64> number = integer(value, name);
         if (number && (*number < INT_MIN || *number > INT_MAX)) {
-            fail(QStringLiteral("\"%1\" is out of range").arg(name));
+            fail(name, QStringLiteral("is out of range"));
             return std::nullopt;
         }
         return number ? std::optional<int>(static_cast<int>(*number)) : std::nullopt;
@@ -76,7 +88,7 @@ public:
             return value.toString();
         if (value.isDouble())
             return QString::number(value.toDouble(), 'g', 17);
-        fail(QStringLiteral("\"%1\" must be a text").arg(name));
+        fail(name, QStringLiteral("must be a text"));
         return {};
     }
 
@@ -110,7 +122,7 @@ public:
     void checkDay(const QString &day, QLatin1String name)
     {
         if (!isDayText(day))
-            fail(QStringLiteral("\"%1\" must be a day of eight digits").arg(name));
+            fail(name, QStringLiteral("must be a day of eight digits"));
     }
 
 private:
@@ -119,13 +131,55 @@ private:
         if (value.isUndefined() || value.isNull())
             return {};
         if (!value.isArray())
-            fail(QStringLiteral("\"%1\" must be a list").arg(name));
+            fail(name, QStringLiteral("must be a list"));
         return value.toArray();
     }
 
-    QString *m_error;
+    TipDocument::Errors *m_errors;
     bool m_ok = true;
 };
+
+// A member as the module reads it from the answer: its text.
+QString answerText(const QJsonObject &document, QLatin1String name)
+{
+    const QJsonValue value = document.value(name);
+    return value.isDouble() ? QString::number(value.toDouble(), 'g', 17) : value.toString();
+}
+
+} // namespace
+
+quint8 TipDocument::showProblemsOf(const QJsonObject &document)
+{
+    quint8 problems = 0;
+    if (answerText(document, QLatin1String("tipsStyle")).toInt() == 1 && answerText(document, QLatin1String("tipsContent")).isEmpty())
+        problems |= NoContent;
+    const int seconds = answerText(document, QLatin1String("tipsShowTimes")).toInt();
+    if (seconds < 1 || seconds > kMaxShowSeconds)
+        problems |= NoDisplayTime;
+    if (!(document.value(QLatin1String("weight")).toDouble(1) > 0))
+        problems |= NeverDrawn;
+    // No link at all is a tip that only informs: a click closes it, as the operator meant.
+    const QString link = answerText(document, QLatin1String("linkUrl"));
+    if (!link.isEmpty() && !isModuleLink(link))
+        problems |= LinkOpensNothing;
+    return problems;
+}
+
+QString TipDocument::MemberError::text() const
+{
+    return QStringLiteral("\"%1\" %2").arg(member, reason);
+}
+
+// The module matches the whole link, in any case, with Qt 4's word characters (marks included).
+bool TipDocument::isModuleLink(const QString &link)
+{
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("zo://[\\w\\p{M}]+-\\[[^\\].]+\\]")),
+                                         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
+    return form.match(link).hasMatch();
+}
+
+namespace {
 
 template<typename T>
 QJsonArray toArray(const QList<T> &list)
@@ -153,24 +207,46 @@ bool TipDocument::hasControlCharacter(const QString &text, bool lineBreaksAllowe
     });
 }
 
-QString TipDocument::identityError(const QString &tag, const QString &num)
+TipDocument::Errors TipDocument::identityErrors(const QString &tag, const QString &num)
 {
-    if (tag.isEmpty() || num.isEmpty())
-        return QStringLiteral("\"propertyTag\" and \"propertyTagNum\" name the tip and must be given");
-    if (tag.toUtf8().size() > kMaxTagBytes || num.toUtf8().size() > kMaxTagNumBytes)
-        return QStringLiteral("\"propertyTag\" may hold at most %1 bytes and \"propertyTagNum\" %2").arg(kMaxTagBytes).arg(kMaxTagNumBytes);
-    if (hasControlCharacter(tag) || hasControlCharacter(num))
-        return QStringLiteral("\"propertyTag\" and \"propertyTagNum\" may hold no control characters");
-    // The reports name the tip as "<tag>_<num>", read from the last underscore.
-    if (num.contains(QLatin1Char('_')) || num.contains(QLatin1Char('/')))
-        return QStringLiteral("\"propertyTagNum\" may hold no '_' or '/'");
-    return {};
+    Errors errors;
+    const auto check = [&errors](const QString &member, const QString &value, qsizetype maxBytes) {
+        if (value.isEmpty())
+            errors.append({member, QStringLiteral("must be given: with the %1, it names the tip")
+                                       .arg(member == QLatin1String("propertyTag") ? QStringLiteral("number") : QStringLiteral("tag"))});
+        else if (value.toUtf8().size() > maxBytes)
+            errors.append({member, QStringLiteral("may hold at most %1 bytes").arg(maxBytes)});
+        else if (hasControlCharacter(value))
+            errors.append({member, QStringLiteral("may hold no control characters")});
+        // The reports name the tip as "<tag>_<num>", read from the last underscore.
+        else if (member == QLatin1String("propertyTagNum") && (value.contains(QLatin1Char('_')) || value.contains(QLatin1Char('/'))))
+            errors.append({member, QStringLiteral("may hold no '_' or '/'")});
+    };
+    check(QStringLiteral("propertyTag"), tag, kMaxTagBytes);
+    check(QStringLiteral("propertyTagNum"), num, kMaxTagNumBytes);
+    return errors;
 }
 
 std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QString *error)
 {
+    if (!error)
+        return parse(object, nullptr);
+    Errors errors;
+    std::optional<TipDocument> tip = parse(object, &errors);
+    if (!errors.isEmpty())
+        *error = errors.first().text();
+    return tip;
+}
+
+std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, Errors &errors)
+{
+    return parse(object, &errors);
+}
+
+std::optional<TipDocument> TipDocument::parse(const QJsonObject &object, Errors *errors)
+{
     TipDocument tip;
-    DocumentReader read(error);
+    DocumentReader read(errors);
     const auto member = [&object](QLatin1String name) {
         const QJsonObject::const_iterator found = object.constFind(name);
         return found == object.constEnd() ? std::nullopt : std::optional<QJsonValue>(found.value());
@@ -192,23 +268,22 @@ std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QStr
     if (tip.m_givenMembers & kGivesDay)
         read.checkDay(given[kDay], kAnswerMembers[kDay]);
     tip.m_identity = given[kTag].toUtf8() + '\0' + given[kTagNum].toUtf8();
-    if (const QString why = identityError(tip.propertyTag(), tip.propertyTagNum()); !why.isEmpty())
-        read.fail(why);
+    read.fail(identityErrors(tip.propertyTag(), tip.propertyTagNum()));
     for (size_t i = 0; i < kTextMemberCount; ++i) {
         if (hasControlCharacter(given[i], true))
-            read.fail(QStringLiteral("\"%1\" may hold no control characters but tabs and line breaks").arg(kAnswerMembers[i]));
+            read.fail(kAnswerMembers[i], QStringLiteral("may hold no control characters but tabs and line breaks"));
     }
 
     const QJsonValue audienceValue = member(QLatin1String("audience")).value_or(QJsonValue(QJsonValue::Undefined));
     if (!audienceValue.isUndefined() && !audienceValue.isNull() && !audienceValue.isObject())
-        read.fail(QStringLiteral("\"audience\" must be an object"));
+        read.fail(QLatin1String("audience"), QStringLiteral("must be an object"));
     const QJsonObject audience = audienceValue.toObject();
     tip.m_templateTypes = read.integers(audience.value(QLatin1String("templateTypes")), QLatin1String("templateTypes"));
     tip.m_channelTypes = read.integers(audience.value(QLatin1String("channelTypes")), QLatin1String("channelTypes"));
     tip.m_sonChannelTypes = read.texts(audience.value(QLatin1String("sonChannelTypes")), QLatin1String("sonChannelTypes"));
     const QString users = audience.value(QLatin1String("users")).toString(QStringLiteral("all"));
     if (!kUsers.contains(users))
-        read.fail(QStringLiteral("\"users\" must be \"all\", \"new\" or \"existing\""));
+        read.fail(QLatin1String("users"), QStringLiteral("must be \"all\", \"new\" or \"existing\""));
     tip.m_users = static_cast<Users>(std::max<qsizetype>(0, kUsers.indexOf(users)));
 
     tip.m_firstDay = read.day(object.value(QLatin1String("firstDay")), QLatin1String("firstDay"));
@@ -220,16 +295,17 @@ std::optional<TipDocument> TipDocument::fromJson(const QJsonObject &object, QStr
     if (const std::optional<QJsonValue> weight = member(QLatin1String("weight"))) {
         tip.m_weight = weight->toDouble(-1);
         if (!weight->isDouble() || !(tip.m_weight >= 0) || !std::isfinite(tip.m_weight))
-            read.fail(QStringLiteral("\"weight\" must be a number of at least 0"));
+            read.fail(QLatin1String("weight"), QStringLiteral("must be a number of at least 0"));
     }
     if (const std::optional<QJsonValue> enabled = member(QLatin1String("enabled"))) {
         if (!enabled->isBool())
-            read.fail(QStringLiteral("\"enabled\" must be true or false"));
+            read.fail(QLatin1String("enabled"), QStringLiteral("must be true or false"));
         tip.m_enabled = enabled->toBool(true);
     }
     tip.id = object.value(QLatin1String("id")).toInteger(0);
     if (!read.ok())
         return std::nullopt;
+    tip.m_showProblems = showProblemsOf(object);
     tip.prepareAnswer(given);
     return tip;
 }
@@ -280,6 +356,7 @@ void TipDocument::prepareAnswer(const AnswerTexts &given)
 {
     static_assert(std::tuple_size_v<AnswerTexts> == kAnswerMembers.size());
     m_title = given[kTitle];
+    m_content = given[kContent];
     QJsonObject data;
     for (size_t i = 0; i < kAnswerMembers.size(); ++i) {
         if ((m_givenMembers & (1u << i)) || (i != kDay && i != kCount))

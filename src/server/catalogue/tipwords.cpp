@@ -4,6 +4,7 @@
 #include "tipdocument.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QStringList>
 #include <QVariant>
 
@@ -22,33 +23,22 @@ QString listed(const QList<T> &values)
 
 } // namespace
 
-QString TipWords::status(const TipDocument &tip, const QString &today)
-{
-    if (!tip.enabled())
-        return QStringLiteral("disabled");
-    if (!tip.firstDay().isEmpty() && today < tip.firstDay())
-        return QStringLiteral("scheduled");
-    if (!tip.lastDay().isEmpty() && today > tip.lastDay())
-        return QStringLiteral("ended");
-    return QStringLiteral("live");
-}
-
 QString TipWords::audience(const TipDocument &tip)
 {
-    QStringList parts;
-    switch (tip.users()) {
-    case TipDocument::Users::All: parts.append(QStringLiteral("all users")); break;
-    case TipDocument::Users::New: parts.append(QStringLiteral("new users only")); break;
-    case TipDocument::Users::Existing: parts.append(QStringLiteral("existing users only")); break;
-    }
-    parts.append(tip.templateTypes().isEmpty() ? QStringLiteral("any template")
-                                               : QStringLiteral("templates %1").arg(listed(tip.templateTypes())));
-    parts.append(tip.channelTypes().isEmpty() ? QStringLiteral("any channel type")
-                                              : QStringLiteral("channel types %1").arg(listed(tip.channelTypes())));
-    parts.append(tip.sonChannelTypes().isEmpty() ? QStringLiteral("any sub-channel type")
-                                                 : QStringLiteral("sub-channel types %1").arg(tip.sonChannelTypes().join(QStringLiteral(", "))));
-    if (tip.maxTipsTimes())
-        parts.append(QStringLiteral("while its count is at most %1").arg(*tip.maxTipsTimes()));
+    return audience(static_cast<int>(tip.users()), tip.templateTypes(), tip.channelTypes(), tip.sonChannelTypes(), tip.maxTipsTimes());
+}
+
+QString TipWords::audience(int users, const QList<qint64> &templateTypes, const QList<qint64> &channelTypes,
+                           const QStringList &sonChannelTypes, const std::optional<int> &maxTipsTimes)
+{
+    static const QStringList kUsers = {QStringLiteral("all users"), QStringLiteral("new users only"), QStringLiteral("existing users only")};
+    QStringList parts{kUsers.value(users)};
+    parts.append(templateTypes.isEmpty() ? QStringLiteral("any template") : QStringLiteral("templates %1").arg(listed(templateTypes)));
+    parts.append(channelTypes.isEmpty() ? QStringLiteral("any channel type") : QStringLiteral("channel types %1").arg(listed(channelTypes)));
+    parts.append(sonChannelTypes.isEmpty() ? QStringLiteral("any sub-channel type")
+                                           : QStringLiteral("sub-channel types %1").arg(sonChannelTypes.join(QStringLiteral(", "))));
+    if (maxTipsTimes)
+        parts.append(QStringLiteral("while its count is at most %1").arg(*maxTipsTimes));
     return parts.join(QStringLiteral("; "));
 }
 
@@ -66,6 +56,12 @@ QString TipWords::days(const TipDocument &tip)
 QString TipWords::day(const QString &day)
 {
     return QDate::fromString(day, QStringLiteral("yyyyMMdd")).toString(QStringLiteral("d MMM yyyy"));
+}
+
+QString TipWords::instant(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::OffsetFromUTC, 8 * 3600)
+        .toString(QStringLiteral("d MMM yyyy HH:mm"));
 }
 
 QString TipWords::clickThrough(qint64 clicks, qint64 pops)

@@ -2,6 +2,8 @@
 #include "consoleroutes.h"
 
 #include "dashboardpage.h"
+#include "figureperiod.h"
+#include "figurescsv.h"
 #include "formguard.h"
 #include "popuppreview.h"
 #include "serverclock.h"
@@ -10,6 +12,8 @@
 #include "tipform.h"
 #include "tiplistpage.h"
 #include "tippage.h"
+#include "tipstatus.h"
+#include "tipwords.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -39,9 +43,10 @@ using E = DashboardPage;
 
 constexpr qsizetype kIgnoredBody = 16 * 1024;
 constexpr qsizetype kMaxForm = 16 * 1024;
+// A search longer than any tag, number and title together finds nothing anyway.
+constexpr qsizetype kMaxSearch = 512;
 const QStringList kSorts = {QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("priority"), QStringLiteral("weight"),
                             QStringLiteral("pops"), QStringLiteral("clicks"), QStringLiteral("ctr")};
-const QStringList kStatuses = {QStringLiteral("live"), QStringLiteral("scheduled"), QStringLiteral("ended"), QStringLiteral("disabled")};
 
 HttpReply message(const QString &text, int status)
 {
@@ -65,7 +70,8 @@ QString noticeFor(const QString &done, qint64 id)
     static const QHash<QString, QString> notices = {
         {QStringLiteral("made"), QStringLiteral("Tip %1 was made.")},      {QStringLiteral("saved"), QStringLiteral("Tip %1 was saved.")},
         {QStringLiteral("enabled"), QStringLiteral("Tip %1 was enabled.")}, {QStringLiteral("disabled"), QStringLiteral("Tip %1 was disabled.")},
-        {QStringLiteral("deleted"), QStringLiteral("Tip %1 was deleted; its figures are kept.")},
+        {QStringLiteral("deleted"), QStringLiteral("Tip %1 was moved to the archive; its figures are kept.")},
+        {QStringLiteral("restored"), QStringLiteral("Tip %1 is back from the archive, disabled.")},
     };
     const QString notice = notices.value(done);
     return notice.isEmpty() ? QString() : notice.arg(id);
@@ -76,10 +82,13 @@ HttpReply seeOther(const QString &location)
     return HttpReply{303, QByteArrayLiteral("text/plain"), {}, {{"Location", location.toUtf8()}}};
 }
 
-// "/dashboard/tips/12/edit" as 12 and "edit"; no id when the path names none.
-std::optional<qint64> tipPath(const QByteArray &path, QString *rest)
+// "/dashboard/tips/12/edit" as 12 and "edit", "/dashboard/archive/12/restore" the same under the
+// archive; no id when the path names none.
+std::optional<qint64> tipPath(const QByteArray &path, QString *rest, bool archived = false)
 {
-    static const QRegularExpression form(QStringLiteral("^/dashboard/tips/([1-9][0-9]{0,17})(?:/([a-z.]+))?$"));
+    static const QRegularExpression tips(QStringLiteral("^/dashboard/tips/([1-9][0-9]{0,17})(?:/([a-z.]+))?$"));
+    static const QRegularExpression archive(QStringLiteral("^/dashboard/archive/([1-9][0-9]{0,17})(?:/([a-z.]+))?$"));
+    const QRegularExpression &form = archived ? archive : tips;
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(path));
     if (!match.hasMatch())
         return std::nullopt;
@@ -87,7 +96,7 @@ std::optional<qint64> tipPath(const QByteArray &path, QString *rest)
     return match.captured(1).toLongLong();
 }
 
-const TipDocument *findTip(const QList<TipDocument> &tips, qint64 id)
+const TipDocument *tipOf(const QList<TipDocument> &tips, qint64 id)
 {
     for (const TipDocument &tip : tips) {
         if (tip.id == id)
@@ -109,6 +118,32 @@ TipForm::View formView(std::optional<qint64> id)
 QByteArray documentBytes(const QJsonObject &document)
 {
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+HttpReply csvReply(const QByteArray &text, const QString &fileName)
+{
+    return HttpReply{200, QByteArrayLiteral("text/csv; charset=utf-8"), text,
+                     {{"Content-Disposition", "attachment; filename=\"" + fileName.toLatin1() + '"'}, {"Cache-Control", "no-store"}}};
+}
+
+// The tags and numbers that have figures, in order.
+QList<FiguresCsv::TipName> namesOf(const QList<DayFigures> &figures)
+{
+    QList<FiguresCsv::TipName> names;
+    for (const DayFigures &row : figures) {
+        if (names.isEmpty() || names.last() != FiguresCsv::TipName{row.tag, row.num})
+            names.append({row.tag, row.num});
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+QList<DayFigures> ofNumber(const QList<DayFigures> &figures, const QString &num)
+{
+    QList<DayFigures> rows;
+    std::copy_if(figures.cbegin(), figures.cend(), std::back_inserter(rows), [&num](const DayFigures &row) { return row.num == num; });
+    return rows;
 }
 
 } // namespace
@@ -241,28 +276,46 @@ void ConsoleRoutes::addPageRoutes(HttpServer &http)
         QString rest;
         const std::optional<qint64> id = tipPath(request.path, &rest);
         const QString notice = id ? noticeFor(request.query().queryItemValue(QStringLiteral("done")), *id) : QString();
+        const QUrlQuery query = request.query();
         if (id && rest.isEmpty())
-            return withSession(current, [this, id, notice](TipStore &store, const QString &field) { return tipPage(store, *id, field, notice); });
+            return withSession(current, [this, id, query, notice](TipStore &store, const QString &field) {
+                return tipPage(store, {*id, false}, query, field, notice);
+            });
         if (id && rest == QLatin1String("edit"))
             return withSession(current, [this, id](TipStore &store, const QString &field) { return composer(store, field, id); });
         if (id && rest == QLatin1String("delete"))
             return withSession(current, [this, id](TipStore &store, const QString &field) { return deletePage(store, *id, field); });
-        if (id && rest == QLatin1String("figures.csv")) {
-            return m_hooks.onStore([this, id = *id](TipStore &store) {
-                const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
-                const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
-                if (!tip)
-                    return tips ? noSuchTip(id) : unavailable();
-                const QString firstDay = dayBefore(todayAtUtc8(), TipPage::kDays - 1);
-                const std::optional<QList<DayFigures>> days = store.tipDailyFigures(tip->propertyTag(), tip->propertyTagNum(), firstDay);
-                if (!days)
-                    return unavailable();
-                return HttpReply{200, QByteArrayLiteral("text/csv; charset=utf-8"), TipPage::csv(*days, firstDay),
-                                 {{"Content-Disposition", QByteArray("attachment; filename=\"tip-") + QByteArray::number(id) + "-figures.csv\""},
-                                  {"Cache-Control", "no-store"}}};
-            });
-        }
+        if (id && rest == QLatin1String("figures.csv"))
+            return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, false}, query); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
+    });
+    http.route("GET", "/dashboard/archive", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        std::variant<Session, Answer> signedIn = session(request);
+        if (auto *answer = std::get_if<Answer>(&signedIn))
+            return std::move(*answer);
+        const QString notice = noticeFor(request.query().queryItemValue(QStringLiteral("done")), request.query().queryItemValue(QStringLiteral("tip")).toLongLong());
+        return withSession(std::get<Session>(signedIn), [this, notice](TipStore &store, const QString &field) { return archivePage(store, field, notice); });
+    });
+    http.route("GET", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        std::variant<Session, Answer> signedIn = session(request);
+        if (auto *answer = std::get_if<Answer>(&signedIn))
+            return std::move(*answer);
+        QString rest;
+        const std::optional<qint64> id = tipPath(request.path, &rest, true);
+        const QUrlQuery query = request.query();
+        if (id && rest.isEmpty())
+            return withSession(std::get<Session>(signedIn), [this, id, query](TipStore &store, const QString &field) {
+                return tipPage(store, {*id, true}, query, field, QString());
+            });
+        if (id && rest == QLatin1String("figures.csv"))
+            return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, true}, query); });
+        return Answer(message(QStringLiteral("There is no such page."), 404));
+    });
+    http.route("GET", "/dashboard/figures.csv", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        std::variant<Session, Answer> signedIn = session(request);
+        if (auto *answer = std::get_if<Answer>(&signedIn))
+            return std::move(*answer);
+        return m_hooks.onStore([this, query = request.query()](TipStore &store) { return campaignCsv(store, query); });
     });
 }
 
@@ -302,6 +355,15 @@ void ConsoleRoutes::addFormRoutes(HttpServer &http)
             return m_hooks.onStore([this, id](TipStore &store) { return deleteTip(store, *id); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
     }, HttpServer::Body::Form);
+    http.route("POST", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        if (std::optional<Answer> refusal = refusePost(request))
+            return std::move(*refusal);
+        QString rest;
+        const std::optional<qint64> id = tipPath(request.path, &rest, true);
+        if (!id || rest != QLatin1String("restore"))
+            return Answer(message(QStringLiteral("There is no such page."), 404));
+        return m_hooks.onStore([this, id](TipStore &store) { return restoreTip(store, *id); });
+    }, HttpServer::Body::Form);
 }
 
 HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, const QString &formField) const
@@ -309,11 +371,14 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
     const QUrlQuery query = request.query();
     TipListPage::View view;
     const QString sort = query.queryItemValue(QStringLiteral("sort"));
-    const QString status = query.queryItemValue(QStringLiteral("status"));
+    const QString status = query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
     if (kSorts.contains(sort))
         view.sort = sort;
-    if (kStatuses.contains(status))
+    if (TipStatus::words().contains(status))
         view.status = status;
+    view.search = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).left(kMaxSearch);
+    view.byCampaign = query.queryItemValue(QStringLiteral("group")) == QLatin1String("campaign");
+    view.page = std::max(1, query.queryItemValue(QStringLiteral("page")).toInt());
     view.notice = noticeFor(query.queryItemValue(QStringLiteral("done")), query.queryItemValue(QStringLiteral("tip")).toLongLong());
     const QString today = todayAtUtc8();
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
@@ -323,62 +388,166 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
     return E::reply(TipListPage::render(*tips, *figures, today, view, formField));
 }
 
-HttpReply ConsoleRoutes::tipPage(TipStore &store, qint64 id, const QString &formField, const QString &notice) const
+// The tip with the catalogue it is judged in; for an archived tip, the catalogue with the tip in
+// it as it would come back, disabled.
+std::variant<ConsoleRoutes::FoundTip, HttpReply> ConsoleRoutes::findTip(TipStore &store, const TipAddress &address) const
 {
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
-    const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
-    if (!tip)
-        return tips ? noSuchTip(id) : unavailable();
-    TipPage::Content content{*tip, {}, {}, {}, {}, todayAtUtc8(), notice};
-    const QString firstDay = dayBefore(content.today, TipPage::kDays - 1);
-    const std::optional<QList<DayFigures>> days = store.tipDailyFigures(tip->propertyTag(), tip->propertyTagNum(), firstDay);
-    const std::optional<TipFigures> total = store.figures(tip->propertyTag(), tip->propertyTagNum(), QString());
-    if (!days || !total)
+    if (!tips)
         return unavailable();
-    content.days = *days;
-    content.total = *total;
-    QList<const TipDocument *> variants;
-    for (const TipDocument &other : *tips) {
-        if (other.id == id || TipPage::areVariants(*tip, other))
-            variants.append(&other);
+    FoundTip found{tips, 0, std::nullopt};
+    if (!address.archived) {
+        const TipDocument *tip = tipOf(*tips, address.id);
+        if (!tip)
+            return noSuchTip(address.id);
+        found.index = tip - tips->constData();
+        return found;
     }
-    const std::optional<QHash<QString, TipFigures>> sums = variantFigures(store, variants, firstDay);
-    if (!sums)
+    const std::optional<QList<QJsonObject>> archived = store.archivedTips();
+    if (!archived)
         return unavailable();
-    for (const TipDocument *variant : variants)
-        content.variants.append({*variant, sums->value(variant->propertyTag() + QLatin1Char('\n') + variant->propertyTagNum())});
-    QString note;
-    content.previewPng = previewPng(store, tip->toJson(), &note);
-    return E::reply(TipPage::render(content, formField));
+    for (QJsonObject document : *archived) {
+        if (document.value(QStringLiteral("id")).toInteger() != address.id)
+            continue;
+        found.archivedAt = document.take(QStringLiteral("archivedAt")).toInteger();
+        document.insert(QStringLiteral("enabled"), false);
+        std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr);
+        if (!tip)
+            break;
+        auto withIt = std::make_shared<QList<TipDocument>>(*tips);
+        withIt->append(std::move(*tip));
+        found.index = withIt->size() - 1;
+        found.tips = std::move(withIt);
+        return found;
+    }
+    return message(QStringLiteral("There is no tip %1 in the archive.").arg(address.id), 404);
 }
 
-// Over the page's days, by tag and number. A few variants are read by the figures' key, a few rows
-// each; past kVariantsReadApart, every tip's sums in one read, which costs the same for any number
-// of variants (1,000 variants apart: 117 ms on PostgreSQL, one round trip each).
-std::optional<QHash<QString, TipFigures>> ConsoleRoutes::variantFigures(TipStore &store, const QList<const TipDocument *> &variants,
-                                                                        const QString &firstDay) const
+HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, const QUrlQuery &query, const QString &formField,
+                                 const QString &notice) const
 {
-    QList<DayFigures> rows;
-    if (variants.size() > kVariantsReadApart) {
-        const std::optional<QList<DayFigures>> all = store.figuresSince(firstDay);
-        if (!all)
-            return std::nullopt;
-        rows = *all;
-    } else {
-        for (const TipDocument *variant : variants) {
-            const std::optional<QList<DayFigures>> days = store.tipDailyFigures(variant->propertyTag(), variant->propertyTagNum(), firstDay);
-            if (!days)
-                return std::nullopt;
-            rows += *days;
-        }
-    }
+    std::variant<FoundTip, HttpReply> found = findTip(store, address);
+    if (auto *reply = std::get_if<HttpReply>(&found))
+        return std::move(*reply);
+    const FoundTip &it = std::get<FoundTip>(found);
+    const TipDocument &tip = it.tips->at(it.index);
+    TipPage::Content content;
+    content.tip = tip;
+    content.today = todayAtUtc8();
+    content.notice = notice;
+    content.archivedAt = it.archivedAt;
+    content.status = TipStatus::of(*it.tips, content.today).at(it.index);
+    if (std::optional<FigurePeriod> period = FigurePeriod::fromQuery(query, content.today, &content.periodError))
+        content.period = *period;
+    else
+        content.period = FigurePeriod::last(FigurePeriod::kDefaultDays, content.today);
+    const std::optional<QList<DayFigures>> campaign = store.figuresBetween(tip.propertyTag(), content.period.firstDay(), content.period.lastDay());
+    const std::optional<TipFigures> total = store.figures(tip.propertyTag(), tip.propertyTagNum(), QString());
+    const std::optional<qint64> sessions = store.sessionsBetween(tip.propertyTag(), tip.propertyTagNum(), content.period.firstDay(),
+                                                                 content.period.lastDay());
+    if (!campaign || !total || !sessions)
+        return unavailable();
+    content.days = ofNumber(*campaign, tip.propertyTagNum());
+    content.total = *total;
+    content.periodSessions = *sessions;
     QHash<QString, TipFigures> sums;
-    for (const DayFigures &row : rows) {
-        TipFigures &sum = sums[row.tag + QLatin1Char('\n') + row.num];
+    for (const DayFigures &row : *campaign) {
+        TipFigures &sum = sums[row.num];
         sum.pop += row.figures.pop;
         sum.click += row.figures.click;
     }
-    return sums;
+    for (const TipDocument &other : *it.tips) {
+        if (other.id == tip.id || (other.propertyTag() == tip.propertyTag() && TipPage::areVariants(tip, other)))
+            content.variants.append({other, sums.value(other.propertyTagNum())});
+        if (other.id != tip.id && other.identity() == tip.identity())
+            content.sharingName.append(other.id);
+    }
+    QString note;
+    content.previewPng = previewPng(store, tip.toJson(), &note);
+    return E::reply(TipPage::render(content, formField));
+}
+
+std::optional<FigurePeriod> ConsoleRoutes::csvPeriod(const QUrlQuery &query, HttpReply *refusal)
+{
+    QString why;
+    std::optional<FigurePeriod> period = FigurePeriod::fromQuery(query, todayAtUtc8(), &why);
+    if (!period)
+        *refusal = message(QStringLiteral("No figures: %1.").arg(why), 400);
+    return period;
+}
+
+HttpReply ConsoleRoutes::tipCsv(TipStore &store, const TipAddress &address, const QUrlQuery &query) const
+{
+    HttpReply refusal;
+    const std::optional<FigurePeriod> period = csvPeriod(query, &refusal);
+    if (!period)
+        return refusal;
+    std::variant<FoundTip, HttpReply> found = findTip(store, address);
+    if (auto *reply = std::get_if<HttpReply>(&found))
+        return std::move(*reply);
+    const TipDocument &tip = std::get<FoundTip>(found).tips->at(std::get<FoundTip>(found).index);
+    const std::optional<QList<DayFigures>> figures = store.figuresBetween(tip.propertyTag(), period->firstDay(), period->lastDay());
+    if (!figures)
+        return unavailable();
+    return csvReply(FiguresCsv::render({{tip.propertyTag(), tip.propertyTagNum()}}, ofNumber(*figures, tip.propertyTagNum()), *period, true),
+                    FiguresCsv::fileName(QStringLiteral("tip-%1").arg(tip.id), *period));
+}
+
+// A campaign's (tag=) or every tip's figures, archived tips' and those of reports no tip names
+// among them: the days that have figures only.
+HttpReply ConsoleRoutes::campaignCsv(TipStore &store, const QUrlQuery &query) const
+{
+    HttpReply refusal;
+    const std::optional<FigurePeriod> period = csvPeriod(query, &refusal);
+    if (!period)
+        return refusal;
+    const QString tag = query.queryItemValue(QStringLiteral("tag"), QUrl::FullyDecoded);
+    const std::optional<QList<DayFigures>> figures = store.figuresBetween(tag, period->firstDay(), period->lastDay());
+    if (!figures)
+        return unavailable();
+    return csvReply(FiguresCsv::render(namesOf(*figures), *figures, *period, false),
+                    FiguresCsv::fileName(tag.isEmpty() ? QStringLiteral("all") : QStringLiteral("campaign-") + tag, *period));
+}
+
+HttpReply ConsoleRoutes::archivePage(TipStore &store, const QString &formField, const QString &notice) const
+{
+    const std::optional<QList<QJsonObject>> archived = store.archivedTips();
+    if (!archived)
+        return unavailable();
+    QString rows;
+    for (const QJsonObject &document : *archived) {
+        const qint64 id = document.value(QStringLiteral("id")).toInteger();
+        const QString name = document.value(QStringLiteral("propertyTag")).toString() + QLatin1Char('_')
+                             + document.value(QStringLiteral("propertyTagNum")).toVariant().toString();
+        rows += QStringLiteral("<tr><td class=\"n\">%1</td><td><a href=\"%2\">%3</a><br>%4</td><td>%5</td><td>"
+                               "<form method=\"post\" action=\"%2/restore\">%6<button type=\"submit\">Restore tip %1</button></form></td></tr>")
+                    .arg(QString::number(id), TipPage::address(id, true), E::escaped(name),
+                         E::escaped(document.value(QStringLiteral("tipsTitle")).toString()),
+                         TipWords::instant(document.value(QStringLiteral("archivedAt")).toInteger()), formField);
+    }
+    QString body = QStringLiteral("<h1>Archive</h1>");
+    if (!notice.isEmpty())
+        body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(notice));
+    body += QStringLiteral("<p>Deleted tips are kept here with their figures; their tags and numbers stay taken. A tip restored "
+                           "comes back disabled.</p>");
+    body += archived->isEmpty() ? QStringLiteral("<p>The archive is empty.</p>")
+                                : QStringLiteral("<table class=\"archive\"><thead><tr><th scope=\"col\" class=\"n\">Id</th><th scope=\"col\">Tip</th>"
+                                                 "<th scope=\"col\">Archived (UTC+8)</th><th scope=\"col\">Restore</th></tr></thead>"
+                                                 "<tbody>%1</tbody></table>").arg(rows);
+    return E::reply(E::page(QStringLiteral("zotipsd archive"), body, formField));
+}
+
+HttpReply ConsoleRoutes::restoreTip(TipStore &store, qint64 id) const
+{
+    const TipAdmin::Answer answer = TipAdmin(store).restoreTip(id);
+    if (answer.status == 404)
+        return message(QStringLiteral("There is no tip %1 in the archive.").arg(id), 404);
+    if (answer.status == 409)
+        return message(answer.body.toObject().value(QStringLiteral("error")).toString(), 409);
+    if (answer.status >= 400)
+        return unavailable();
+    keepChange(store, id, answer.body.toObject());
+    return seeOther(QStringLiteral("/dashboard/tips/%1?done=restored").arg(id));
 }
 
 QByteArray ConsoleRoutes::previewPng(TipStore &store, const QJsonObject &document, QString *note) const
@@ -438,7 +607,9 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
         view.values.insert("picUrl", (imageBase + storedName).toUtf8());
         view.values.insert("storedImage", storedName.toUtf8());
     }
-    const QJsonObject document = TipForm::read(view.values, &view.errors);
+    const QJsonObject document = TipForm::read(view.values, posted.save, &view.errors);
+    if (posted.save)
+        checkNameFree(store, posted, &view.errors);
     if (!view.errors.isEmpty())
         return E::reply(TipForm::render(view, formField), 422);
     if (!posted.image.isEmpty()) {
@@ -458,12 +629,30 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
     if (answer.status == 404)
         return noSuchTip(*posted.id);
     if (answer.status >= 400) {
-        view.errors.insert(QString(), answer.body.toObject().value(QStringLiteral("error")).toString());
+        view.errors.insert(answer.status == 409 ? QStringLiteral("propertyTagNum") : QString(),
+                           answer.body.toObject().value(QStringLiteral("error")).toString());
         return E::reply(TipForm::render(view, formField), answer.status);
     }
     const qint64 id = answer.body.toObject().value(QStringLiteral("id")).toInteger();
     keepChange(store, id, answer.body.toObject());
     return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(posted.id ? QStringLiteral("saved") : QStringLiteral("made")));
+}
+
+// Said with the form's other reasons; the store refuses the save all the same when another server
+// gave the tag and number meanwhile.
+void ConsoleRoutes::checkNameFree(TipStore &store, const Submission &posted, TipForm::Errors *errors) const
+{
+    const QString tag = QString::fromUtf8(posted.fields.value("propertyTag"));
+    const QString num = QString::fromUtf8(posted.fields.value("propertyTagNum"));
+    const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
+    if (!tips || errors->contains(QStringLiteral("propertyTagNum")) || errors->contains(QStringLiteral("propertyTag")))
+        return;
+    for (const TipDocument &tip : *tips) {
+        if (tip.id != posted.id.value_or(0) && tip.propertyTag() == tag && tip.propertyTagNum() == num) {
+            errors->insert(QStringLiteral("propertyTagNum"), TipAdmin::nameTakenError(tip.id, tag, num));
+            return;
+        }
+    }
 }
 
 HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) const
@@ -480,19 +669,18 @@ HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) co
 HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &formField) const
 {
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
-    const TipDocument *tip = tips ? findTip(*tips, id) : nullptr;
+    const TipDocument *tip = tips ? tipOf(*tips, id) : nullptr;
     if (!tip)
         return tips ? noSuchTip(id) : unavailable();
     const QString name = tip->propertyTag() + QLatin1Char('_') + tip->propertyTagNum();
-    const QString body = TipListPage::navigation(formField)
-                         + QStringLiteral("<h1>Delete tip %1: %2?</h1><p>It is no longer offered from the moment it is deleted. "
-                                          "Its figures stay: <code>zotipsd figures %3 %4</code> and the admin API still give "
-                                          "them, and a tip made again with the same tag and number goes on counting them.</p>"
+    const QString body = QStringLiteral("<h1>Delete tip %1: %2?</h1><p>It is no longer offered from the moment it is deleted. "
+                                          "It goes to the archive with its figures (<code>zotipsd figures %3 %4</code> and the admin "
+                                          "API still give them), its tag and number stay taken, and it can be restored from there.</p>"
                                           "<form method=\"post\" action=\"/dashboard/tips/%1/delete\">%5"
                                           "<button type=\"submit\">Delete tip %1</button> <a href=\"/dashboard/tips/%1\">Keep it</a></form>")
                                .arg(id)
                                .arg(E::escaped(name), E::escaped(tip->propertyTag()), E::escaped(tip->propertyTagNum()), formField);
-    return E::reply(E::page(QStringLiteral("Delete tip %1").arg(id), body));
+    return E::reply(E::page(QStringLiteral("Delete tip %1").arg(id), body, formField));
 }
 
 HttpReply ConsoleRoutes::deleteTip(TipStore &store, qint64 id) const

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "adminauth.h"
+#include "figureperiod.h"
 #include "httpserver.h"
 #include "tipstore.h"
 
 #include <QHash>
+#include <QUrlQuery>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,8 +37,6 @@ public:
     };
     // An uploaded image's bound, and the rest of the composer's form beside it.
     static constexpr qsizetype kMaxFormWithImage = 4 * 1024 * 1024 + 64 * 1024;
-    // Variants whose figures are read one by one; more are read with every other tip's at once.
-    static constexpr qsizetype kVariantsReadApart = 16;
 
     ConsoleRoutes(HttpServer &http, Hooks hooks);
     ~ConsoleRoutes();
@@ -53,14 +53,31 @@ private:
     HttpServer::Answer withSession(const Session &session, std::function<HttpReply(TipStore &, const QString &formField)> work) const;
 
     HttpReply listPage(TipStore &store, const HttpRequest &request, const QString &formField) const;
-    HttpReply tipPage(TipStore &store, qint64 id, const QString &formField, const QString &notice) const;
+    // A tip in the catalogue or in the archive.
+    struct TipAddress
+    {
+        qint64 id = 0;
+        bool archived = false;
+    };
+    struct FoundTip
+    {
+        std::shared_ptr<const QList<TipDocument>> tips; // the catalogue, an archived tip in it
+        qsizetype index = 0;
+        std::optional<qint64> archivedAt;
+    };
+    std::variant<FoundTip, HttpReply> findTip(TipStore &store, const TipAddress &address) const;
+    HttpReply tipPage(TipStore &store, const TipAddress &address, const QUrlQuery &query, const QString &formField, const QString &notice) const;
+    static std::optional<FigurePeriod> csvPeriod(const QUrlQuery &query, HttpReply *refusal);
+    HttpReply tipCsv(TipStore &store, const TipAddress &address, const QUrlQuery &query) const;
+    HttpReply campaignCsv(TipStore &store, const QUrlQuery &query) const;
+    HttpReply archivePage(TipStore &store, const QString &formField, const QString &notice) const;
+    HttpReply restoreTip(TipStore &store, qint64 id) const;
     HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
     HttpReply submit(TipStore &store, const Submission &submission, const QString &formField) const;
+    void checkNameFree(TipStore &store, const Submission &submission, QHash<QString, QString> *errors) const;
     HttpReply setEnabled(TipStore &store, qint64 id, bool enabled) const;
     HttpReply deletePage(TipStore &store, qint64 id, const QString &formField) const;
     HttpReply deleteTip(TipStore &store, qint64 id) const;
-    std::optional<QHash<QString, TipFigures>> variantFigures(TipStore &store, const QList<const TipDocument *> &variants,
-                                                             const QString &firstDay) const;
     QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note) const;
     const PopupPreview &preview() const;
     // Every stored tip, read again only when the catalogue's revision moved and the tips route's

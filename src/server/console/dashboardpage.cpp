@@ -13,17 +13,20 @@ const QLatin1String kStyle(
     "body{font-family:sans-serif;margin:1.5em 2em;color:#222}a{color:#1a56b8}"
     "table{border-collapse:collapse;margin:1em 0}td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}"
     "td.n,th.n{text-align:right}nav a,nav form,.actions a,.actions form{margin-right:1.2em}nav form,.actions form{display:inline}"
+    // The link past the navigation shows when the keyboard reaches it.
+    ".skip{position:absolute;left:-10000px;top:auto}.skip:focus{position:static}"
     ".filters a{margin-right:.8em}.filters a.on{font-weight:bold;text-decoration:none;color:#222}"
     ".status-live{color:#16803c;font-weight:bold}.status-scheduled{color:#8a5a00}.status-ended{color:#666}.status-disabled{color:#b3261e}"
     "form.tip label{display:block;margin:.6em 0 .1em;font-weight:bold}form.tip .hint{color:#555;font-size:90%;margin:.1em 0}"
     "form.tip input[type=text],form.tip input[type=number]{width:22em}form.tip fieldset{margin:1em 0;border:1px solid #ccc}"
-    ".error{color:#b3261e;font-weight:bold}.field-error{color:#b3261e;margin-left:.6em}"
+    ".error{color:#b3261e;font-weight:bold}.shared-name{color:#b3261e}.field-error{color:#b3261e;margin-left:.6em}"
     // The popup over the colour of the channel window it shows over.
     ".preview-frame{display:inline-block;background:#efefef;padding:14px;border:1px solid #ccc;margin:.5em 0}img.preview{display:block}"
-    ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#d9531e}"
-    "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#d9531e;stroke:none}"
-    ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}"
-    ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#d9531e;font-weight:bold}");
+    ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#b8420f}"
+    "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#b8420f;stroke:none}"
+    ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}.chart text.click-count{fill:#b8420f}"
+    ".mark{stroke:#6b4fa0;stroke-width:1.5;stroke-dasharray:4 3}form.period{margin:.5em 0}form.period input{margin-right:.6em}"
+    ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#b8420f;font-weight:bold}");
 
 } // namespace
 
@@ -41,9 +44,23 @@ QString DashboardPage::escaped(const QString &text)
 
 QByteArray DashboardPage::page(const QString &title, const QString &body)
 {
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>%2</style></head>"
-                          "<body>%3</body></html>")
+    return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"
+                          "<body><main id=\"main\">%3</main></body></html>")
         .arg(escaped(title), kStyle, body)
+        .toUtf8();
+}
+
+QByteArray DashboardPage::page(const QString &title, const QString &body, const QString &formField)
+{
+    const QString navigation = QStringLiteral(
+        "<a class=\"skip\" href=\"#main\">Skip to the content</a><header><nav aria-label=\"Console\"><a href=\"/dashboard\">Tips</a>"
+        "<a href=\"/dashboard/tips/new\">New tip</a><a href=\"/dashboard/archive\">Archive</a><form method=\"post\" action=\"/dashboard/logout\">%1"
+        "<button type=\"submit\">Sign out</button></form></nav></header>").arg(formField);
+    return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"
+                          "<body>%3<main id=\"main\" tabindex=\"-1\">%4</main></body></html>")
+        .arg(escaped(title), kStyle, navigation, body)
         .toUtf8();
 }
 

@@ -16,8 +16,11 @@ class DashboardPage
 public:
     // The text as HTML; control characters show as U+FFFD.
     static QString escaped(const QString &text);
-    // A whole page: the title, the style sheet and the body.
+    // A whole page: the title, the style sheet and the body as its main part.
     static QByteArray page(const QString &title, const QString &body);
+    // A page of the signed-in console: the same with the console's navigation, whose sign-out
+    // form carries formField, before the main part, and a link past it.
+    static QByteArray page(const QString &title, const QString &body, const QString &formField);
     // The page as an answer, with the policy that forbids script and the cache kept out.
     static HttpReply reply(const QByteArray &html, int status = 200);
 

@@ -65,14 +65,10 @@ QString joined(const QJsonValue &list)
     return items.join(QStringLiteral(", "));
 }
 
-// The field a reason from the document check is about: the first member it names.
-QString fieldOfReason(const QString &reason)
+// The form's field a member of the document is shown in.
+QString fieldOfMember(const QString &member)
 {
-    static const QRegularExpression quoted(QStringLiteral("\"([A-Za-z]+)\""));
-    const QString name = quoted.match(reason).captured(1);
-    if (name == QLatin1String("users") || name == QLatin1String("audience"))
-        return QStringLiteral("users");
-    return name;
+    return member == QLatin1String("audience") ? QStringLiteral("users") : member;
 }
 
 struct Field
@@ -147,10 +143,58 @@ const QList<Field> &scheduleFields()
     return fields;
 }
 
+// The fields in the order the form shows them, with their labels.
+const QList<QPair<QString, QString>> &fieldLabels()
+{
+    static const QList<QPair<QString, QString>> labels = [] {
+        QList<QPair<QString, QString>> labels;
+        const auto add = [&labels](const QList<Field> &fields) {
+            for (const Field &field : fields)
+                labels.append({QLatin1String(field.name), field.label});
+        };
+        add(identityFields());
+        labels.append({QStringLiteral("tipsStyle"), QStringLiteral("Style")});
+        add(popupFields());
+        labels.append({QStringLiteral("image"), QStringLiteral("Upload an image")});
+        labels.append({QStringLiteral("storedImage"), QStringLiteral("Or pick a stored image")});
+        add(timingFields());
+        labels.append({QStringLiteral("users"), QStringLiteral("Users")});
+        add(audienceFields());
+        add(scheduleFields());
+        labels.append({QStringLiteral("enabled"), QStringLiteral("Enabled")});
+        return labels;
+    }();
+    return labels;
+}
+
+QString labelOf(const QString &name)
+{
+    for (const auto &[field, label] : fieldLabels()) {
+        if (field == name)
+            return label;
+    }
+    return name;
+}
+
 QString errorBeside(const TipForm::Errors &errors, const QString &name)
 {
     const QString why = errors.value(name);
-    return why.isEmpty() ? QString() : QStringLiteral("<span class=\"field-error\" id=\"error-%1\">%2</span>").arg(name, E::escaped(why));
+    return why.isEmpty() ? QString()
+                         : QStringLiteral("<span class=\"field-error\" id=\"error-%1\">%2: %3</span>").arg(name, E::escaped(labelOf(name)), E::escaped(why));
+}
+
+// Screen readers read a field's hint and its reason with it.
+QString describedBy(const TipForm::Errors &errors, const QString &name, bool hinted = true)
+{
+    QStringList ids;
+    if (hinted)
+        ids.append(QStringLiteral("hint-") + name);
+    if (errors.contains(name))
+        ids.append(QStringLiteral("error-") + name);
+    if (ids.isEmpty())
+        return {};
+    return QStringLiteral(" aria-describedby=\"%1\"%2").arg(ids.join(QLatin1Char(' ')),
+                                                            errors.contains(name) ? QStringLiteral(" aria-invalid=\"true\"") : QString());
 }
 
 QString input(const Field &field, const TipForm::View &view)
@@ -159,9 +203,10 @@ QString input(const Field &field, const TipForm::View &view)
     QString value = QString::fromUtf8(view.values.value(field.name));
     if (field.type == QLatin1String("date"))
         value = dateFieldValue(value);
-    return QStringLiteral("<label for=\"%1\">%2</label><input type=\"%3\" id=\"%1\" name=\"%1\" value=\"%4\">%5<p class=\"hint\">%6</p>")
+    return QStringLiteral("<label for=\"%1\">%2</label><input type=\"%3\" id=\"%1\" name=\"%1\" value=\"%4\"%7>%5"
+                          "<p class=\"hint\" id=\"hint-%1\">%6</p>")
         .arg(name, E::escaped(field.label), field.type == QLatin1String("number") ? QStringLiteral("text") : field.type, E::escaped(value),
-             errorBeside(view.errors, name), E::escaped(field.hint));
+             errorBeside(view.errors, name), E::escaped(field.hint), describedBy(view.errors, name));
 }
 
 QString inputs(const QList<Field> &fields, const TipForm::View &view)
@@ -185,8 +230,8 @@ QString styleChoice(const TipForm::View &view)
                       + option(QStringLiteral("2"), QStringLiteral("2: the image as the whole background"), chosen);
     if (chosen != QLatin1String("1") && chosen != QLatin1String("2"))
         options += option(chosen, QStringLiteral("%1: the frame alone").arg(chosen.isEmpty() ? QStringLiteral("0") : chosen), chosen);
-    return QStringLiteral("<label for=\"tipsStyle\">Style</label><select id=\"tipsStyle\" name=\"tipsStyle\">%1</select>%2")
-        .arg(options, errorBeside(view.errors, QStringLiteral("tipsStyle")));
+    return QStringLiteral("<label for=\"tipsStyle\">Style</label><select id=\"tipsStyle\" name=\"tipsStyle\"%3>%1</select>%2")
+        .arg(options, errorBeside(view.errors, QStringLiteral("tipsStyle")), describedBy(view.errors, QStringLiteral("tipsStyle"), false));
 }
 
 QString imageChoice(const TipForm::View &view)
@@ -196,26 +241,55 @@ QString imageChoice(const TipForm::View &view)
     for (const QString &name : view.storedImages)
         options += option(name, name, chosen);
     return QStringLiteral("<label for=\"image\">Upload an image</label><input type=\"file\" id=\"image\" name=\"image\" "
-                          "accept=\"image/png,image/jpeg,image/bmp\">%1<p class=\"hint\">PNG, JPEG or BMP, at most 4 MiB and "
+                          "accept=\"image/png,image/jpeg,image/bmp\"%4>%1<p class=\"hint\" id=\"hint-image\">PNG, JPEG or BMP, at most 4 MiB and "
                           "2048 × 2048 pixels (the module shows its default picture for larger ones, and for GIF or WebP).</p>"
-                          "<label for=\"storedImage\">Or pick a stored image</label><select id=\"storedImage\" name=\"storedImage\">%2</select>"
+                          "<label for=\"storedImage\">Or pick a stored image</label><select id=\"storedImage\" name=\"storedImage\"%5>%2</select>"
                           "%3")
-        .arg(errorBeside(view.errors, QStringLiteral("image")), options, errorBeside(view.errors, QStringLiteral("storedImage")));
+        .arg(errorBeside(view.errors, QStringLiteral("image")), options, errorBeside(view.errors, QStringLiteral("storedImage")),
+             describedBy(view.errors, QStringLiteral("image")), describedBy(view.errors, QStringLiteral("storedImage"), false));
 }
 
 QString usersChoice(const TipForm::View &view)
 {
     const QString chosen = QString::fromUtf8(view.values.value("users"));
-    return QStringLiteral("<label for=\"users\">Users</label><select id=\"users\" name=\"users\">%1%2%3</select>%4")
+    return QStringLiteral("<label for=\"users\">Users</label><select id=\"users\" name=\"users\"%5>%1%2%3</select>%4")
         .arg(option(QStringLiteral("all"), QStringLiteral("all users"), chosen), option(QStringLiteral("new"), QStringLiteral("new users only"), chosen),
-             option(QStringLiteral("existing"), QStringLiteral("existing users only"), chosen), errorBeside(view.errors, QStringLiteral("users")));
+             option(QStringLiteral("existing"), QStringLiteral("existing users only"), chosen), errorBeside(view.errors, QStringLiteral("users")),
+             describedBy(view.errors, QStringLiteral("users"), false));
+}
+
+// Every reason at once above the form, each linked to its field, in the form's order.
+QString errorSummary(const TipForm::Errors &errors)
+{
+    if (errors.isEmpty())
+        return {};
+    if (errors.contains(QString()))
+        return QStringLiteral("<p class=\"error\" role=\"alert\">Nothing was saved: %1</p>").arg(E::escaped(errors.value(QString())));
+    QString items;
+    const auto item = [&errors](const QString &field, const QString &label) {
+        return QStringLiteral("<li><a href=\"#%1\">%2</a>: %3</li>").arg(field, E::escaped(label), E::escaped(errors.value(field)));
+    };
+    QStringList listed;
+    for (const auto &[field, label] : fieldLabels()) {
+        if (errors.contains(field)) {
+            items += item(field, label);
+            listed.append(field);
+        }
+    }
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        if (!listed.contains(it.key()))
+            items += item(it.key(), it.key());
+    }
+    const QString count = errors.size() == 1 ? QStringLiteral("one field needs a change")
+                                             : QStringLiteral("%1 fields need a change").arg(errors.size());
+    return QStringLiteral("<div class=\"error\" role=\"alert\"><p>Nothing was saved: %1.</p><ul>%2</ul></div>").arg(count, items);
 }
 
 QString preview(const TipForm::View &view)
 {
     if (!view.previewed)
-        return QStringLiteral("<p class=\"hint\">\"Preview\" draws the popup as users will see it, from the fields above; "
-                              "nothing is saved.</p>");
+        return QStringLiteral("<p class=\"hint\">\"Preview\", at the end of the form, draws the popup here as users will see it, "
+                              "from the fields; nothing is saved.</p>");
     QString html = QStringLiteral("<h2>Preview</h2>") + TipPage::previewImage(view.previewPng);
     if (!view.previewNote.isEmpty())
         html += QStringLiteral("<p class=\"hint\">%1</p>").arg(E::escaped(view.previewNote));
@@ -223,6 +297,11 @@ QString preview(const TipForm::View &view)
 }
 
 } // namespace
+
+QString TipForm::label(const QString &field)
+{
+    return labelOf(field);
+}
 
 TipForm::Fields TipForm::defaults()
 {
@@ -248,7 +327,7 @@ TipForm::Fields TipForm::fromDocument(const QJsonObject &document)
     return fields;
 }
 
-QJsonObject TipForm::read(const Fields &fields, Errors *errors)
+QJsonObject TipForm::read(const Fields &fields, bool saving, Errors *errors)
 {
     QJsonObject document;
     for (const QByteArray &name : kTextFields)
@@ -274,8 +353,10 @@ QJsonObject TipForm::read(const Fields &fields, Errors *errors)
         QJsonArray numbers;
         for (const QString &item : listItems(text(fields, name))) {
             bool isNumber = false;
-            numbers.append(item.toLongLong(&isNumber));
-            if (!isNumber)
+            const qint64 number = item.toLongLong(&isNumber);
+            if (isNumber)
+                numbers.append(number);
+            else if (!errors->contains(QLatin1String(name)))
                 errors->insert(QLatin1String(name), QStringLiteral("whole numbers separated by commas; \"%1\" is not one").arg(item));
         }
         audience.insert(QLatin1String(name), numbers);
@@ -287,33 +368,55 @@ QJsonObject TipForm::read(const Fields &fields, Errors *errors)
     if (!isNumber)
         errors->insert(QStringLiteral("weight"), QStringLiteral("a number of at least 0"));
     document.insert(QStringLiteral("weight"), isNumber ? weight : 1);
-    document.insert(QStringLiteral("enabled"), fields.contains("enabled"));
-    if (!errors->isEmpty())
-        return {};
-    QString why;
-    if (!TipDocument::fromJson(document, &why)) {
-        errors->insert(fieldOfReason(why), why);
-        return {};
+    const bool enabled = fields.contains("enabled");
+    document.insert(QStringLiteral("enabled"), enabled);
+
+    // Every reason at once: the document's own beside the fields' that did not parse.
+    TipDocument::Errors documentErrors;
+    TipDocument::fromJson(document, documentErrors);
+    for (const TipDocument::MemberError &error : documentErrors) {
+        const QString field = fieldOfMember(error.member);
+        if (!errors->contains(field))
+            errors->insert(field, error.reason);
     }
-    if (document.value(QStringLiteral("lastDay")).toString() < document.value(QStringLiteral("firstDay")).toString()
-        && document.contains(QStringLiteral("lastDay"))) {
+    if (document.contains(QStringLiteral("lastDay")) && document.contains(QStringLiteral("firstDay"))
+        && document.value(QStringLiteral("lastDay")).toString() < document.value(QStringLiteral("firstDay")).toString()
+        && !errors->contains(QStringLiteral("lastDay")))
         errors->insert(QStringLiteral("lastDay"), QStringLiteral("the last day comes before the first, so the tip would never be offered"));
-        return {};
-    }
-    return document;
+    if (enabled && saving)
+        refuseWhatIsNeverShown(document, errors);
+    return errors->isEmpty() ? document : QJsonObject();
+}
+
+// An enabled tip is one the module can show and follow; a disabled one may wait as a draft.
+void TipForm::refuseWhatIsNeverShown(const QJsonObject &document, Errors *errors)
+{
+    const auto refuse = [errors](const QString &field, const QString &why) {
+        if (!errors->contains(field))
+            errors->insert(field, why + QStringLiteral("; or save the tip disabled, as a draft"));
+    };
+    const quint8 problems = TipDocument::showProblemsOf(document);
+    if (problems & TipDocument::NoContent)
+        refuse(QStringLiteral("tipsContent"), QStringLiteral("needed for style 1: the module never shows a style 1 tip without content"));
+    if (problems & TipDocument::NoDisplayTime)
+        refuse(QStringLiteral("tipsShowTimes"),
+               QStringLiteral("from 1 to %1 seconds: for 0 the popup closes as it opens, and the module's timer holds no more")
+                   .arg(TipDocument::kMaxShowSeconds));
+    if (problems & TipDocument::NeverDrawn)
+        refuse(QStringLiteral("weight"), QStringLiteral("more than 0: a tip of weight 0 is never drawn"));
+    if (problems & TipDocument::LinkOpensNothing)
+        refuse(QStringLiteral("linkUrl"), QStringLiteral("of the module's form zo://ACTION-[ARG], for example zo://openGame-[42&from=tip]: "
+                                                         "a click on any other link opens nothing"));
 }
 
 QByteArray TipForm::render(const View &view, const QString &formField)
 {
-    QString body = TipListPage::navigation(formField);
-    body += QStringLiteral("<h1>%1</h1>").arg(E::escaped(view.heading));
-    if (!view.errors.isEmpty())
-        body += QStringLiteral("<p class=\"error\">Nothing was saved: %1</p>")
-                    .arg(view.errors.contains(QString()) ? E::escaped(view.errors.value(QString())) : QStringLiteral("see the reasons beside the fields."));
+    QString body = QStringLiteral("<h1>%1</h1>").arg(E::escaped(view.heading));
+    body += errorSummary(view.errors);
     body += QStringLiteral("<form class=\"tip\" method=\"post\" enctype=\"multipart/form-data\" action=\"%1\">%2").arg(E::escaped(view.action), formField);
     body += QStringLiteral("<fieldset><legend>The tip</legend>") + inputs(identityFields(), view) + QStringLiteral("</fieldset>");
     body += QStringLiteral("<fieldset><legend>The popup</legend>") + styleChoice(view) + inputs(popupFields(), view) + imageChoice(view)
-            + preview(view) + QStringLiteral("<button type=\"submit\" name=\"do\" value=\"preview\">Preview</button></fieldset>");
+            + preview(view) + QStringLiteral("</fieldset>");
     body += QStringLiteral("<fieldset><legend>When it shows</legend>") + inputs(timingFields(), view) + QStringLiteral("</fieldset>");
     body += QStringLiteral("<fieldset><legend>Who is offered it</legend>") + usersChoice(view) + inputs(audienceFields(), view)
             + QStringLiteral("</fieldset>");
@@ -321,12 +424,16 @@ QByteArray TipForm::render(const View &view, const QString &formField)
                            "counts them, whatever the time zone of the server or of this browser: a tip from 1 Jan starts at 1 Jan "
                            "00:00 UTC+8 (31 Dec 16:00 UTC) and a last day of 1 Jan ends at 2 Jan 00:00 UTC+8.</p>")
             + inputs(scheduleFields(), view)
-            + QStringLiteral("<label><input type=\"checkbox\" name=\"enabled\"%1> Enabled (offered while its days and audience match)</label>")
-                  .arg(view.values.contains("enabled") ? QStringLiteral(" checked") : QString())
+            + QStringLiteral("<label><input type=\"checkbox\" name=\"enabled\" id=\"enabled\"%1> Enabled (offered while its days and "
+                             "audience match)</label><p class=\"hint\" id=\"hint-enabled\">A disabled tip may be saved incomplete, as a "
+                             "draft; an enabled one must be a popup the module shows, with a link it opens.</p>%2")
+                  .arg(view.values.contains("enabled") ? QStringLiteral(" checked") : QString(), errorBeside(view.errors, QStringLiteral("enabled")))
             + QStringLiteral("</fieldset>");
-    body += QStringLiteral("<p><button type=\"submit\" name=\"do\" value=\"save\">Save</button> <a href=\"%1\">Cancel</a></p></form>")
+    // Save comes first, so that Enter in any field saves.
+    body += QStringLiteral("<p class=\"buttons\"><button type=\"submit\" name=\"do\" value=\"save\">Save</button> "
+                           "<button type=\"submit\" name=\"do\" value=\"preview\">Preview</button> <a href=\"%1\">Cancel</a></p></form>")
                 .arg(E::escaped(view.cancel));
-    return E::page(view.heading, body);
+    return E::page(view.heading, body, formField);
 }
 
 } // namespace zotipsd

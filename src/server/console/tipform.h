@@ -21,9 +21,12 @@ public:
     static Fields fromDocument(const QJsonObject &document);
     static Fields defaults();
 
-    // The document the fields make, checked as the admin API checks one; empty with the reasons
-    // when any field cannot be taken.
-    static QJsonObject read(const Fields &fields, Errors *errors);
+    // The document the fields make, checked as the admin API checks one and, when it is saved
+    // enabled, checked to be a popup the module shows with a link it opens; empty with every
+    // reason when any field cannot be taken.
+    static QJsonObject read(const Fields &fields, bool saving, Errors *errors);
+    // The label a field is shown with, for reasons said elsewhere.
+    static QString label(const QString &field);
 
     struct View
     {
@@ -38,6 +41,9 @@ public:
         QString previewNote;
     };
     static QByteArray render(const View &view, const QString &formField);
+
+private:
+    static void refuseWhatIsNeverShown(const QJsonObject &document, Errors *errors);
 };
 
 } // namespace zotipsd

@@ -10,23 +10,29 @@
 
 namespace zotipsd {
 
-// The console's first page: every tip with its status, rank, audience and days, and today's pops,
-// clicks and click-through; sorted by the column whose link was followed, filtered by status.
+// The console's first page: the tips with their status, rank, audience and days, and today's
+// pops, clicks and click-through; found by a search, filtered by status, sorted by the column whose
+// link was followed, grouped by campaign (their tag) if asked, and shown kPageSize at a time.
 class TipListPage
 {
 public:
+    static constexpr int kPageSize = 50;
+
     struct View
     {
         QString sort = QStringLiteral("id"); // id, status, priority, weight, pops, clicks or ctr
-        QString status;                      // empty for all
+        QString status;                      // one of TipStatus::words(), empty for all
+        QString search;                      // in the tag, number, title and content; a whole number also finds that id
+        bool byCampaign = false;
+        int page = 1;                        // from 1; past the last, the last
         QString notice;                      // a line above the list, after a change
     };
 
     // today: the figures of today per tip; formField: the hidden input of the page's forms.
     static QByteArray render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &view,
                              const QString &formField);
-    // The navigation bar every page of the console starts with, sign-out form included.
-    static QString navigation(const QString &formField);
+    // Whether a tip is found by the search text.
+    static bool matches(const TipDocument &tip, const QString &search);
 };
 
 } // namespace zotipsd

@@ -3,8 +3,6 @@
 
 #include "dashboardpage.h"
 #include "figurechart.h"
-#include "serverclock.h"
-#include "tiplistpage.h"
 #include "tipwords.h"
 
 #include <QHash>
@@ -33,16 +31,24 @@ QString member(const QJsonObject &document, const char *name)
     return value.isUndefined() ? QString() : value.toVariant().toString();
 }
 
-QString fields(const TipDocument &tip, const QString &today)
+QString statusText(const TipStatus &status)
+{
+    QString text = QStringLiteral("<span class=\"status-%1\">%2</span>").arg(QString(status.word()).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                                           E::escaped(status.says()));
+    for (const QString &note : status.notes())
+        text += QStringLiteral("<br><span class=\"note\">%1</span>").arg(E::escaped(note));
+    return text;
+}
+
+QString fields(const TipDocument &tip, const TipStatus &status)
 {
     const QJsonObject document = tip.toJson();
     const auto text = [&document](const char *name, const QString &absent = QStringLiteral("(empty)")) {
         const QString value = member(document, name);
         return value.isEmpty() ? absent : E::escaped(value);
     };
-    const QString status = TipWords::status(tip, today);
     QString rows;
-    rows += fieldRow(QStringLiteral("Status"), QStringLiteral("<span class=\"status-%1\">%1</span>").arg(status));
+    rows += fieldRow(QStringLiteral("Status"), statusText(status));
     rows += fieldRow(QStringLiteral("Tag and number"), E::escaped(tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum()));
     rows += fieldRow(QStringLiteral("Style"), text("tipsStyle", QStringLiteral("0")));
     rows += fieldRow(QStringLiteral("Content"), text("tipsContent"));
@@ -60,8 +66,15 @@ QString fields(const TipDocument &tip, const QString &today)
     return QStringLiteral("<table class=\"fields\">%1</table>").arg(rows);
 }
 
-QString actions(const TipDocument &tip, const QString &formField)
+QString actions(const TipPage::Content &content, const QString &formField)
 {
+    const TipDocument &tip = content.tip;
+    if (content.archivedAt) {
+        return QStringLiteral("<div class=\"actions\"><p>This tip is in the archive since %1 (UTC+8): it is not offered, and its tag "
+                              "and number stay taken. Restored, it comes back disabled.</p>"
+                              "<form method=\"post\" action=\"/dashboard/archive/%2/restore\">%3<button type=\"submit\">Restore</button></form></div>")
+            .arg(TipWords::instant(*content.archivedAt), QString::number(tip.id), formField);
+    }
     const QString toggle = tip.enabled() ? QStringLiteral("disable") : QStringLiteral("enable");
     return QStringLiteral("<div class=\"actions\"><a href=\"/dashboard/tips/%1/edit\">Edit</a> "
                           "<form method=\"post\" action=\"/dashboard/tips/%1/%2\">%3"
@@ -72,23 +85,24 @@ QString actions(const TipDocument &tip, const QString &formField)
 }
 
 // Newest first.
-QString dayTable(const QList<DayFigures> &days, const QString &today)
+QString dayTable(const QList<DayFigures> &days, const FigurePeriod &period)
 {
     QHash<QString, TipFigures> byDay;
     for (const DayFigures &day : days)
         byDay.insert(day.day, day.figures);
     QString rows;
-    for (int back = 0; back < TipPage::kDays; ++back) {
-        const QString day = dayBefore(today, back);
-        const TipFigures f = byDay.value(day);
+    const QStringList periodDays = period.days();
+    for (auto day = periodDays.crbegin(); day != periodDays.crend(); ++day) {
+        const TipFigures f = byDay.value(*day);
         rows += QStringLiteral("<tr class=\"day\"><td>%1</td><td class=\"n\">%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td>"
                                "<td class=\"n\">%5</td><td class=\"n\">%6</td><td class=\"n\">%7</td></tr>")
-                    .arg(TipWords::day(day)).arg(f.pop).arg(f.click).arg(f.close).arg(f.disappear)
+                    .arg(TipWords::day(*day)).arg(f.pop).arg(f.click).arg(f.close).arg(f.disappear)
                     .arg(TipWords::clickThrough(f.click, f.pop)).arg(f.sessions);
     }
-    return QStringLiteral("<table class=\"days\"><tr><th>Day (UTC+8)</th><th class=\"n\">Pops</th><th class=\"n\">Clicks</th>"
-                          "<th class=\"n\">Closes</th><th class=\"n\">Disappears</th><th class=\"n\">Click-through</th>"
-                          "<th class=\"n\">Sessions</th></tr>%1</table>").arg(rows);
+    return QStringLiteral("<table class=\"days\"><thead><tr><th scope=\"col\">Day (UTC+8)</th><th scope=\"col\" class=\"n\">Pops</th>"
+                          "<th scope=\"col\" class=\"n\">Clicks</th><th scope=\"col\" class=\"n\">Closes</th>"
+                          "<th scope=\"col\" class=\"n\">Disappears</th><th scope=\"col\" class=\"n\">Click-through</th>"
+                          "<th scope=\"col\" class=\"n\">Sessions</th></tr></thead><tbody>%1</tbody></table>").arg(rows);
 }
 
 QString variants(const TipPage::Content &content)
@@ -109,10 +123,10 @@ QString variants(const TipPage::Content &content)
                          f.pop == 0 ? QStringLiteral("–") : percent(interval.low) + QStringLiteral(" – ") + percent(interval.high));
     }
     return QStringLiteral("<p>Tips of the same priority and audience are variants: each user is shown one of them, chosen by "
-                          "weight and kept for that user. Their figures of the last %2 days; where two intervals do not overlap, "
+                          "weight and kept for that user. Their figures of %2; where two intervals do not overlap, "
                           "one variant is clicked more often than the other.</p><table class=\"variants\"><tr><th>Variant</th><th class=\"n\">Weight</th>"
                           "<th class=\"n\">Pops</th><th class=\"n\">Clicks</th><th class=\"n\">Click-through</th>"
-                          "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, QString::number(TipPage::kDays));
+                          "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, E::escaped(content.period.words()));
 }
 
 } // namespace
@@ -125,45 +139,48 @@ QString TipPage::previewImage(const QByteArray &png)
                           "alt=\"the popup as users see it\" src=\"data:image/png;base64,%1\"></div>").arg(QString::fromLatin1(png.toBase64()));
 }
 
+QString TipPage::address(qint64 id, bool archived)
+{
+    return QStringLiteral("/dashboard/%1/%2").arg(archived ? QStringLiteral("archive") : QStringLiteral("tips")).arg(id);
+}
+
 QByteArray TipPage::render(const Content &content, const QString &formField)
 {
     const TipDocument &tip = content.tip;
-    const QString firstDay = dayBefore(content.today, kDays - 1);
     const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
-    QString body = TipListPage::navigation(formField);
-    body += QStringLiteral("<h1>Tip %1: %2</h1>").arg(tip.id).arg(E::escaped(name));
+    const QString address = TipPage::address(tip.id, content.archivedAt.has_value());
+    QString body = QStringLiteral("<h1>Tip %1: %2%3</h1>").arg(tip.id).arg(E::escaped(name), content.archivedAt ? QStringLiteral(" (archived)") : QString());
     if (!content.notice.isEmpty())
         body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(content.notice));
-    body += actions(tip, formField);
+    if (!content.sharingName.isEmpty()) {
+        QStringList ids;
+        for (const qint64 id : content.sharingName)
+            ids.append(QString::number(id));
+        body += QStringLiteral("<p class=\"error shared-name\">Tip %1 has the same tag and number, so the figures below are theirs "
+                               "together. Give all but one of them another number.</p>").arg(ids.join(QStringLiteral(", ")));
+    }
+    body += actions(content, formField);
     body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
-    body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.today);
-    body += QStringLiteral("<h2>Figures of the last %1 days</h2>").arg(kDays);
-    body += QStringLiteral("<p>Days at UTC+8. <span class=\"key-pop\">Pops</span> and <span class=\"key-click\">clicks</span> per day; "
-                           "point at a day for its figures. <a href=\"/dashboard/tips/%1/figures.csv\">Download as CSV</a></p>")
-                .arg(tip.id);
-    body += FigureChart::render(content.days, firstDay, kDays);
-    body += QStringLiteral("<p class=\"sessions\">Sessions that saw this tip, each counted once, over the reports kept: %1 "
-                           "(pops %2, clicks %3, click-through %4 over those days).</p>")
+    body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.status);
+    body += QStringLiteral("<h2>Figures of %1</h2>").arg(E::escaped(content.period.words()));
+    body += content.period.form(address, content.periodError);
+    body += QStringLiteral("<p>Days at UTC+8. <span class=\"key-pop\">Pops</span> and <span class=\"key-click\">clicks</span> per day, "
+                           "each on its own scale; point at a day for its figures. <a href=\"%1/figures.csv?%2\">Download as CSV</a></p>")
+                .arg(address, E::escaped(content.period.query()));
+    body += FigureChart::render(content.days, content.period.days(), content.marks);
+    TipFigures period;
+    for (const DayFigures &day : content.days) {
+        period.pop += day.figures.pop;
+        period.click += day.figures.click;
+    }
+    body += QStringLiteral("<p class=\"sessions\">In this period: pops %1, clicks %2, click-through %3, seen in %4 sessions, each counted "
+                           "once. Over the reports kept: %5 sessions (pops %6, clicks %7, click-through %8).</p>")
+                .arg(period.pop).arg(period.click).arg(TipWords::clickThrough(period.click, period.pop)).arg(content.periodSessions)
                 .arg(content.total.sessions).arg(content.total.pop).arg(content.total.click)
                 .arg(TipWords::clickThrough(content.total.click, content.total.pop));
-    body += dayTable(content.days, content.today);
+    body += dayTable(content.days, content.period);
     body += QStringLiteral("<h2>Variants</h2>") + variants(content);
-    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body);
-}
-
-QByteArray TipPage::csv(const QList<DayFigures> &days, const QString &firstDay)
-{
-    QHash<QString, TipFigures> byDay;
-    for (const DayFigures &day : days)
-        byDay.insert(day.day, day.figures);
-    QByteArray text = "day,pops,clicks,closes,disappears,sessions\r\n";
-    for (int i = 0; i < kDays; ++i) {
-        const QString day = dayBefore(firstDay, -i);
-        const TipFigures f = byDay.value(day);
-        text += day.toLatin1() + ',' + QByteArray::number(f.pop) + ',' + QByteArray::number(f.click) + ',' + QByteArray::number(f.close)
-                + ',' + QByteArray::number(f.disappear) + ',' + QByteArray::number(f.sessions) + "\r\n";
-    }
-    return text;
+    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body, formField);
 }
 
 TipPage::Interval TipPage::clickThroughInterval(qint64 clicks, qint64 pops)

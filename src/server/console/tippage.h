@@ -1,36 +1,46 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "figurechart.h"
+#include "figureperiod.h"
 #include "tipdocument.h"
+#include "tipstatus.h"
 #include "tipstore.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace zotipsd {
 
-// One tip's page: its fields and popup, its figures per day with their chart, its sessions, and
-// its variants side by side.
+// One tip's page: its fields and popup, its figures per day of a period with their chart, its
+// sessions, and its variants side by side; for a tip in the archive the same without its actions
+// but Restore.
 class TipPage
 {
 public:
-    static constexpr int kDays = 30;
-
     struct Variant
     {
         TipDocument tip;
-        TipFigures figures; // pops and clicks of the last kDays days
+        TipFigures figures; // pops and clicks of the period
     };
     struct Content
     {
         TipDocument tip;
-        QList<DayFigures> days; // of the last kDays days
-        TipFigures total;       // over every day kept
+        TipStatus status;
+        FigurePeriod period = FigurePeriod::last(FigurePeriod::kDefaultDays, QString());
+        QString periodError;     // why the period asked for was not taken
+        QList<DayFigures> days;  // of the period
+        qint64 periodSessions = 0; // the sessions that saw it in the period, each counted once
+        TipFigures total;        // over every day kept
         QList<Variant> variants; // the tip among them
-        QByteArray previewPng;  // empty when the module shows no popup
+        QByteArray previewPng;   // empty when the module shows no popup
         QString today;
         QString notice;
+        QList<qint64> sharingName; // other tips of the same tag and number, stored before that was refused
+        std::optional<qint64> archivedAt; // set for a tip in the archive: its page shows it, and only Restore
+        QList<FigureChart::Mark> marks;   // the changes in the period
     };
     // A click-through's 95 % interval (Wilson's score interval), as fractions.
     struct Interval
@@ -40,13 +50,13 @@ public:
     };
 
     static QByteArray render(const Content &content, const QString &formField);
-    // The figures of the last kDays days, one line per day, oldest first.
-    static QByteArray csv(const QList<DayFigures> &days, const QString &firstDay);
     static Interval clickThroughInterval(qint64 clicks, qint64 pops);
     // The tips of the same priority and audience: the module's weighted choice picks one of them.
     static bool areVariants(const TipDocument &a, const TipDocument &b);
     // The popup as an <img> of its own PNG, or a line saying the module shows none.
     static QString previewImage(const QByteArray &png);
+    // Where a tip's page is: in the archive or out of it.
+    static QString address(qint64 id, bool archived);
 };
 
 } // namespace zotipsd

@@ -94,6 +94,12 @@ QStringList PostgresBackend::partitionReportsByDay() const
     };
 }
 
+QStringList PostgresBackend::nameTipsFromDocuments() const
+{
+    return {QStringLiteral("UPDATE tips SET tag = COALESCE(document::json ->> 'propertyTag', ''), "
+                           "num = COALESCE(document::json ->> 'propertyTagNum', '')")};
+}
+
 // Servers that meet on a new day both try; the one that comes second, and a day that the reports
 // kept before the partitioning still cover, are no error.
 QStringList PostgresBackend::prepareReportDay(const QString &day) const

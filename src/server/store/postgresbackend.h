@@ -21,6 +21,7 @@ public:
     QString keyedTable() const override;
     QStringList beginMigration() const override;
     QStringList partitionReportsByDay() const override;
+    QStringList nameTipsFromDocuments() const override;
     QStringList prepareReportDay(const QString &day) const override;
     QStringList dropWholeDaysBefore(const QString &day) const override;
     QString deleteSomeReportsBefore(int rows) const override;

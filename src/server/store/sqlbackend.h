@@ -39,6 +39,9 @@ public:
     // What the schema step that keeps reports by day runs besides the common statements: on a
     // database that can partition a table, the reports become one partition per day.
     virtual QStringList partitionReportsByDay() const = 0;
+    // What the schema step that keeps each tip's tag and number in columns of their own runs after
+    // adding them: fills them in from the stored documents.
+    virtual QStringList nameTipsFromDocuments() const = 0;
     // Makes sure the reports of this day (eight digits from the server's own clock) have a place.
     virtual QStringList prepareReportDay(const QString &day) const = 0;
     // Drops at once the places that hold only reports before this day (eight digits).

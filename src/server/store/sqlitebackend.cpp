@@ -76,6 +76,12 @@ QStringList SqliteBackend::partitionReportsByDay() const
     return {};
 }
 
+QStringList SqliteBackend::nameTipsFromDocuments() const
+{
+    return {QStringLiteral("UPDATE tips SET tag = COALESCE(CAST(json_extract(document, '$.propertyTag') AS TEXT), ''), "
+                           "num = COALESCE(CAST(json_extract(document, '$.propertyTagNum') AS TEXT), '')")};
+}
+
 QStringList SqliteBackend::prepareReportDay(const QString &) const
 {
     return {};

@@ -79,8 +79,22 @@ const QList<SchemaStep> kMigrations = {
                        "FROM (SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures UNION ALL "
                        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures) AS rows GROUP BY tag, num, day"),
     }},
+    // Each tip's tag and number beside its document, so that a save sees at once whether another
+    // tip has them.
+    {{
+         QStringLiteral("ALTER TABLE tips ADD COLUMN tag TEXT NOT NULL DEFAULT ''"),
+         QStringLiteral("ALTER TABLE tips ADD COLUMN num TEXT NOT NULL DEFAULT ''"),
+         QStringLiteral("CREATE INDEX tips_by_name ON tips (tag, num)"),
+     },
+     &SqlBackend::nameTipsFromDocuments},
+    // Deleted tips stay, archived, so that their tag and number stay taken and they can come back.
+    {{
+        QStringLiteral("ALTER TABLE tips ADD COLUMN archived_at BIGINT"),
+    }},
 };
 
+// The schema version from which each tip's tag and number have columns of their own.
+constexpr int kTipNamesVersion = 5;
 constexpr int kRetentionStep = 5000;
 constexpr int kBusyWaitMs = 5000;
 
@@ -93,6 +107,16 @@ QString notNull(const QString &text)
 QString documentText(const QJsonObject &document)
 {
     return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
+}
+
+QString tagOf(const QJsonObject &document)
+{
+    return notNull(document.value(QStringLiteral("propertyTag")).toString());
+}
+
+QString numOf(const QJsonObject &document)
+{
+    return notNull(document.value(QStringLiteral("propertyTagNum")).toString());
 }
 
 } // namespace
@@ -310,6 +334,39 @@ std::optional<QStringList> SqlTipStore::check()
                 problems.append(query.value(0).toString());
         }
     }
+    // A database not yet brought up to date has no columns to compare; its next start adds them.
+    if (readSchemaVersion().value_or(0) < kTipNamesVersion)
+        return problems;
+    const std::optional<QStringList> shared = sharedNames();
+    if (!shared)
+        problems.append(m_lastError);
+    return problems + shared.value_or(QStringList());
+}
+
+// Tips saved with one tag and number before a save refused that: they are still offered, and
+// their figures are counted together.
+std::optional<QStringList> SqlTipStore::sharedNames()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT id, tag, num FROM tips WHERE EXISTS (SELECT 1 FROM tips AS other WHERE other.tag = tips.tag "
+                                   "AND other.num = tips.num AND other.id <> tips.id) ORDER BY tag, num, id"))) {
+        fail(QStringLiteral("check the tips' tags and numbers"), query.lastError());
+        return std::nullopt;
+    }
+    QList<std::tuple<QString, QString, QStringList>> groups;
+    while (query.next()) {
+        const QString tag = query.value(1).toString();
+        const QString num = query.value(2).toString();
+        if (groups.isEmpty() || std::get<0>(groups.last()) != tag || std::get<1>(groups.last()) != num)
+            groups.append({tag, num, {}});
+        std::get<2>(groups.last()).append(query.value(0).toString());
+    }
+    QStringList problems;
+    for (const auto &[tag, num, ids] : groups) {
+        problems.append(QStringLiteral("tips %1 and %2 have the same tag \"%3\" and number \"%4\", so their figures are counted together; "
+                                       "give all but one of them another number")
+                            .arg(ids.mid(0, ids.size() - 1).join(QStringLiteral(", ")), ids.last(), tag, num));
+    }
     return problems;
 }
 
@@ -356,6 +413,7 @@ bool SqlTipStore::exec(const QString &statement)
 bool SqlTipStore::fail(const QString &what, const QString &why)
 {
     m_lastError = QStringLiteral("%1: %2").arg(what, why);
+    m_lastTakenName = {};
     m_lastErrorInTheRows = false;
     m_lastErrorUnreachable = false;
     m_usable = false;
@@ -375,22 +433,64 @@ bool SqlTipStore::fail(const QString &what, const QSqlError &error)
     return false;
 }
 
-bool SqlTipStore::bumpRevision()
+// The catalogue's revision is moved first: on PostgreSQL its row is then locked until the commit,
+// so that changes of the catalogue made by several servers take turns, and each sees the tags and
+// numbers the one before it saved (SQLite's writers take turns anyway).
+bool SqlTipStore::beginCatalogueChange()
 {
     QSqlQuery *bump = prepared(QStringLiteral("UPDATE catalogue_revision SET revision = revision + 1"));
     return bump && run(bump);
 }
 
+// Fails when another tip than `id` (0: none) has the document's tag and number.
+bool SqlTipStore::checkNameFree(const QJsonObject &document, qint64 id, int position)
+{
+    QSqlQuery *select = prepared(QStringLiteral("SELECT id FROM tips WHERE tag = ? AND num = ? AND id <> ? ORDER BY id LIMIT 1"));
+    if (!select)
+        return false;
+    select->addBindValue(tagOf(document));
+    select->addBindValue(numOf(document));
+    select->addBindValue(id);
+    if (!run(select))
+        return false;
+    const qint64 holder = select->next() ? select->value(0).toLongLong() : 0;
+    select->finish();
+    if (holder == 0)
+        return true;
+    m_lastError = QStringLiteral("tip %1 has the tag and number of this document").arg(holder);
+    m_lastErrorInTheRows = false;
+    m_lastErrorUnreachable = false;
+    m_lastTakenName = {holder, position};
+    return false;
+}
+
 bool SqlTipStore::insertTipRow(const QJsonObject &document, qint64 *id)
 {
-    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tips (document) VALUES (?) RETURNING id"));
+    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tips (document, tag, num) VALUES (?, ?, ?) RETURNING id"));
     if (!insert)
         return false;
     insert->addBindValue(documentText(document));
+    insert->addBindValue(tagOf(document));
+    insert->addBindValue(numOf(document));
     if (!run(insert) || !insert->next())
         return false;
     *id = insert->value(0).toLongLong();
     insert->finish();
+    return true;
+}
+
+bool SqlTipStore::writeTipRow(qint64 id, const QJsonObject &document, bool *found)
+{
+    QSqlQuery *update = prepared(QStringLiteral("UPDATE tips SET document = ?, tag = ?, num = ? WHERE id = ? AND archived_at IS NULL"));
+    if (!update)
+        return false;
+    update->addBindValue(documentText(document));
+    update->addBindValue(tagOf(document));
+    update->addBindValue(numOf(document));
+    update->addBindValue(id);
+    if (!run(update))
+        return false;
+    *found = update->numRowsAffected() > 0;
     return true;
 }
 
@@ -402,37 +502,70 @@ std::optional<qint64> SqlTipStore::insertTip(const QJsonObject &document)
 
 std::optional<QList<qint64>> SqlTipStore::insertTips(const QList<QJsonObject> &documents)
 {
+    m_lastTakenName = {};
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    if (!transaction.isOpen())
+    if (!transaction.isOpen() || !beginCatalogueChange())
         return std::nullopt;
     QList<qint64> ids;
     for (const QJsonObject &document : documents) {
         qint64 id = 0;
-        if (!insertTipRow(document, &id))
+        if (!checkNameFree(document, 0, int(ids.size())) || !insertTipRow(document, &id))
             return std::nullopt;
         ids.append(id);
     }
-    if (!bumpRevision() || !transaction.commit())
+    if (!transaction.commit())
         return std::nullopt;
     return ids;
 }
 
 std::optional<bool> SqlTipStore::updateTip(qint64 id, const QJsonObject &document)
 {
+    m_lastTakenName = {};
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    QSqlQuery *update = prepared(QStringLiteral("UPDATE tips SET document = ? WHERE id = ?"));
-    if (!transaction.isOpen() || !update)
+    bool found = false;
+    if (!transaction.isOpen() || !beginCatalogueChange() || !writeTipRow(id, document, &found))
         return std::nullopt;
-    update->addBindValue(documentText(document));
-    update->addBindValue(id);
-    if (!run(update))
+    if (!found)
+        return false;
+    if (!checkNameFree(document, id, 0) || !transaction.commit())
         return std::nullopt;
-    const bool found = update->numRowsAffected() > 0;
-    if (!bumpRevision() || !transaction.commit())
+    return true;
+}
+
+// A tip's stored document, in the archive or out of it; an empty one when there is none.
+std::optional<QJsonObject> SqlTipStore::tipDocument(qint64 id, bool archived)
+{
+    QSqlQuery *select = prepared(archived ? QStringLiteral("SELECT document FROM tips WHERE id = ? AND archived_at IS NOT NULL")
+                                          : QStringLiteral("SELECT document FROM tips WHERE id = ? AND archived_at IS NULL"));
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(id);
+    if (!run(select))
+        return std::nullopt;
+    const QJsonObject document = select->next() ? QJsonDocument::fromJson(select->value(0).toString().toUtf8()).object() : QJsonObject();
+    select->finish();
+    return document;
+}
+
+std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
+{
+    if (!ensureOpen())
+        return std::nullopt;
+    Transaction transaction(*this);
+    if (!transaction.isOpen() || !beginCatalogueChange())
+        return std::nullopt;
+    std::optional<QJsonObject> document = tipDocument(id, false);
+    if (!document)
+        return std::nullopt;
+    if (document->isEmpty())
+        return false;
+    document->insert(QStringLiteral("enabled"), enabled);
+    bool found = false;
+    if (!writeTipRow(id, *document, &found) || !transaction.commit())
         return std::nullopt;
     return found;
 }
@@ -442,21 +575,62 @@ std::optional<bool> SqlTipStore::deleteTip(qint64 id)
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
-    QSqlQuery *remove = prepared(QStringLiteral("DELETE FROM tips WHERE id = ?"));
-    if (!transaction.isOpen() || !remove)
+    QSqlQuery *archive = prepared(QStringLiteral("UPDATE tips SET archived_at = ? WHERE id = ? AND archived_at IS NULL"));
+    if (!transaction.isOpen() || !beginCatalogueChange() || !archive)
         return std::nullopt;
-    remove->addBindValue(id);
-    if (!run(remove))
+    archive->addBindValue(nowSeconds());
+    archive->addBindValue(id);
+    if (!run(archive))
         return std::nullopt;
-    const bool found = remove->numRowsAffected() > 0;
-    if (!bumpRevision() || !transaction.commit())
+    const bool found = archive->numRowsAffected() > 0;
+    if (!transaction.commit())
         return std::nullopt;
     return found;
 }
 
+std::optional<QList<QJsonObject>> SqlTipStore::archivedTips()
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT id, document, archived_at FROM tips WHERE archived_at IS NOT NULL ORDER BY archived_at DESC, id DESC")) : nullptr;
+    if (!select || !run(select))
+        return std::nullopt;
+    QList<QJsonObject> tips;
+    while (select->next()) {
+        QJsonObject document = QJsonDocument::fromJson(select->value(1).toString().toUtf8()).object();
+        document.insert(QStringLiteral("id"), select->value(0).toLongLong());
+        document.insert(QStringLiteral("archivedAt"), select->value(2).toLongLong());
+        tips.append(document);
+    }
+    return tips;
+}
+
+std::optional<bool> SqlTipStore::restoreTip(qint64 id)
+{
+    m_lastTakenName = {};
+    if (!ensureOpen())
+        return std::nullopt;
+    Transaction transaction(*this);
+    if (!transaction.isOpen() || !beginCatalogueChange())
+        return std::nullopt;
+    std::optional<QJsonObject> document = tipDocument(id, true);
+    if (!document)
+        return std::nullopt;
+    if (document->isEmpty())
+        return false;
+    document->insert(QStringLiteral("enabled"), false);
+    QSqlQuery *restore = prepared(QStringLiteral("UPDATE tips SET archived_at = NULL, document = ? WHERE id = ?"));
+    if (!restore || !checkNameFree(*document, id, 0))
+        return std::nullopt;
+    restore->addBindValue(documentText(*document));
+    restore->addBindValue(id);
+    if (!run(restore) || !transaction.commit())
+        return std::nullopt;
+    return true;
+}
+
 std::optional<QList<QJsonObject>> SqlTipStore::tips()
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT id, document FROM tips ORDER BY id")) : nullptr;
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT id, document FROM tips WHERE archived_at IS NULL ORDER BY id")) : nullptr;
     if (!select || !run(select))
         return std::nullopt;
     QList<QJsonObject> tips;
@@ -590,18 +764,6 @@ std::optional<QList<DayFigures>> SqlTipStore::readDayFigures(QSqlQuery *select)
     return rows;
 }
 
-std::optional<QList<DayFigures>> SqlTipStore::tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay)
-{
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day >= ? "
-        "ORDER BY day")) : nullptr;
-    if (!select)
-        return std::nullopt;
-    for (const QString &value : {tag, num, firstDay})
-        select->addBindValue(notNull(value));
-    return readDayFigures(select);
-}
-
 // Whole days go at once where the database keeps them apart; what is left goes a few thousand
 // rows at a time, each step its own short transaction, so that the reports' commits between them
 // wait for none of it for long. One server of those sharing a database takes a step at a time.
@@ -710,15 +872,43 @@ std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
     return numbers;
 }
 
-std::optional<QList<DayFigures>> SqlTipStore::figuresSince(const QString &firstDay)
+std::optional<QList<DayFigures>> SqlTipStore::figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay)
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, '', SUM(pop), SUM(click), SUM(close), SUM(disappear), 0 FROM tip_day_totals WHERE day >= ? GROUP BY tag, num"))
-                                     : nullptr;
+    QSqlQuery *select = !ensureOpen() ? nullptr
+                        : tag.isEmpty() ? prepared(QStringLiteral(
+                              "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE day >= ? AND day <= ? "
+                              "ORDER BY tag, num, day"))
+                                        : prepared(QStringLiteral(
+                              "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND day >= ? "
+                              "AND day <= ? ORDER BY num, day"));
     if (!select)
         return std::nullopt;
+    if (!tag.isEmpty())
+        select->addBindValue(tag);
     select->addBindValue(firstDay);
+    select->addBindValue(lastDay);
     return readDayFigures(select);
+}
+
+std::optional<qint64> SqlTipStore::sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay)
+{
+    QSqlQuery *select = !ensureOpen() ? nullptr
+                        : num.isEmpty() ? prepared(QStringLiteral(
+                              "SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND day >= ? AND day <= ?"))
+                                        : prepared(QStringLiteral(
+                              "SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ? AND day >= ? AND day <= ?"));
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(notNull(tag));
+    if (!num.isEmpty())
+        select->addBindValue(num);
+    select->addBindValue(firstDay);
+    select->addBindValue(lastDay);
+    if (!run(select) || !select->next())
+        return std::nullopt;
+    const qint64 sessions = select->value(0).toLongLong();
+    select->finish();
+    return sessions;
 }
 
 QString SqlTipStore::description() const

@@ -33,6 +33,8 @@ public:
     std::optional<qint64> insertTip(const QJsonObject &document) override;
     std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &documents) override;
     std::optional<bool> updateTip(qint64 id, const QJsonObject &document) override;
+    std::optional<bool> setTipEnabled(qint64 id, bool enabled) override;
+    TakenName lastTakenName() const override { return m_lastTakenName; }
     std::optional<QList<QJsonObject>> tips() override;
     std::optional<qint64> catalogueRevision() override;
 
@@ -45,10 +47,12 @@ public:
     std::optional<StoredImage> image(const QString &name) override;
 
     std::optional<bool> deleteTip(qint64 id) override;
-    std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) override;
+    std::optional<QList<QJsonObject>> archivedTips() override;
+    std::optional<bool> restoreTip(qint64 id) override;
     std::optional<QStringList> imageNames() override;
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
-    std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) override;
+    std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) override;
+    std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) override;
 
     // Where the data lives, for the operator: the file, or the database's address without a password.
     QString description() const;
@@ -65,6 +69,7 @@ private:
     bool connect();
     bool migrate();
     bool checkAtStart();
+    std::optional<QStringList> sharedNames();
     // The statement prepared once per connection; nothing when the database refuses it.
     QSqlQuery *prepared(const QString &sql);
     bool run(QSqlQuery *query);
@@ -78,8 +83,11 @@ private:
     std::optional<int> readSchemaVersion();
     bool fail(const QString &what, const QString &why);
     bool fail(const QString &what, const QSqlError &error);
-    bool bumpRevision();
+    bool beginCatalogueChange();
+    bool checkNameFree(const QJsonObject &document, qint64 id, int position);
     bool insertTipRow(const QJsonObject &document, qint64 *id);
+    bool writeTipRow(qint64 id, const QJsonObject &document, bool *found);
+    std::optional<QJsonObject> tipDocument(qint64 id, bool archived);
     bool prepareReportDays(const QList<StatsReport> &reports);
     bool writeReports(const QList<StatsReport> &reports);
     bool addFigures(const QList<StatsReport> &reports);
@@ -92,6 +100,7 @@ private:
     QSet<QString> m_preparedDays;
     int m_writer = -1;
     QString m_lastError;
+    TakenName m_lastTakenName;
     bool m_lastErrorInTheRows = false;
     bool m_lastErrorUnreachable = false;
     bool m_usable = false;

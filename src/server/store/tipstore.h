@@ -29,6 +29,13 @@ struct DayFigures
     TipFigures figures;
 };
 
+// The tip that already holds the tag and number a save would give another tip too.
+struct TakenName
+{
+    qint64 tip = 0;    // 0: the last failure was not this
+    int document = -1; // the position of the refused document among those saved at once
+};
+
 struct StoredImage
 {
     QByteArray contentType;
@@ -55,12 +62,20 @@ public:
     // nothing when the check itself could not run.
     virtual std::optional<QStringList> check() = 0;
 
+    // A tag and number name one tip only, so that no two tips' figures are counted together: a
+    // save that would give a document the tag and number of another tip fails, and lastTakenName()
+    // says which tip has them.
     virtual std::optional<qint64> insertTip(const QJsonObject &document) = 0;
     // Every document or none, in one transaction; the ids in order.
     virtual std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &documents) = 0;
     // False inside: no tip of that id.
     virtual std::optional<bool> updateTip(qint64 id, const QJsonObject &document) = 0;
-    // Every tip document with its "id", oldest first.
+    // Only the document's "enabled" changes, so a tip whose tag and number another tip shares (as
+    // stored before they were kept apart) can still be stopped. False inside: no tip of that id.
+    virtual std::optional<bool> setTipEnabled(qint64 id, bool enabled) = 0;
+    // After a failed save: the tip that has the document's tag and number.
+    virtual TakenName lastTakenName() const = 0;
+    // Every tip document with its "id", oldest first; the archived ones are not among them.
     virtual std::optional<QList<QJsonObject>> tips() = 0;
     // Changes with every change of the catalogue, so a reader knows when to read it again.
     virtual std::optional<qint64> catalogueRevision() = 0;
@@ -81,15 +96,24 @@ public:
     virtual std::optional<StoredImage> image(const QString &name) = 0;
 
     // The console's questions.
-    // False inside: no tip of that id. Its figures stay, under its tag and number.
+    // The tip goes to the archive, out of the catalogue, with its tag and number still taken: its
+    // figures stay under them. False inside: no tip of that id outside the archive.
     virtual std::optional<bool> deleteTip(qint64 id) = 0;
-    // One tip's figures per day, from firstDay on, oldest first.
-    virtual std::optional<QList<DayFigures>> tipDailyFigures(const QString &tag, const QString &num, const QString &firstDay) = 0;
+    // The archived tips' documents with their "id" and "archivedAt" (seconds since 1970), the
+    // latest first.
+    virtual std::optional<QList<QJsonObject>> archivedTips() = 0;
+    // Back from the archive, disabled, so that it is offered again only once someone enables it.
+    // False inside: no archived tip of that id; fails (lastTakenName()) when another tip has its
+    // tag and number.
+    virtual std::optional<bool> restoreTip(qint64 id) = 0;
     // The names of the stored images, in order.
     virtual std::optional<QStringList> imageNames() = 0;
-    // Every tip's pops and clicks summed from firstDay on, in one read (tag, num and figures; the
-    // day empty, no sessions).
-    virtual std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) = 0;
+    // The figures per tip and day of one tag (empty: of every tag) from firstDay to lastDay, both
+    // included, by tag, number and day.
+    virtual std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) = 0;
+    // The sessions that saw a tip (num empty: any number of the tag) from firstDay to lastDay, each
+    // counted once, as far as the reports are kept.
+    virtual std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) = 0;
     // The numbers with figures under a tag, in order.
     virtual std::optional<QStringList> numbersOfTag(const QString &tag) = 0;
 };

@@ -5,6 +5,7 @@
 #include "sqlbackend.h"
 #include "sqltipstore.h"
 #include "storeworker.h"
+#include "figureperiod.h"
 #include "tippage.h"
 #include "tipsserver.h"
 
@@ -37,7 +38,7 @@ QUrlQuery formFields(const QByteArray &page)
         return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'").replace("&amp;", "&");
     };
     const QString html = QString::fromUtf8(page.mid(page.indexOf("<form class=\"tip\"")));
-    static const QRegularExpression input(QStringLiteral("<input type=\"(?:text|date)\" id=\"[^\"]+\" name=\"([^\"]+)\" value=\"([^\"]*)\">"));
+    static const QRegularExpression input(QStringLiteral("<input type=\"(?:text|date)\" id=\"[^\"]+\" name=\"([^\"]+)\" value=\"([^\"]*)\"[^>]*>"));
     static const QRegularExpression select(QStringLiteral("<select id=\"[^\"]+\" name=\"([^\"]+)\">(.*?)</select>"));
     static const QRegularExpression chosen(QStringLiteral("<option value=\"([^\"]*)\" selected>"));
     QUrlQuery fields;
@@ -72,8 +73,12 @@ private slots:
     void cleanup();
     void theListSortsAndFiltersByStatus_data();
     void theListSortsAndFiltersByStatus();
+    void theListSearchesGroupsAndPages_data();
+    void theListSearchesGroupsAndPages();
     void aTipsPageGivesItsDaysVariantsAndCsv();
-    void manyVariantsAreComparedAsFew();
+    void periodsOfFigures_data();
+    void periodsOfFigures();
+    void campaignAndListCsv();
     void disableEnableAndDeleteKeepTheFigures();
     void aChangeByAnotherServerIsListedAtOnce();
     void aPreviewStoresNothing();
@@ -124,9 +129,13 @@ void TstConsole::cleanup()
     m_folder.reset();
 }
 
+// A tip the module shows, unless the document says otherwise.
 void TstConsole::addTip(const QJsonObject &document)
 {
-    QCOMPARE(m_admin->post("/admin/tips", QJsonDocument(document).toJson()).status, 201);
+    QJsonObject shown = document;
+    if (!shown.contains("tipsShowTimes"))
+        shown.insert("tipsShowTimes", 5);
+    QCOMPARE(m_admin->post("/admin/tips", QJsonDocument(shown).toJson()).status, 201);
 }
 
 HttpClient::Reply TstConsole::postForm(const QString &path, const QUrlQuery &fields)
@@ -150,11 +159,12 @@ void TstConsole::theListSortsAndFiltersByStatus_data()
     QTest::newRow("by today's clicks") << "?sort=clicks" << QStringList{"over_1", "live_1", "busy_1", "soon_1", "off_1"};
     QTest::newRow("by click-through") << "?sort=ctr" << QStringList{"live_1", "busy_1", "soon_1", "over_1", "off_1"};
     QTest::newRow("by priority") << "?sort=priority" << QStringList{"soon_1", "live_1", "over_1", "off_1", "busy_1"};
-    QTest::newRow("live only") << "?status=live" << QStringList{"live_1", "busy_1"};
+    QTest::newRow("live only") << "?status=live" << QStringList{"live_1"};
+    QTest::newRow("outranked only") << "?status=outranked" << QStringList{"busy_1"};
     QTest::newRow("scheduled only") << "?status=scheduled" << QStringList{"soon_1"};
     QTest::newRow("ended only") << "?status=ended" << QStringList{"over_1"};
     QTest::newRow("disabled only") << "?status=disabled" << QStringList{"off_1"};
-    QTest::newRow("live by pops") << "?sort=pops&status=live" << QStringList{"busy_1", "live_1"};
+    QTest::newRow("by status") << "?sort=status" << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
     QTest::newRow("an unknown sort and status") << "?sort=%3Cb%3E&status=gone" << QStringList{"live_1", "soon_1", "over_1", "off_1", "busy_1"};
 }
 
@@ -183,12 +193,71 @@ void TstConsole::theListSortsAndFiltersByStatus()
     QVERIFY(!page.body.contains("<b>"));
 }
 
+void TstConsole::theListSearchesGroupsAndPages_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("count"); // what the page says it shows
+    QTest::addColumn<QStringList>("names"); // the first and the last it shows
+    QTest::addColumn<int>("rows");
+    // 101 tips: tip i is "c<i % 3>_<i>", its content "Line <i>", its title "T<i>"; c2_50 also says "Rare".
+    QTest::newRow("the first page") << QString() << "Tips 1–50 of 101." << QStringList{"c1_1", "c2_50"} << 50;
+    QTest::newRow("the second page") << "?page=2" << "Tips 51–100 of 101." << QStringList{"c0_51", "c1_100"} << 50;
+    QTest::newRow("the last page holds one") << "?page=3" << "Tips 101–101 of 101." << QStringList{"c2_101", "c2_101"} << 1;
+    QTest::newRow("past the last page, the last") << "?page=4" << "Tips 101–101 of 101." << QStringList{"c2_101", "c2_101"} << 1;
+    QTest::newRow("a page that is no number") << "?page=x" << "Tips 1–50 of 101." << QStringList{"c1_1", "c2_50"} << 50;
+    QTest::newRow("a tag") << "?q=C0" << "Tips 1–33 of 33 that match \"C0\"." << QStringList{"c0_3", "c0_99"} << 33;
+    QTest::newRow("a tag and number") << "?q=c2_5" << "Tips 1–5 of 5 that match \"c2_5\"." << QStringList{"c2_5", "c2_59"} << 5;
+    QTest::newRow("a content") << "?q=rare" << "Tips 1–1 of 1 that match \"rare\"." << QStringList{"c2_50", "c2_50"} << 1;
+    QTest::newRow("a title") << "?q=t101" << "Tips 1–1 of 1 that match \"t101\"." << QStringList{"c2_101", "c2_101"} << 1;
+    // "77" is in the name of tip 77 only; a whole number also finds that id.
+    QTest::newRow("an id") << "?q=77" << "Tips 1–1 of 1 that match \"77\"." << QStringList{"c2_77", "c2_77"} << 1;
+    QTest::newRow("by campaign, the first page") << "?group=campaign" << "Tips 1–50 of 101." << QStringList{"c0_3", "c1_49"} << 50;
+    QTest::newRow("by campaign, the last page") << "?group=campaign&page=3" << "Tips 101–101 of 101." << QStringList{"c2_101", "c2_101"} << 1;
+    QTest::newRow("by campaign, by pops") << "?group=campaign&sort=pops&q=c1" << "Tips 1–34 of 34 that match \"c1\"."
+                                          << QStringList{"c1_4", "c1_100"} << 34;
+    QTest::newRow("nothing found") << "?q=%3Cnone%3E" << QString() << QStringList() << 0;
+}
+
+void TstConsole::theListSearchesGroupsAndPages()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, count);
+    QFETCH(QStringList, names);
+    QFETCH(int, rows);
+    for (int i = 1; i <= 101; ++i) {
+        addTip({{"propertyTag", QStringLiteral("c%1").arg(i % 3)}, {"propertyTagNum", QString::number(i)},
+                {"tipsContent", i == 50 ? QStringLiteral("Rare line") : QStringLiteral("Line %1").arg(i)}, {"tipsTitle", QStringLiteral("T%1").arg(i)}});
+    }
+    // c1_4 is popped most today.
+    for (int session = 0; session < 2; ++session)
+        QCOMPARE(m_admin->get(report("pop", "c1_4", session)).status, 200);
+
+    const HttpClient::Reply page = m_browser->get("/dashboard" + query);
+    QCOMPARE(page.status, 200);
+    const QStringList shown = listed(page.body);
+    QCOMPARE(shown.size(), rows);
+    if (rows > 0) {
+        QCOMPARE(shown.first(), names.first());
+        QCOMPARE(shown.last(), names.last());
+        QVERIFY2(page.body.contains("<p class=\"count\">" + count.toUtf8() + "</p>"), page.body.constData());
+    } else {
+        QVERIFY(page.body.contains("No tips match \"&lt;none&gt;\"."));
+    }
+    if (query.contains("campaign"))
+        QVERIFY(page.body.contains("Campaign c"));
+    // Every link keeps the view it was followed from.
+    if (query.contains("q=c1"))
+        QVERIFY(page.body.contains("href=\"/dashboard?sort=ctr&amp;q=c1&amp;group=campaign\""));
+}
+
 void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
 {
     const QJsonObject audience{{"users", "new"}, {"channelTypes", QJsonArray{1}}};
     addTip({{"propertyTag", "ab"}, {"propertyTagNum", "1"}, {"tipsContent", "A"}, {"priority", 3}, {"audience", audience}});
     addTip({{"propertyTag", "ab"}, {"propertyTagNum", "2"}, {"tipsContent", "B"}, {"priority", 3}, {"audience", audience}, {"weight", 2}});
     addTip({{"propertyTag", "ab"}, {"propertyTagNum", "3"}, {"tipsContent", "C"}, {"priority", 4}, {"audience", audience}});
+    // Of the same priority and audience, but another campaign: not compared.
+    addTip({{"propertyTag", "cd"}, {"propertyTagNum", "1"}, {"tipsContent", "D"}, {"priority", 3}, {"audience", audience}});
     for (int session = 0; session < 4; ++session)
         QCOMPARE(m_admin->get(report("pop", "ab_1", session)).status, 200);
     QCOMPARE(m_admin->get(report("click", "ab_1")).status, 200);
@@ -202,44 +271,88 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
     QVERIFY(page.contains("<tr class=\"day\"><td>" + QDate::fromString(todayAtUtc8(), "yyyyMMdd").toString("d MMM yyyy").toUtf8()
                           + "</td><td class=\"n\">4</td><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td>"
                             "<td class=\"n\">25.0%</td><td class=\"n\">4</td></tr>"));
-    QCOMPARE(page.count("<tr class=\"day\">"), TipPage::kDays);
-    QVERIFY(page.contains("each counted once, over the reports kept: 4 "));
+    QCOMPARE(page.count("<tr class=\"day\">"), FigurePeriod::kDefaultDays);
+    QVERIFY(page.contains("seen in 4 sessions, each counted once. Over the reports kept: 4 sessions"));
     // The other tip of the same priority and audience is its variant; the third outranks them.
     QCOMPARE(page.count("<tr class=\"variant"), 2);
-    QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>"));
+    QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>") && !page.contains(">cd_1</a>"));
     QVERIFY(page.contains("<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
     QVERIFY(page.contains("src=\"data:image/png;base64,"));
 
+    const QString first = dayBefore(todayAtUtc8(), FigurePeriod::kDefaultDays - 1);
     const HttpClient::Reply csv = m_browser->get("/dashboard/tips/1/figures.csv");
     QCOMPARE(csv.status, 200);
     QCOMPARE(csv.header("Content-Type"), QByteArray("text/csv; charset=utf-8"));
-    QCOMPARE(csv.header("Content-Disposition"), QByteArray("attachment; filename=\"tip-1-figures.csv\""));
+    QCOMPARE(csv.header("Content-Disposition"), "attachment; filename=\"tip-1-figures-" + first.toLatin1() + '-' + todayAtUtc8().toLatin1() + ".csv\"");
     const QList<QByteArray> lines = csv.body.split('\n');
-    QCOMPARE(lines.size(), 1 + TipPage::kDays + 1);
-    QCOMPARE(lines.first(), QByteArray("day,pops,clicks,closes,disappears,sessions\r"));
-    QCOMPARE(lines.at(1), dayBefore(todayAtUtc8(), TipPage::kDays - 1).toLatin1() + ",0,0,0,0,0\r");
-    QCOMPARE(lines.at(TipPage::kDays), todayAtUtc8().toLatin1() + ",4,1,2,3,4\r");
+    QCOMPARE(lines.size(), 1 + FigurePeriod::kDefaultDays + 1);
+    QCOMPARE(lines.first(), QByteArray("tag,num,day,pops,clicks,closes,disappears,sessions\r"));
+    QCOMPARE(lines.at(1), "ab,1," + first.toLatin1() + ",0,0,0,0,0\r");
+    QCOMPARE(lines.at(FigurePeriod::kDefaultDays), "ab,1," + todayAtUtc8().toLatin1() + ",4,1,2,3,4\r");
     QCOMPARE(m_browser->get("/dashboard/tips/9/figures.csv").status, 404);
 }
 
-// Past a few variants their figures are read all at once: the same figures.
-void TstConsole::manyVariantsAreComparedAsFew()
+void TstConsole::periodsOfFigures_data()
 {
-    constexpr int kVariants = 20;
-    for (int number = 1; number <= kVariants; ++number)
-        addTip({{"propertyTag", "many"}, {"propertyTagNum", QString::number(number)}, {"tipsContent", "c"}});
-    addTip({{"propertyTag", "outside"}, {"propertyTagNum", "1"}, {"priority", 1}});
-    for (int session = 0; session < 4; ++session)
-        QCOMPARE(m_admin->get(report("pop", "many_7", session)).status, 200);
-    QCOMPARE(m_admin->get(report("click", "many_7")).status, 200);
-    QCOMPARE(m_admin->get(report("pop", "outside_1")).status, 200);
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("days");     // the days of the page's table and of the tip's CSV; 0: refused
+    QTest::addColumn<QString>("words"); // in the page's heading, or its reason
+    const QDate today = QDate::fromString(todayAtUtc8(), "yyyyMMdd");
+    const QString iso = today.toString(Qt::ISODate);
+    QTest::newRow("the default") << QString() << 30 << "Figures of the last 30 days";
+    QTest::newRow("7 days") << "days=7" << 7 << "Figures of the last 7 days";
+    QTest::newRow("90 days") << "days=90" << 90 << "Figures of the last 90 days";
+    QTest::newRow("a number of days not offered") << "days=8" << 0 << "a period of 7, 30 or 90 days";
+    QTest::newRow("one day") << "from=" + iso + "&to=" + iso << 1 << "Figures of " + today.toString("d MMM yyyy");
+    QTest::newRow("from a day to today") << "from=" + today.addDays(-2).toString(Qt::ISODate) << 3 << "Figures of " + today.addDays(-2).toString("d MMM yyyy");
+    QTest::newRow("366 days, the most") << "from=" + today.addDays(-365).toString(Qt::ISODate) + "&to=" + iso << 366 << "to " + today.toString("d MMM yyyy");
+    QTest::newRow("367 days") << "from=" + today.addDays(-366).toString(Qt::ISODate) + "&to=" + iso << 0 << "a period holds at most 366 days; this one has 367";
+    QTest::newRow("the last day first") << "from=" + iso + "&to=" + today.addDays(-1).toString(Qt::ISODate) << 0 << "the period's last day comes before its first";
+    QTest::newRow("no date") << "from=soon" << 0 << "the first and the last day of the period are dates";
+}
 
-    const QByteArray page = m_browser->get("/dashboard/tips/1").body;
-    QCOMPARE(page.count("<tr class=\"variant"), kVariants);
-    QVERIFY(!page.contains(">outside_1</a>"));
-    QVERIFY(page.contains(">many_7</a><br></td><td class=\"n\">1</td><td class=\"n\">4</td><td class=\"n\">1</td>"
-                          "<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
-    QVERIFY(page.contains(">many_8</a><br></td><td class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0</td>"));
+// The page shows the period asked for, or says why not beside its form and shows the default; a
+// CSV of a period that cannot be is refused.
+void TstConsole::periodsOfFigures()
+{
+    QFETCH(QString, query);
+    QFETCH(int, days);
+    QFETCH(QString, words);
+    addTip({{"propertyTag", "p"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    QCOMPARE(m_admin->get(report("pop", "p_1")).status, 200);
+
+    const HttpClient::Reply page = m_browser->get("/dashboard/tips/1?" + query);
+    QCOMPARE(page.status, 200);
+    QVERIFY2(page.body.contains(words.toUtf8()), qPrintable(words));
+    QCOMPARE(page.body.count("<tr class=\"day\">"), days ? days : FigurePeriod::kDefaultDays);
+    QCOMPARE(page.body.contains("aria-invalid=\"true\""), days == 0);
+    const HttpClient::Reply csv = m_browser->get("/dashboard/tips/1/figures.csv?" + query);
+    QCOMPARE(csv.status, days ? 200 : 400);
+    if (days)
+        QCOMPARE(csv.body.count('\n'), 1 + days);
+}
+
+// A campaign's CSV and the whole list's: a line per tip and day with figures, archived tips'
+// among them, over the period.
+void TstConsole::campaignAndListCsv()
+{
+    addTip({{"propertyTag", "camp"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    addTip({{"propertyTag", "camp"}, {"propertyTagNum", "2"}, {"tipsContent", "c"}});
+    addTip({{"propertyTag", "=cmd"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
+    for (const char *tip : {"camp_1", "camp_2", "camp_2", "=cmd_1"})
+        QCOMPARE(m_admin->get(report("pop", QLatin1String(tip))).status, 200);
+    QCOMPARE(postForm("/dashboard/tips/2/delete", {}).status, 303);
+    const QByteArray day = todayAtUtc8().toLatin1();
+
+    const HttpClient::Reply campaign = m_browser->get("/dashboard/figures.csv?tag=camp&days=7");
+    QCOMPARE(campaign.status, 200);
+    QCOMPARE(campaign.body, "tag,num,day,pops,clicks,closes,disappears,sessions\r\ncamp,1," + day + ",1,0,0,0,1\r\ncamp,2," + day + ",2,0,0,0,1\r\n");
+    const HttpClient::Reply all = m_browser->get("/dashboard/figures.csv");
+    QCOMPARE(all.status, 200);
+    // A tag a spreadsheet would read as a formula is written as text.
+    QVERIFY2(all.body.contains("\r\n\"'=cmd\",1," + day + ",1,0,0,0,1\r\n"), all.body.constData());
+    QCOMPARE(all.body.count('\n'), 4);
+    QCOMPARE(m_browser->get("/dashboard/figures.csv?days=8").status, 400);
 }
 
 void TstConsole::disableEnableAndDeleteKeepTheFigures()
@@ -269,14 +382,37 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     QCOMPARE(deleted.status, 303);
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
     QCOMPARE(listed(m_browser->get("/dashboard").body), QStringList{"other_1"});
-    QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("Tip 1 was deleted; its figures are kept."));
+    QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("Tip 1 was moved to the archive; its figures are kept."));
     QCOMPARE(m_admin->get("/admin/figures?tag=gone&num=1").json()["pop"].toInt(), 1);
     QCOMPARE(m_browser->get("/dashboard/tips/1").status, 404);
     QCOMPARE(postForm("/dashboard/tips/1/delete", {}).status, 404);
 
-    // The same tag and number made again goes on with the figures it had.
-    addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
-    QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("each counted once, over the reports kept: 1 "));
+    // In the archive with its figures; its tag and number stay taken.
+    const QByteArray archive = m_browser->get("/dashboard/archive").body;
+    QVERIFY(archive.contains("<a href=\"/dashboard/archive/1\">gone_1</a>"));
+    const QByteArray archived = m_browser->get("/dashboard/archive/1").body;
+    QVERIFY(archived.contains("Over the reports kept: 1 sessions (pops 1,"));
+    QVERIFY(archived.contains("action=\"/dashboard/archive/1/restore\"") && !archived.contains("/dashboard/tips/1/edit"));
+    QCOMPARE(m_admin->post("/admin/tips", R"({"propertyTag":"gone","propertyTagNum":"1","tipsShowTimes":5})").status, 409);
+    QCOMPARE(m_browser->get("/dashboard/archive/2").status, 404);
+
+    // Restored, it is back, disabled.
+    const HttpClient::Reply restored = postForm("/dashboard/archive/1/restore", {});
+    QCOMPARE(restored.header("Location"), QByteArray("/dashboard/tips/1?done=restored"));
+    QVERIFY(m_browser->get("/dashboard/tips/1?done=restored").body.contains("Tip 1 is back from the archive, disabled."));
+    QCOMPARE(listed(m_browser->get("/dashboard?status=disabled").body), (QStringList{"gone_1", "other_1"}));
+    QCOMPARE(postForm("/dashboard/archive/1/restore", {}).status, 404);
+    QVERIFY(!m_browser->get("/dashboard/archive").body.contains("gone_1"));
+
+    // The admin API does the same.
+    QCOMPARE(m_admin->remove("/admin/tips/1").status, 200);
+    const QJsonArray listed = m_admin->get("/admin/archive").json().array();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed[0]["propertyTag"].toString(), QStringLiteral("gone"));
+    QVERIFY(listed[0]["archivedAt"].toInteger() > 0);
+    QCOMPARE(m_admin->post("/admin/archive/1/restore", {}).json()["enabled"].toBool(true), false);
+    QCOMPARE(m_admin->post("/admin/archive/1/restore", {}).status, 404);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 2);
 }
 
 void TstConsole::aChangeByAnotherServerIsListedAtOnce()
@@ -302,7 +438,8 @@ void TstConsole::aChangeByAnotherServerIsListedAtOnce()
 void TstConsole::aPreviewStoresNothing()
 {
     const QUrlQuery fields{{"propertyTag", "p"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", "Preview only"},
-                           {"users", "all"}, {"weight", "1"}, {"enabled", "on"}, {"do", "preview"}};
+                           {"tipsShowTimes", "5"}, {"linkUrl", "zo://open-[1]"}, {"users", "all"}, {"weight", "1"}, {"enabled", "on"},
+                           {"do", "preview"}};
     const HttpClient::Reply preview = postForm("/dashboard/tips", fields);
     QCOMPARE(preview.status, 200);
     QVERIFY(preview.body.contains("<h2>Preview</h2><div class=\"preview-frame\"><img class=\"preview\""));
@@ -356,7 +493,7 @@ void TstConsole::theComposerTakesOrRefuses()
     const QString url = m_admin->post("/admin/images?name=shown.png", TestImage::encoded(Qt::red), "image/png").json()["url"].toString();
     const QString stored = url.mid(url.lastIndexOf('/') + 1);
     const QUrlQuery fields{{"propertyTag", "c"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", "Composed"}, {"users", "all"},
-                           {"weight", "1"}, {"enabled", "on"}, {"firstDay", firstDay}, {"lastDay", lastDay},
+                           {"tipsShowTimes", "5"}, {"weight", "1"}, {"enabled", "on"}, {"firstDay", firstDay}, {"lastDay", lastDay},
                            {"storedImage", storedImage == "stored" ? stored : storedImage}, {"do", "save"}};
     const HttpClient::Reply reply = postForm("/dashboard/tips", fields);
     const QJsonArray tips = m_admin->get("/admin/tips").json().array();
@@ -417,7 +554,8 @@ void TstConsole::pagesNeedTheSession()
     addTip({{"propertyTag", "a"}, {"propertyTagNum", "1"}});
     HttpClient stranger(m_server->publicUrl());
     stranger.setHeader("Origin", m_server->publicUrl().toUtf8());
-    for (const char *path : {"/dashboard/tips/1", "/dashboard/tips/new", "/dashboard/tips/1/figures.csv", "/dashboard/tips/1/delete"}) {
+    for (const char *path : {"/dashboard/tips/1", "/dashboard/tips/new", "/dashboard/tips/1/figures.csv", "/dashboard/tips/1/delete",
+                             "/dashboard/archive", "/dashboard/archive/1", "/dashboard/figures.csv"}) {
         const HttpClient::Reply page = stranger.get(QLatin1String(path));
         QCOMPARE(page.status, 303);
         QCOMPARE(page.header("Location"), QByteArray("/dashboard"));

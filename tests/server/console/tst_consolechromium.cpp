@@ -39,7 +39,7 @@ bool looksLike(QRgb pixel, QRgb colour)
 
 // The chart's series colours.
 constexpr QRgb kPopColour = qRgb(0x2a, 0x6f, 0xdb);
-constexpr QRgb kClickColour = qRgb(0xd9, 0x53, 0x1e);
+constexpr QRgb kClickColour = qRgb(0xb8, 0x42, 0x0f);
 // Seconds, well above the longest test function here (the composer's, with zohost's 10 s join).
 constexpr qint64 kLongestTest = 40;
 
@@ -73,6 +73,8 @@ private slots:
     void theChartDrawsEachSeriesAsALine();
     void formsAreRefusedWithTheReasonAndChangeNothing_data();
     void formsAreRefusedWithTheReasonAndChangeNothing();
+    void aTagAndNumberOfAnotherTipAreRefusedEverywhere();
+    void theFormGivesEveryReasonAtOnceAndEnterSaves();
 
 private:
     QString url(const QString &path) const { return m_server.url() + path; }
@@ -81,6 +83,9 @@ private:
     void fillValidTip(const QString &tag);
     QImage listAsShown(const QString &name);
     int storedImages();
+    QStringList storage() const { return {"--data-dir", m_folder.filePath("data")}; }
+    // Statements on the server's own database file, as an older release or a hand would make rows.
+    void changeDatabase(const QStringList &statements);
 
     QTemporaryDir m_folder;
     ZotipsdProcess m_server;
@@ -141,6 +146,21 @@ QImage TstConsoleChromium::listAsShown(const QString &name)
     return m_browser->screenshot({}, picture(name));
 }
 
+void TstConsoleChromium::changeDatabase(const QStringList &statements)
+{
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "by hand");
+        database.setDatabaseName(m_folder.filePath("data/zotipsd.sqlite"));
+        database.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+        QVERIFY(database.open());
+        for (const QString &statement : statements) {
+            QSqlQuery query(database);
+            QVERIFY2(query.exec(statement), qPrintable(statement + ": " + query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase("by hand");
+}
+
 int TstConsoleChromium::storedImages()
 {
     m_browser->goTo(url("/dashboard/tips/new"));
@@ -190,7 +210,7 @@ void TstConsoleChromium::aTipMadeInTheComposerIsShownClickedAndCounted()
 
     // Its page counts the pop and the click today.
     QCOMPARE(m_browser->goTo(url("/dashboard/tips/1")), 200);
-    const QStringList today = m_browser->texts("table.days tr:nth-child(2) td");
+    const QStringList today = m_browser->texts("table.days tbody tr:first-child td");
     QVERIFY2(today.size() == 7 && today.at(1) == "1" && today.at(2) == "1" && today.at(5) == "100.0%", qPrintable(today.join('|')));
     QVERIFY(!m_browser->screenshot({}, picture("tip.png")).isNull());
 }
@@ -218,13 +238,15 @@ void TstConsoleChromium::theChartDrawsEachSeriesAsALine()
     QSqlDatabase::removeDatabase("figures");
 
     QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(id))), 200);
+    // Pops up to 35 on the left, clicks up to 8 on their own scale on the right, in four steps each.
     QCOMPARE(m_browser->texts("svg.chart text.count").constLast(), QStringLiteral("40"));
+    QCOMPARE(m_browser->texts("svg.chart text.click-count").constLast(), QStringLiteral("8"));
     const QRectF chartBox = m_browser->box("svg.chart");
     const QRectF plot = m_browser->box("svg.chart rect.plot").translated(-chartBox.topLeft());
     const QImage chart = m_browser->screenshot("svg.chart", picture("chart.png"));
     QVERIFY(!chart.isNull());
     const auto xOf = [&plot](double day) { return plot.left() + day * plot.width() / 29; };
-    const auto yOf = [&plot](double value) { return plot.bottom() - value / 40 * plot.height(); };
+    const auto yOf = [&plot](double value, double top = 40) { return plot.bottom() - value / top * plot.height(); };
     const auto colourNear = [&chart](double x, double y, QRgb colour) {
         for (int dy = -2; dy <= 2; ++dy) {
             if (looksLike(chart.pixel(int(std::lround(x)), int(std::lround(y)) + dy), colour))
@@ -232,16 +254,20 @@ void TstConsoleChromium::theChartDrawsEachSeriesAsALine()
         }
         return false;
     };
+    // On their own scales the two lines may meet: there the clicks', drawn last, show.
+    const auto covered = [&yOf](double pops, double clicks) { return std::abs(yOf(pops) - yOf(clicks, 8)) < 6; };
     for (int day = 0; day < 30; ++day) {
-        QVERIFY2(colourNear(xOf(day), yOf(popsOn(day)), kPopColour), qPrintable(QStringLiteral("no pops point on day %1").arg(day)));
-        QVERIFY2(colourNear(xOf(day), yOf(clicksOn(day)), kClickColour), qPrintable(QStringLiteral("no clicks point on day %1").arg(day)));
+        QVERIFY2(covered(popsOn(day), clicksOn(day)) || colourNear(xOf(day), yOf(popsOn(day)), kPopColour),
+                 qPrintable(QStringLiteral("no pops point on day %1").arg(day)));
+        QVERIFY2(colourNear(xOf(day), yOf(clicksOn(day), 8), kClickColour), qPrintable(QStringLiteral("no clicks point on day %1").arg(day)));
         if (day == 29)
             break;
         // Half-way to the next day the line runs between the two points, and below it lies no
         // colour of its series: a line, not an area.
         const double x = xOf(day + 0.5);
         const double y = yOf((popsOn(day) + popsOn(day + 1)) / 2.0);
-        QVERIFY2(colourNear(x, y, kPopColour), qPrintable(QStringLiteral("no pops line after day %1").arg(day)));
+        QVERIFY2(covered((popsOn(day) + popsOn(day + 1)) / 2.0, (clicksOn(day) + clicksOn(day + 1)) / 2.0) || colourNear(x, y, kPopColour),
+                 qPrintable(QStringLiteral("no pops line after day %1").arg(day)));
         for (int below = int(y) + 6; below < int(plot.bottom()) - 1; ++below) {
             QVERIFY2(!looksLike(chart.pixel(int(std::lround(x)), below), kPopColour),
                      qPrintable(QStringLiteral("the pops series fills below its line after day %1, at y %2").arg(day).arg(below)));
@@ -270,7 +296,7 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing_data()
                                           << QStringLiteral("image");
     QTest::newRow("seconds that are no number") << Attack::Fields << QStringList{"#tipsShowTimes=eight"}
                                                 << QStringLiteral("a whole number, or empty") << QStringLiteral("tipsShowTimes");
-    QTest::newRow("no tag") << Attack::Fields << QStringList{"#propertyTag="} << QStringLiteral("name the tip and must be given")
+    QTest::newRow("no tag") << Attack::Fields << QStringList{"#propertyTag="} << QStringLiteral("Tag: must be given")
                             << QStringLiteral("propertyTag");
     QTest::newRow("an underscore in the number") << Attack::Fields << QStringList{"#propertyTagNum=1_2"}
                                                  << QStringLiteral("may hold no '_' or '/'") << QStringLiteral("propertyTagNum");
@@ -360,6 +386,131 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
         QVERIFY2(shownBeside.size() == 1 && shownBeside.first().contains(reason), qPrintable(answer));
         QVERIFY(answer.contains("Nothing was saved"));
     }
+}
+
+// The composer, the edit form, the admin API and the command line all refuse a tag and number that
+// another tip has; a pair stored twice before that is flagged on both tips' pages and by the check.
+void TstConsoleChromium::aTagAndNumberOfAnotherTipAreRefusedEverywhere()
+{
+    const qint64 held = m_admin->post("/admin/tips", R"({"propertyTag":"taken","propertyTagNum":"1","tipsContent":"first"})").json()["id"].toInteger();
+    const qint64 other = m_admin->post("/admin/tips", R"({"propertyTag":"taken","propertyTagNum":"2","tipsContent":"second"})").json()["id"].toInteger();
+    QVERIFY(held > 0 && other > 0);
+    const QByteArray tipsBefore = m_admin->get("/admin/tips").body;
+    const QImage before = listAsShown("taken-before.png");
+    const QString why = QStringLiteral("tip %1 already has the tag \"taken\" and number \"1\"").arg(held);
+
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("taken"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    QStringList beside = m_browser->texts("#error-propertyTagNum");
+    QVERIFY2(beside.size() == 1 && beside.first().contains(why), qPrintable(m_browser->html()));
+    QVERIFY(!m_browser->screenshot({}, picture("taken-composer.png")).isNull());
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1/edit").arg(other))), 200);
+    QVERIFY(m_browser->fill("#propertyTagNum", "1"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    beside = m_browser->texts("#error-propertyTagNum");
+    QVERIFY2(beside.size() == 1 && beside.first().contains(why), qPrintable(m_browser->html()));
+
+    const HttpClient::Reply posted = m_admin->post("/admin/tips", R"({"propertyTag":"taken","propertyTagNum":"1"})");
+    QCOMPARE(posted.status, 409);
+    QVERIFY2(posted.json()["error"].toString().contains(why), posted.body.constData());
+    QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(other), R"({"propertyTag":"taken","propertyTagNum":"1"})").status, 409);
+    const QString added = writeFile("taken.json", R"({"propertyTag":"taken","propertyTagNum":"1"})");
+    const ZotipsdProcess::Result cliAdd = ZotipsdProcess::run(QStringList{"tip", "add", added} + storage());
+    QVERIFY2(cliAdd.exitCode == 1 && cliAdd.err.contains(why.toUtf8().replace("\"", "\\\"")), cliAdd.err.constData());
+    const QString imported = writeFile("taken.jsonl", "{\"propertyTag\":\"fresh\",\"propertyTagNum\":\"1\"}\n"
+                                                      "{\"propertyTag\":\"taken\",\"propertyTagNum\":\"1\"}\n");
+    const ZotipsdProcess::Result cliImport = ZotipsdProcess::run(QStringList{"tip", "import", imported} + storage());
+    QVERIFY2(cliImport.exitCode == 1 && cliImport.err.contains("line 2: tip " + QByteArray::number(held) + " already has"), cliImport.err.constData());
+
+    // Nothing of it was stored, and the list looks as it did.
+    QCOMPARE(m_admin->get("/admin/tips").body, tipsBefore);
+    const PixelDifference difference = PixelDifference::between(before.convertToFormat(QImage::Format_RGB32),
+                                                                listAsShown("taken-after.png").convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(difference.differing == 0 && difference.sizesAgree, qPrintable(difference.describe(picture("taken-"))));
+
+    // Tips stored with one tag and number before are still offered, and flagged.
+    changeDatabase({R"(INSERT INTO tips (document, tag, num) VALUES ('{"propertyTag":"taken","propertyTagNum":"2","enabled":true}', 'taken', '2'))",
+                    "UPDATE catalogue_revision SET revision = revision + 1"});
+    const qint64 twin = other + 1;
+    QCOMPARE(m_browser->goTo(url("/dashboard")), 200);
+    QCOMPARE(m_browser->texts("tr.tip .shared-name"), (QStringList{QStringLiteral("the tag and number of tip %1 too").arg(twin),
+                                                                   QStringLiteral("the tag and number of tip %1 too").arg(other)}));
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(twin))), 200);
+    QVERIFY2(m_browser->texts("p.shared-name").value(0).startsWith(QStringLiteral("Tip %1 has the same tag and number").arg(other)),
+             qPrintable(m_browser->html()));
+    QVERIFY(!m_browser->screenshot({}, picture("taken-stored-twice.png")).isNull());
+    const ZotipsdProcess::Result check = ZotipsdProcess::run(QStringList{"check"} + storage());
+    QVERIFY2(check.exitCode == 1 && check.err.contains(QStringLiteral("tips %1 and %2 have the same tag").arg(other).arg(twin).toUtf8()),
+             check.err.constData());
+    // Either may be stopped; neither may be saved keeping the pair while the other has it.
+    QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(twin), R"({"propertyTag":"taken","propertyTagNum":"2","tipsContent":"x"})").status, 409);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "disable", QString::number(twin)} + storage()).exitCode, 0);
+    QCOMPARE(m_admin->put(QStringLiteral("/admin/tips/%1").arg(twin), R"({"propertyTag":"taken","propertyTagNum":"3"})").status, 200);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"check"} + storage()).exitCode, 0);
+}
+
+// Every field that cannot be taken says so beside itself, by its label, tied to its input, and all
+// of them are listed above the form; a tip that could never show is refused while it is enabled and
+// kept as a draft while it is not; Enter in a field saves.
+void TstConsoleChromium::theFormGivesEveryReasonAtOnceAndEnterSaves()
+{
+    const QByteArray tipsBefore = m_admin->get("/admin/tips").body;
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("errors"));
+    const QList<QPair<QString, QString>> wrong = {
+        {"propertyTag", ""}, {"propertyTagNum", "1_2"}, {"tipsContent", ""}, {"linkUrl", "https://example.com/game"},
+        {"tipsShowTimes", "0"}, {"templateTypes", "3, lobby"}, {"weight", "0"},
+    };
+    for (const auto &[field, value] : wrong)
+        QVERIFY(m_browser->fill("#" + field, value));
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    QVERIFY(!m_browser->screenshot({}, picture("every-reason.png")).isNull());
+    const QStringList beside = m_browser->texts(".field-error");
+    const QStringList expected = {"Tag: must be given", "Number: may hold no '_' or '/'",
+                                  "Content: needed for style 1", "Link: of the module's form zo://ACTION-[ARG]",
+                                  "Shown for (seconds): from 1 to 2147483 seconds", "Templates: whole numbers separated by commas; \"lobby\"",
+                                  "Weight: more than 0"};
+    QCOMPARE(beside.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(beside.at(i).startsWith(expected.at(i)), qPrintable(beside.at(i)));
+    QCOMPARE(m_browser->texts("div.error li").size(), expected.size());
+    QVERIFY(m_browser->texts("div.error p").value(0).contains("7 fields need a change"));
+    const auto attribute = [this](const QString &selector, const QString &name) {
+        return m_browser->evaluate(QStringLiteral("document.querySelector('%1')?.getAttribute('%2') ?? ''").arg(selector, name)).toString();
+    };
+    for (const auto &[field, value] : wrong) {
+        QVERIFY2(attribute("#" + field, "aria-describedby").split(' ').contains("error-" + field), qPrintable(field));
+        QCOMPARE(attribute("#" + field, "aria-invalid"), QStringLiteral("true"));
+        QCOMPARE(attribute(QStringLiteral("div.error a[href=\"#%1\"]").arg(field), "href"), "#" + field);
+    }
+    // What was typed stays in the form.
+    QCOMPARE(attribute("#propertyTagNum", "value"), QStringLiteral("1_2"));
+    QCOMPARE(m_admin->get("/admin/tips").body, tipsBefore);
+
+    // Disabled, the same tip without content, time and link waits as a draft; the fields that no
+    // tip can have are still refused.
+    QVERIFY(m_browser->fill("#propertyTag", "errors"));
+    QVERIFY(m_browser->fill("#templateTypes", "3"));
+    QVERIFY(m_browser->fill("input[name=enabled]", ""));
+    QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    QCOMPARE(m_browser->texts(".field-error").size(), 1);
+    QVERIFY(m_browser->fill("#propertyTagNum", "1"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 200);
+    QVERIFY2(m_browser->html().contains("was made."), qPrintable(m_browser->html()));
+    const QJsonArray tips = m_admin->get("/admin/tips").json().array();
+    const QJsonObject draft = tips.last().toObject();
+    QCOMPARE(draft["propertyTag"].toString(), QStringLiteral("errors"));
+    QCOMPARE(draft["enabled"].toBool(true), false);
+    QCOMPARE(m_browser->texts("td .status-disabled, span.status-disabled").size(), 1);
+
+    // Enter in a field saves, rather than previews.
+    QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+    fillValidTip(QStringLiteral("enter"));
+    QVERIFY(m_browser->click("#tipsTitle"));
+    QVERIFY(m_browser->press("Enter"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->html().contains("was made."), 10000);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().last()["propertyTag"].toString(), QStringLiteral("enter"));
 }
 
 QTEST_MAIN(TstConsoleChromium)

@@ -114,6 +114,10 @@ private slots:
     void retentionDropsOnlyWhatIsPastItsDays();
     void aDatabaseOfTheReleasedSchemaIsMigrated_data() { databases(); }
     void aDatabaseOfTheReleasedSchemaIsMigrated();
+    void aDeletedTipIsArchivedWithItsNameTaken_data() { databases(); }
+    void aDeletedTipIsArchivedWithItsNameTaken();
+    void aTagAndNumberNameOneTipEvenForServersSavingAtOnce_data() { databases(); }
+    void aTagAndNumberNameOneTipEvenForServersSavingAtOnce();
 
 private:
     void databases();
@@ -488,6 +492,9 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
              "INSERT INTO schema_version (version) VALUES (1)",
              "INSERT INTO schema_version (version) VALUES (2)",
              R"(INSERT INTO tips (document) VALUES ('{"propertyTag":"old","propertyTagNum":"1"}'))",
+             // Two tips of one tag and number, as saves made them before they were refused.
+             R"(INSERT INTO tips (document) VALUES ('{"propertyTag":"twice","propertyTagNum":"7"}'))",
+             R"(INSERT INTO tips (document) VALUES ('{"propertyTag":"twice","propertyTagNum":"7","tipsContent":"b"}'))",
          }) {
         QVERIFY2(sql(statement).lastError().type() == QSqlError::NoError, qPrintable(statement));
     }
@@ -510,8 +517,18 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
 
     const std::unique_ptr<SqlTipStore> store = this->store();
     QVERIFY2(store->open(), qPrintable(store->lastError()));
-    QCOMPARE(store->schemaVersion(), 4);
-    QCOMPARE(store->tips()->size(), 1);
+    QCOMPARE(store->schemaVersion(), 6);
+    // The pair stored twice is kept and offered as it was, listed by the check, and taken.
+    QCOMPARE(store->tips()->size(), 3);
+    QCOMPARE(*store->check(), QStringList{"tips 2 and 3 have the same tag \"twice\" and number \"7\", so their figures are counted "
+                                          "together; give all but one of them another number"});
+    QVERIFY(!store->insertTip(QJsonObject{{"propertyTag", "twice"}, {"propertyTagNum", "7"}}));
+    QCOMPARE(store->lastTakenName().tip, 2);
+    QVERIFY(!store->updateTip(3, QJsonObject{{"propertyTag", "twice"}, {"propertyTagNum", "7"}}));
+    QCOMPARE(*store->setTipEnabled(3, false), true);
+    QVERIFY(store->updateTip(3, QJsonObject{{"propertyTag", "twice"}, {"propertyTagNum", "8"}}));
+    QCOMPARE(*store->check(), QStringList());
+    QVERIFY(store->insertTip(QJsonObject{{"propertyTag", "old"}, {"propertyTagNum", "2"}}));
     QSqlQuery count = sql("SELECT COUNT(*) FROM reports");
     QVERIFY(count.next());
     QCOMPARE(count.value(0).toInt(), 2000);
@@ -529,6 +546,83 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
     model.add(today);
     model.add(tomorrow);
     compareWithRawReports(model, *store);
+}
+
+void TstSqlTipStore::aDeletedTipIsArchivedWithItsNameTaken()
+{
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    const qint64 gone = *store->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}, {"enabled", true}});
+    const qint64 kept = *store->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "2"}});
+    QCOMPARE(store->deleteTip(gone), std::optional<bool>(true));
+    QCOMPARE(store->deleteTip(gone), std::optional<bool>(false));
+    QCOMPARE(store->tips()->size(), 1);
+    QCOMPARE(store->archivedTips()->size(), 1);
+    QCOMPARE(store->archivedTips()->at(0).value("id").toInteger(), gone);
+    // Archived, it is changed by nothing but a restore, and its tag and number stay its own.
+    QCOMPARE(store->setTipEnabled(gone, false), std::optional<bool>(false));
+    QCOMPARE(store->updateTip(gone, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}), std::optional<bool>(false));
+    QVERIFY(!store->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}));
+    QCOMPARE(store->lastTakenName().tip, gone);
+    QVERIFY(!store->updateTip(kept, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}));
+
+    QCOMPARE(store->restoreTip(kept), std::optional<bool>(false));
+    QCOMPARE(store->restoreTip(gone), std::optional<bool>(true));
+    QCOMPARE(store->restoreTip(gone), std::optional<bool>(false));
+    QCOMPARE(store->archivedTips()->size(), 0);
+    const QList<QJsonObject> tips = *store->tips();
+    QCOMPARE(tips.size(), 2);
+    QCOMPARE(tips.at(0).value("id").toInteger(), gone);
+    QCOMPARE(tips.at(0).value("enabled").toBool(true), false);
+}
+
+// Two servers saving the same tag and number at the same moment: one of them gets it.
+void TstSqlTipStore::aTagAndNumberNameOneTipEvenForServersSavingAtOnce()
+{
+    const std::unique_ptr<SqlTipStore> first = store();
+    QVERIFY2(first->open(), qPrintable(first->lastError()));
+    const std::optional<qint64> held = first->insertTip(QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}});
+    QVERIFY(held);
+    // A save that keeps a tip's own tag and number is no conflict; one that takes another's is.
+    QVERIFY(first->updateTip(*held, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}, {"tipsContent", "again"}}));
+    const std::optional<QList<qint64>> two = first->insertTips({QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "2"}},
+                                                                QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}});
+    QVERIFY(!two);
+    QCOMPARE(first->lastTakenName().tip, *held);
+    QCOMPARE(first->lastTakenName().document, 1);
+    QCOMPARE(first->tips()->size(), 1);
+    const std::optional<qint64> second = first->insertTip(QJsonObject{{"propertyTag", "b"}, {"propertyTagNum", "1"}});
+    QVERIFY(second);
+    QVERIFY(!first->updateTip(*second, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}));
+    QCOMPARE(first->lastTakenName().tip, *held);
+    // No such tip is said before any conflict; the next save starts afresh.
+    QCOMPARE(first->updateTip(*second + 1, QJsonObject{{"propertyTag", "a"}, {"propertyTagNum", "1"}}), std::optional<bool>(false));
+    QCOMPARE(first->lastTakenName().tip, 0);
+    QCOMPARE(first->tips()->at(1).value("propertyTag").toString(), QStringLiteral("b"));
+
+    constexpr int kRounds = 40;
+    StoreWorker one([this]() -> std::unique_ptr<TipStore> { return store(); });
+    StoreWorker other([this]() -> std::unique_ptr<TipStore> { return store(); });
+    QVERIFY(one.opened().result() && other.opened().result());
+    for (int round = 0; round < kRounds; ++round) {
+        const QJsonObject document{{"propertyTag", "race"}, {"propertyTagNum", QString::number(round)}};
+        // Both wait at the gate, so that their saves start together.
+        QSemaphore ready;
+        QSemaphore gate;
+        const auto save = [&](StoreWorker &worker) {
+            return worker.run<bool>([&](TipStore &store) {
+                ready.release();
+                gate.acquire();
+                return store.insertTip(document).has_value();
+            });
+        };
+        QFuture<bool> a = save(one);
+        QFuture<bool> b = save(other);
+        ready.acquire(2);
+        gate.release(2);
+        QVERIFY2(a.result() != b.result(), qPrintable(QStringLiteral("round %1: %2 and %3").arg(round).arg(a.result()).arg(b.result())));
+    }
+    QCOMPARE(first->tips()->size(), 2 + kRounds);
 }
 
 QTEST_GUILESS_MAIN(TstSqlTipStore)

@@ -118,3 +118,47 @@ QRectF BrowserDriver::box(const QString &selector)
     const QJsonObject box = send({{"do", "box"}, {"selector", selector}}).value(QStringLiteral("box")).toObject();
     return QRectF(box.value("x").toDouble(), box.value("y").toDouble(), box.value("width").toDouble(), box.value("height").toDouble());
 }
+
+bool BrowserDriver::click(const QString &selector)
+{
+    send({{"do", "click"}, {"selector", selector}});
+    return m_error.isEmpty();
+}
+
+bool BrowserDriver::press(const QString &key)
+{
+    send({{"do", "press"}, {"key", key}});
+    return m_error.isEmpty();
+}
+
+bool BrowserDriver::setViewport(int width, int height, bool mobile)
+{
+    send({{"do", "viewport"}, {"width", width}, {"height", height}, {"mobile", mobile}});
+    return m_error.isEmpty();
+}
+
+QJsonValue BrowserDriver::evaluate(const QString &expression)
+{
+    return send({{"do", "evaluate"}, {"expression", expression}}).value(QStringLiteral("value"));
+}
+
+QJsonArray BrowserDriver::accessibilityViolations(const QJsonObject &options)
+{
+    return send({{"do", "axe"}, {"options", options}}).value(QStringLiteral("violations")).toArray();
+}
+
+QString BrowserDriver::describe(const QJsonArray &violations)
+{
+    QStringList lines;
+    for (const QJsonValue &violation : violations) {
+        const QJsonObject rule = violation.toObject();
+        for (const QJsonValue &node : rule.value(QStringLiteral("nodes")).toArray()) {
+            lines.append(QStringLiteral("%1 (%2): %3 at %4")
+                             .arg(rule.value(QStringLiteral("id")).toString(), rule.value(QStringLiteral("impact")).toString(),
+                                  rule.value(QStringLiteral("help")).toString(),
+                                  QString::fromUtf8(QJsonDocument(node.toObject().value(QStringLiteral("target")).toArray())
+                                                        .toJson(QJsonDocument::Compact))));
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}

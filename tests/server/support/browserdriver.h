@@ -2,14 +2,16 @@
 #pragma once
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
 
-// One headless Chromium, driven through puppeteer-core (tests/browser/driver.mjs, installed by
-// scripts/setup.sh test) for as many checks as a test makes. Every call waits for its answer with
+// One headless Chromium, driven through puppeteer-core (tests/browser/driver.mjs, installed with
+// axe-core by scripts/setup.sh test) for as many checks as a test makes. Every call waits for its answer with
 // the event loop running, so servers in the test's own thread keep answering the browser.
 class BrowserDriver
 {
@@ -27,11 +29,26 @@ public:
     int follow(const QString &url, const QString &to);
     bool fill(const QString &selector, const QString &value);
     bool upload(const QString &selector, const QString &file);
+    // Clicks without waiting for a page.
+    bool click(const QString &selector);
+    // A key as the driver names it: "Tab", "Enter", "ArrowDown", "a".
+    bool press(const QString &key);
+    // The page's size in CSS pixels; mobile lays pages out as a phone does, after their viewport meta.
+    bool setViewport(int width, int height, bool mobile = false);
+    // The value of a JavaScript expression in the page (awaited when it is a promise), as JSON.
+    QJsonValue evaluate(const QString &expression);
     // The element (the whole page for an empty selector) as the browser draws it, also saved in file.
     QImage screenshot(const QString &selector, const QString &file);
     QString html();
     QStringList texts(const QString &selector);
     QRectF box(const QString &selector);
+
+    // axe-core's rules over the page as it stands, with axe.run's options (e.g. {"runOnly": [...]}):
+    // each violation as {"id", "impact", "help", "nodes": [{"target", "html", "failureSummary"}]}.
+    // Empty also when the run failed: check error().
+    QJsonArray accessibilityViolations(const QJsonObject &options = {});
+    // One line per violation and element, for a test's failure message.
+    static QString describe(const QJsonArray &violations);
 
 private:
     QJsonObject send(const QJsonObject &command);

@@ -29,6 +29,11 @@ HttpClient::Reply HttpClient::put(const QString &pathAndQuery, const QByteArray 
     return send("PUT", pathAndQuery, body, "application/json");
 }
 
+HttpClient::Reply HttpClient::remove(const QString &pathAndQuery)
+{
+    return send("DELETE", pathAndQuery, {}, {});
+}
+
 HttpClient::Reply HttpClient::send(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body, const QByteArray &type)
 {
     QNetworkRequest request(QUrl::fromEncoded((m_base + pathAndQuery).toUtf8()));

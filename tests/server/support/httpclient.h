@@ -33,6 +33,7 @@ public:
     Reply get(const QString &pathAndQuery);
     Reply post(const QString &pathAndQuery, const QByteArray &body, const QByteArray &type = "application/json");
     Reply put(const QString &pathAndQuery, const QByteArray &body);
+    Reply remove(const QString &pathAndQuery);
     QString base() const { return m_base; }
 
 private:
