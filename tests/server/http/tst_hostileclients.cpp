@@ -199,6 +199,8 @@ private slots:
     void weakTokenFilesAreRefused_data();
     void weakTokenFilesAreRefused();
     void idleConnectionsDoNotLockOthersOut();
+    void keptConnectionsAreServedTogether_data();
+    void keptConnectionsAreServedTogether();
     void thePerAddressCapCountsOpenConnections_data();
     void thePerAddressCapCountsOpenConnections();
     void aNewTokenEndsTheOldOneAndItsSessions();
@@ -634,6 +636,47 @@ void TstHostileClients::idleConnectionsDoNotLockOthersOut()
         greedy.push_back(std::make_unique<RawClient>(m_server->port(), QHostAddress("127.0.0.9")));
     greedy.back()->write(get(kTips));
     QCOMPARE(greedy.back()->read(5000).status, 0);
+}
+
+void TstHostileClients::keptConnectionsAreServedTogether_data()
+{
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("asking");
+    // An event loop that takes ready connections in batches may wait for more once a batch is
+    // exactly full, with the ready ones unserved until the idle timeout.
+    QTest::newRow("256 asking at once") << 256 << 1 << 256;
+    QTest::newRow("512 asking at once") << 512 << 2 << 512;
+    QTest::newRow("2,000 kept, one asking") << 2000 << 20 << 1;
+}
+
+// Connections kept open between requests, as desktop clients keep theirs: those that ask together
+// are all answered well within the idle timeout, a new client is served beside them, and none of
+// the others was dropped meanwhile.
+void TstHostileClients::keptConnectionsAreServedTogether()
+{
+    QFETCH(int, kept);
+    QFETCH(int, addresses);
+    QFETCH(int, asking);
+    QVERIFY(startServer({"--max-connections", "5000"}));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kept; ++i) {
+        clients.push_back(std::make_unique<RawClient>(m_server->port(), QHostAddress(QStringLiteral("127.0.1.%1").arg(1 + i % addresses))));
+        clients.back()->write(get(kTips));
+        QCOMPARE(clients.back()->read(5000).status, 200);
+    }
+    for (int i = 0; i < asking; ++i)
+        clients[size_t(i)]->write(get(kTips));
+    for (int i = 0; i < asking; ++i)
+        QCOMPARE(clients[size_t(i)]->read(5000).status, 200);
+
+    RawClient newcomer(m_server->port());
+    newcomer.write(get(kTips));
+    QCOMPARE(newcomer.read(5000).status, 200);
+    for (size_t i = size_t(asking); i < clients.size(); ++i)
+        clients[i]->write(get(kTips));
+    for (size_t i = size_t(asking); i < clients.size(); ++i)
+        QCOMPARE(clients[i]->read(5000).status, 200);
 }
 
 void TstHostileClients::thePerAddressCapCountsOpenConnections_data()
