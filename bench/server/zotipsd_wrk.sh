@@ -14,16 +14,29 @@
 #     server's rate without them, and the memory 10,000 such connections hold: the resident growth
 #     over their count once they are open, what is left of it once they are closed, and the time
 #     they took to open (idle_connections.py, on a core of its own).
-# Usage: bench/server/zotipsd_wrk.sh [BUILD_DIR] (default build); ROUNDS=3 DURATION=5s
+# Usage: bench/server/zotipsd_wrk.sh [BUILD_DIR] (default build); BEFORE=OTHER_BUILD_DIR measures that
+# build's zotipsd too, in the same rounds, each build on data folders and a database of its own
+# (printed as "before"); ROUNDS=3 DURATION=5s
 # CONNECTIONS=64 REPORT_CONNECTIONS=256 SERVER_CORE=2 WRK_CORES=4-7 PG_CORES=8-9 IDLE_CORE=3;
 # ROUTES=reports measures only the reports and their floors, ROUTES=idle only the idle cases.
 # Others may share the machine: read the ratios, which come from the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-zotipsd=$(realpath "$build/src/server/zotipsd")
-# The HTTP layer and the store worker onto a store that keeps nothing (absent in older builds).
-layer=$build/bench/server/bench_reportlayer
+# The builds measured, "zotipsd" first: the one whose answers nginx serves as files.
+declare -A build_of=([zotipsd]=$build)
+builds=(zotipsd)
+if [ -n "${BEFORE:-}" ]; then build_of[before]=$BEFORE; builds+=(before); fi
+# Selects the build NAME: its zotipsd, its data folders under $data and its database.
+use_build() {
+    current=$1
+    zotipsd=$(realpath "${build_of[$1]}/src/server/zotipsd")
+    # The HTTP layer and the store worker onto a store that keeps nothing (absent in older builds).
+    layer=${build_of[$1]}/bench/server/bench_reportlayer
+    data=$work/$1
+    database=${databases[$1]:-}
+}
+declare -A databases
 rounds=${ROUNDS:-3}
 duration=${DURATION:-5s}
 connections=${CONNECTIONS:-64}
@@ -34,6 +47,7 @@ pg_cores=${PG_CORES:-8-9}
 idle_core=${IDLE_CORE:-3}
 routes=${ROUTES:-all}
 source bench/server/benchlib.sh
+use_build zotipsd
 ulimit -n "$(ulimit -Hn)" # the idle connections' holder
 
 (umask 077 && head -c 32 /dev/urandom | basenc --base64url | tr -d '=\n' >"$work/token")
@@ -59,31 +73,38 @@ mkdir -p "$work/static/tipsConf" "$work/static/img"
 noise_png "$work/static/img/small.png" 104
 noise_png "$work/static/img/large.png" $((262 * 1024))
 
-if [ "$routes" != reports ]; then
-    echo "== setting up: 1 tip and two images; 1,000 tips, 20 candidates a request; 1,000 tips, all candidates"
-    declare -A image_path
-    start_zotipsd --data-dir "$work/tips1"
-    add_tips "$url" "$token" 1 0
-    for image in small large; do
-        image_path[$image]=$(curl -sf -H "Authorization: Bearer $token" --data-binary "@$work/static/img/$image.png" \
-            "$url/admin/images?name=$image.png" | python3 -c 'import json,sys,urllib.parse; print(urllib.parse.urlparse(json.load(sys.stdin)["url"]).path)')
-    done
-    stop_last
-    start_zotipsd --data-dir "$work/tips1000x20"
-    add_tips "$url" "$token" 1000 50
-    stop_last
-    start_zotipsd --data-dir "$work/tips1000"
-    add_tips "$url" "$token" 1000 0
-    stop_last
-    python3 -c '
+python3 -c '
 import json
 for i in range(1, 100001):
     print(json.dumps({"propertyTag": f"bench{i}", "propertyTagNum": "1", "tipsStyle": 1, "tipsContent": f"Tip number {i}",
                       "linkUrl": f"zo://openGame-[{i}]", "tipsShowTimes": 5, "intervals": 1, "weight": 1 + i % 4}))' >"$work/tips100000.jsonl"
-    "$zotipsd" tip import "$work/tips100000.jsonl" --data-dir "$work/tips100000" >/dev/null
+declare -A image_path
+# The tips and images of every case in the data folders of the selected build.
+set_up_tips() {
+    mkdir -p "$data"
+    start_zotipsd --data-dir "$data/tips1"
+    add_tips "$url" "$token" 1 0
+    for image in small large; do
+        image_path[$current-$image]=$(curl -sf -H "Authorization: Bearer $token" --data-binary "@$work/static/img/$image.png" \
+            "$url/admin/images?name=$image.png" | python3 -c 'import json,sys,urllib.parse; print(urllib.parse.urlparse(json.load(sys.stdin)["url"]).path)')
+    done
+    stop_last
+    start_zotipsd --data-dir "$data/tips1000x20"
+    add_tips "$url" "$token" 1000 50
+    stop_last
+    start_zotipsd --data-dir "$data/tips1000"
+    add_tips "$url" "$token" 1000 0
+    stop_last
+    "$zotipsd" tip import "$work/tips100000.jsonl" --data-dir "$data/tips100000" >/dev/null
+}
+
+if [ "$routes" != reports ]; then
+    echo "== setting up: 1 tip and two images; 1,000 tips, 20 candidates a request; 1,000 tips, all candidates; 100,000 tips"
+    for name in "${builds[@]}"; do use_build "$name"; set_up_tips; done
+    use_build zotipsd
     # The answers nginx serves as files: what zotipsd answers, taken once from each.
     for case in tips1 tips1000x20 tips1000 tips100000; do
-        start_zotipsd --data-dir "$work/$case"
+        start_zotipsd --data-dir "$data/$case"
         curl -sf "$url/tipsConf/getTipsInfo.do?$query" >"$work/static/tipsConf/$case"
         grep -q '"data"' "$work/static/tipsConf/$case" || { echo "no tip in the $case answer"; exit 1; }
         stop_last
@@ -98,6 +119,11 @@ nginx_conf "$nginx_port" "        root $work/static;
 
 echo "== PostgreSQL on cores $pg_cores"
 start_postgres "$pg_cores"
+for name in "${builds[@]}"; do
+    "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres -c "CREATE DATABASE $name"
+    databases[$name]=${database%/*}/$name
+done
+use_build zotipsd
 
 report_lua bench
 
@@ -150,6 +176,43 @@ idle_cases() {
     close_idle
 }
 
+# One round of the selected build NAME's cases.
+measure_build() {
+    local name=$1
+    if [ "$routes" != reports ]; then
+        start_zotipsd --data-dir "$data/tips1"
+        measure "$name-tips1" "$url/tipsConf/getTipsInfo.do?$query"
+        target_of_idle="$url/tipsConf/getTipsInfo.do?$query"
+        idle_cases "$name" "$url" "getTipsInfo.do?$query" "$pid"
+        if [ "$routes" = all ]; then
+            measure "$name-img104" "$url${image_path[$name-small]}"
+            measure "$name-img262k" "$url${image_path[$name-large]}"
+        fi
+        stop_last
+    fi
+    if [ "$routes" = all ]; then
+        for case in tips1000x20 tips1000 tips100000; do
+            start_zotipsd --data-dir "$data/$case"
+            measure "$name-$case" "$url/tipsConf/getTipsInfo.do?$query"
+            stop_last
+        done
+    fi
+    [ "$routes" = idle ] && return
+    if [ -f "$layer" ]; then
+        taskset -c "$server_core" "$layer" >"$work/layer.out" &
+        pids+=($!)
+        for _ in $(seq 50); do grep -q listening "$work/layer.out" 2>/dev/null && break; sleep 0.1; done
+        measure "$name-report-layer" "http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/layer.out" | cut -d' ' -f2)"
+        stop_last
+    fi
+    start_zotipsd --data-dir "$data/reports-sqlite"
+    measure "$name-report-sqlite" "$url"
+    stop_last
+    start_zotipsd --database "$database"
+    measure "$name-report-postgres" "$url"
+    stop_last
+}
+
 for round in $(seq "$rounds"); do
     echo "== round $round of $rounds"
     taskset -c "$server_core" nginx -c "$work/nginx.conf" -p "$work/nginx" &
@@ -169,46 +232,26 @@ for round in $(seq "$rounds"); do
     [ "$routes" = idle ] || measure nginx-report200 "$n"
     stop_last
 
-    if [ "$routes" != reports ]; then
-        start_zotipsd --data-dir "$work/tips1"
-        measure zotipsd-tips1 "$url/tipsConf/getTipsInfo.do?$query"
-        target_of_idle="$url/tipsConf/getTipsInfo.do?$query"
-        idle_cases zotipsd "$url" "getTipsInfo.do?$query" "$pid"
-        if [ "$routes" = all ]; then
-            measure zotipsd-img104 "$url${image_path[small]}"
-            measure zotipsd-img262k "$url${image_path[large]}"
-        fi
-        stop_last
-    fi
-    if [ "$routes" = all ]; then
-        for case in tips1000x20 tips1000 tips100000; do
-            start_zotipsd --data-dir "$work/$case"
-            measure "zotipsd-$case" "$url/tipsConf/getTipsInfo.do?$query"
-            stop_last
-        done
-    fi
-    [ "$routes" = idle ] && continue
-    if [ -f "$layer" ]; then
-        taskset -c "$server_core" "$layer" >"$work/layer.out" &
-        pids+=($!)
-        for _ in $(seq 50); do grep -q listening "$work/layer.out" 2>/dev/null && break; sleep 0.1; done
-        measure zotipsd-report-layer "http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/layer.out" | cut -d' ' -f2)"
-        stop_last
-    fi
-    start_zotipsd --data-dir "$work/reports-sqlite"
-    measure zotipsd-report-sqlite "$url"
-    stop_last
-    start_zotipsd --database "$database"
-    measure zotipsd-report-postgres "$url"
-    stop_last
+    for name in "${builds[@]}"; do use_build "$name"; measure_build "$name"; done
 done
 
 sqlite_floor=0 pg_floor=0
 if [ "$routes" != idle ]; then
 figures_pop() { "$zotipsd" figures bench 1 "$@" | python3 -c 'import json,sys; print(json.load(sys.stdin)["pop"])'; }
-sqlite_kept=$(figures_pop --data-dir "$work/reports-sqlite")
-pg_kept=$(figures_pop --database "$database")
 answered() { awk -v c="$1" '$1 == c {sum += $3} END {print sum + 0}' "$work/rates"; }
+# Every report answered 2xx must be in its build's database.
+lost=0
+for name in "${builds[@]}"; do
+    use_build "$name"
+    sqlite_kept=$(figures_pop --data-dir "$data/reports-sqlite")
+    pg_kept=$(figures_pop --database "$database")
+    sqlite_answered=$(answered "$name-report-sqlite")
+    pg_answered=$(answered "$name-report-postgres")
+    echo "$name: reports answered 2xx: SQLite $sqlite_answered, in the database $sqlite_kept; PostgreSQL $pg_answered, in the database $pg_kept"
+    if [ "$sqlite_kept" -lt "$sqlite_answered" ] || [ "$pg_kept" -lt "$pg_answered" ]; then lost=1; fi
+done
+use_build zotipsd
+sqlite_kept=$(figures_pop --data-dir "$data/reports-sqlite")
 sqlite_answered=$(answered zotipsd-report-sqlite)
 pg_answered=$(answered zotipsd-report-postgres)
 
@@ -237,11 +280,10 @@ for i in range($pg_rows):
     sys.stdout.write(f'1766000000\t20261224\tevent\t0123456789abcdef0123456789abcdef\t\tpop\tfloor\t1\t{i}\t{q}\n')
 " >"$work/rows.tsv"
 pg_floor_start=$(date +%s.%N)
-"$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres \
+"$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd "${database##*/}" \
     -c "\\copy reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query) FROM '$work/rows.tsv'"
 pg_floor=$(python3 -c "print(f'{$pg_rows / ($(date +%s.%N) - $pg_floor_start):.0f}')")
 
-echo "reports answered 2xx: SQLite $sqlite_answered, in the database $sqlite_kept; PostgreSQL $pg_answered, in the database $pg_kept"
 echo "floors: SQLite one transaction $sqlite_floor rows/s, PostgreSQL one COPY $pg_floor rows/s"
 fi
 echo
@@ -254,23 +296,27 @@ for line in open(sys.argv[1]):
     case, rate, _ = line.split()
     rates.setdefault(case, []).append(float(rate))
 median = lambda case: statistics.median(rates[case])
-rows = [("tips answer, 1 tip", "zotipsd-tips1", "nginx-tips1", "nginx static", 0.8),
-        ("tips answer, 1,000 tips, 20 candidates", "zotipsd-tips1000x20", "nginx-tips1000x20", "nginx static", 0.8),
-        ("tips answer, 1,000 tips, all candidates", "zotipsd-tips1000", "nginx-tips1000", "nginx static", 0.8),
-        ("tips answer, 100,000 tips, all candidates", "zotipsd-tips100000", "nginx-tips100000", "nginx static", 0.5),
-        ("image, 104 B", "zotipsd-img104", "nginx-img104", "nginx static", 0.9),
-        ("image, 262 KB", "zotipsd-img262k", "nginx-img262k", "nginx static", 0.9),
-        ("tips answer beside 9,000 idle (zotipsd)", "zotipsd-idle9000", "zotipsd-tips1", "its rate without them", 0.9),
-        ("tips answer beside 9,000 idle (nginx)", "nginx-idle9000", "nginx-tips1", "its rate without them", 0.9),
-        ("/data.do, HTTP layer onto a store keeping nothing", "zotipsd-report-layer", "nginx-report200", "nginx answering 200", 0.5),
-        ("/data.do into SQLite", "zotipsd-report-sqlite", "nginx-report200", "nginx answering 200", 0.5),
-        ("/data.do into PostgreSQL", "zotipsd-report-postgres", "nginx-report200", "nginx answering 200", 0.5)]
-print(f"{'route':<50}{'zotipsd':>12}{'floor':>12}  {'':<22}{'ratio':>7}  target")
+# The server's own rows, each case named after the build measured, and nginx's.
+rows = [("tips answer, 1 tip", "tips1", "nginx-tips1", "nginx static", 0.8),
+        ("tips answer, 1,000 tips, 20 candidates", "tips1000x20", "nginx-tips1000x20", "nginx static", 0.8),
+        ("tips answer, 1,000 tips, all candidates", "tips1000", "nginx-tips1000", "nginx static", 0.8),
+        ("tips answer, 100,000 tips, all candidates", "tips100000", "nginx-tips100000", "nginx static", 0.5),
+        ("image, 104 B", "img104", "nginx-img104", "nginx static", 0.9),
+        ("image, 262 KB", "img262k", "nginx-img262k", "nginx static", 0.9),
+        ("tips answer beside 9,000 idle", "idle9000", "{build}-tips1", "its rate without them", 0.9),
+        ("/data.do, HTTP layer onto a store keeping nothing", "report-layer", "nginx-report200", "nginx answering 200", 0.5),
+        ("/data.do into SQLite", "report-sqlite", "nginx-report200", "nginx answering 200", 0.5),
+        ("/data.do into PostgreSQL", "report-postgres", "nginx-report200", "nginx answering 200", 0.5)]
+builds = [build for build in ("before", "zotipsd", "nginx") if any(case.startswith(build + "-") for case in rates)]
+print(f"{'route':<50}{'build':<9}{'rate':>10}{'floor':>12}  {'':<22}{'ratio':>7}  target")
 for name, ours, floor, floor_name, target in rows:
-    if ours not in rates:
-        continue
-    ratio = median(ours) / median(floor)
-    print(f"{name:<50}{median(ours):>10.0f}/s{median(floor):>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= {target} {'met' if ratio >= target else 'NOT MET'}")
+    for build in builds:
+        case, floor_case = f"{build}-{ours}", floor.format(build=build)
+        if case not in rates or floor_case not in rates or (build == "nginx" and ours != "idle9000"):
+            continue
+        ratio = median(case) / median(floor_case)
+        print(f"{name:<50}{build:<9}{median(case):>8.0f}/s{median(floor_case):>10.0f}/s  {floor_name:<22}{ratio:>7.2f}"
+              f"  >= {target} {'met' if ratio >= target else 'NOT MET'}")
 idle = {}
 for line in open(sys.argv[4]):
     server, count, seconds, before, opened, closed = line.split()
@@ -282,18 +328,21 @@ if idle:
         left = statistics.median((closed - before) / max(1, opened - before) for _, _, before, opened, closed in runs)
         seconds = statistics.median(run[1] for run in runs)
         print(f"{server:<28}{each:>10.2f}{left:>19.0%} {seconds:>10.2f} s")
-    if "zotipsd" in idle and "nginx" in idle:
-        times = lambda server: statistics.median(run[1] for run in idle[server])
-        print(f"open time, zotipsd / nginx: {times('zotipsd') / times('nginx'):.2f} (target <= 2); memory target <= 4 KiB each, returned")
+    times = lambda server: statistics.median(run[1] for run in idle[server])
+    for server in sorted(idle):
+        if server != "nginx" and "nginx" in idle:
+            print(f"open time, {server} / nginx: {times(server) / times('nginx'):.2f} (target <= 2); memory target <= 4 KiB each, returned")
 sqlite_floor, pg_floor = float(sys.argv[2]), float(sys.argv[3])
-for name, ours, floor, floor_name in (("rows/s into SQLite", "zotipsd-report-sqlite", sqlite_floor, "one transaction"),
-                                      ("rows/s into PostgreSQL", "zotipsd-report-postgres", pg_floor, "one COPY")):
-    if ours not in rates:
-        continue
-    ratio = median(ours) / floor if floor else 0
-    print(f"{name:<50}{median(ours):>10.0f}/s{floor:>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= 0.5 {'met' if ratio >= 0.5 else 'NOT MET'}")
+for name, ours, floor, floor_name in (("rows/s into SQLite", "report-sqlite", sqlite_floor, "one transaction"),
+                                      ("rows/s into PostgreSQL", "report-postgres", pg_floor, "one COPY")):
+    for build in builds:
+        case = f"{build}-{ours}"
+        if case not in rates:
+            continue
+        ratio = median(case) / floor if floor else 0
+        print(f"{name:<50}{build:<9}{median(case):>8.0f}/s{floor:>10.0f}/s  {floor_name:<22}{ratio:>7.2f}  >= 0.5 {'met' if ratio >= 0.5 else 'NOT MET'}")
 PY
-if [ "$routes" != idle ] && { [ "$sqlite_kept" -lt "$sqlite_answered" ] || [ "$pg_kept" -lt "$pg_answered" ]; }; then
+if [ "$routes" != idle ] && [ "$lost" -ne 0 ]; then
     echo "LOST REPORTS"
     exit 1
 fi
