@@ -254,13 +254,11 @@ QString PostgresBackend::claimWriter() const
     return QStringLiteral("SELECT n FROM generate_series(0, 65535) AS n WHERE pg_try_advisory_lock(%1, n) LIMIT 1").arg(QLatin1String(kWriterLockKey));
 }
 
-// One statement with the events as arrays: the new sessions are the rows the insert returns, so
-// each counts once. A table of the connection's own to COPY them into cost a round trip more and a
-// truncation of its file at every commit (seen waiting in pg_stat_activity with four servers).
-// Servers share the sessions' keys, and a key another transaction inserted and has not committed
-// yet is waited for: every transaction inserts its keys in the same order, so no two wait for each
-// other. The figures rows are the writer's own and wait for nobody.
-bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const
+namespace {
+constexpr const char *kBatchEventsStatement = "batch_events";
+} // namespace
+
+bool PostgresBackend::prepareBatchEvents(PGconn *connection, QSqlError *error) const
 {
     static const QByteArray kStatement = QByteArrayLiteral(
         "WITH batch_events AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) "
@@ -278,11 +276,34 @@ bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList 
         "ON CONFLICT (tag, num, day, writer) DO UPDATE SET pop = tip_day_writer_figures.pop + excluded.pop, "
         "click = tip_day_writer_figures.click + excluded.click, close = tip_day_writer_figures.close + excluded.close, "
         "disappear = tip_day_writer_figures.disappear + excluded.disappear, sessions = tip_day_writer_figures.sessions + excluded.sessions");
+    if (m_preparedOn == connection && m_preparedForProcess == PQbackendPID(connection))
+        return true;
+    PGresult *result = PQprepare(connection, kBatchEventsStatement, kStatement.constData(), 6, nullptr);
+    const bool prepared = PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (prepared) {
+        m_preparedOn = connection;
+        m_preparedForProcess = PQbackendPID(connection);
+    } else {
+        *error = resultError(connection, result, QStringLiteral("the batch's figures"));
+    }
+    PQclear(result);
+    return prepared;
+}
+
+// One statement with the events as arrays: the new sessions are the rows the insert returns, so
+// each counts once. A table of the connection's own to COPY them into cost a round trip more and a
+// truncation of its file at every commit (seen waiting in pg_stat_activity with four servers).
+// Servers share the sessions' keys, and a key another transaction inserted and has not committed
+// yet is waited for: every transaction inserts its keys in the same order, so no two wait for each
+// other. The figures rows are the writer's own and wait for nobody. Prepared once, the statement
+// is no longer parsed and planned at every batch.
+bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const
+{
     Q_ASSERT(columns == QStringList({"tag", "num", "day", "session_id", "action"}));
     if (events.isEmpty())
         return true;
     PGconn *connection = driverHandle<PGconn>(database, "pg_conn*", QStringLiteral("the batch's events"), error);
-    if (!connection)
+    if (!connection || !prepareBatchEvents(connection, error))
         return false;
     QByteArrayList parameters;
     for (qsizetype column = 0; column < columns.size(); ++column)
@@ -291,7 +312,7 @@ bool PostgresBackend::passBatchEvents(QSqlDatabase &database, const QStringList 
     std::array<const char *, 6> values = {};
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = parameters.at(qsizetype(i)).constData();
-    PGresult *result = PQexecParams(connection, kStatement.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    PGresult *result = PQexecPrepared(connection, kBatchEventsStatement, int(values.size()), values.data(), nullptr, nullptr, 0);
     const bool added = PQresultStatus(result) == PGRES_COMMAND_OK;
     if (!added)
         *error = resultError(connection, result, QStringLiteral("the batch's figures"));

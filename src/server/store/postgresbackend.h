@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+struct pg_conn;
+
 namespace zotipsd {
 
 // A PostgreSQL database that any number of servers share.
@@ -39,7 +41,14 @@ public:
     QString description() const override;
 
 private:
+    // The batch's figures statement, parsed and planned once per connection.
+    bool prepareBatchEvents(pg_conn *connection, QSqlError *error) const;
+
     QUrl m_url;
+    // The connection the statement was prepared on, and its server process: a connection made
+    // again may come back at the same address.
+    mutable const pg_conn *m_preparedOn = nullptr;
+    mutable int m_preparedForProcess = 0;
 };
 
 } // namespace zotipsd
