@@ -284,10 +284,15 @@ int ZotipsdCommand::serve()
     const bool remoteDatabase = !m_database.isEmpty();
     if (!remoteDatabase)
         preferThroughput();
-    StoreWorker store([database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
-        QString ignored;
-        return makeStore(database, dataDir, keep, &ignored);
-    });
+    // PostgreSQL commits one transaction while it reads the next: two in flight keep it busy while
+    // a commit waits for its disk. SQLite takes one writer at a time.
+    const int committers = remoteDatabase ? 2 : 1;
+    StoreWorker store(
+        [database = m_database, dataDir = m_dataDir, keep = m_keepReportsDays]() -> std::unique_ptr<TipStore> {
+            QString ignored;
+            return makeStore(database, dataDir, keep, &ignored);
+        },
+        committers);
     if (remoteDatabase)
         preferThroughput();
     store.firstAttempt().waitForFinished();

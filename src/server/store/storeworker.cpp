@@ -15,11 +15,13 @@ bool StoreWorker::Answer::give(bool kept)
     return true;
 }
 
-StoreWorker::StoreWorker(StoreFactory factory) : m_factory(std::move(factory))
+StoreWorker::StoreWorker(StoreFactory factory, int committers) : m_factory(std::move(factory))
 {
     m_opened.start();
     m_firstAttempt.start();
     m_thread = std::thread([this] { loop(); });
+    for (int i = 1; i < committers; ++i)
+        m_committers.emplace_back([this] { commitLoop(); });
     m_deadlineThread = std::thread([this] { answerLateReports(); });
 }
 
@@ -29,9 +31,11 @@ StoreWorker::~StoreWorker()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
     m_deadlineWake.notify_one();
     m_thread.join();
+    for (std::thread &committer : m_committers)
+        committer.join();
     m_deadlineThread.join();
 }
 
@@ -61,7 +65,7 @@ void StoreWorker::addReport(StatsReport report, std::function<void(bool kept)> d
     m_unanswered.push_back(answer);
     m_reports.push_back({std::move(report), std::move(answer)});
     lock.unlock();
-    m_wake.notify_one();
+    m_wake.notify_all();
     if (firstUnanswered)
         m_deadlineWake.notify_one();
 }
@@ -84,7 +88,7 @@ void StoreWorker::enqueue(std::function<void(TipStore &)> job)
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
 }
 
 std::shared_ptr<const TipCatalogue> StoreWorker::catalogue() const
@@ -110,6 +114,7 @@ StoreWorker::Counters StoreWorker::counters() const
 // One line per change of what went wrong, and the same line again at most every ten seconds.
 void StoreWorker::log(const QString &line)
 {
+    std::lock_guard lock(m_mutex);
     const Clock::time_point now = Clock::now();
     if (line == m_lastLogged && now - m_lastLoggedAt < std::chrono::seconds(10))
         return;
@@ -120,12 +125,14 @@ void StoreWorker::log(const QString &line)
 
 bool StoreWorker::tryToOpen(TipStore &store)
 {
-    m_isOpen = store.open();
-    const bool retrying = !m_isOpen && store.lastErrorIsUnreachable();
+    const bool isOpen = store.open();
+    const bool retrying = !isOpen && store.lastErrorIsUnreachable();
     {
         std::lock_guard lock(m_mutex);
-        m_openError = m_isOpen ? QString() : store.lastError();
+        m_isOpen = isOpen;
+        m_openError = isOpen ? QString() : store.lastError();
     }
+    m_wake.notify_all(); // the further committers start with the first
     if (m_isOpen) {
         refreshCatalogue(store);
         m_opened.addResult(true);
@@ -159,12 +166,7 @@ void StoreWorker::loop()
             m_wake.wait_until(lock, wakeAt, [this] { return m_stopping || !m_reports.empty() || !m_jobs.empty(); });
             if (m_stopping && m_reports.empty() && m_jobs.empty())
                 return;
-            while (!m_reports.empty() && batch.size() < size_t(kMaxBatch)) {
-                // One already answered by its deadline is not written after all.
-                if (!m_reports.front().answer->isGiven())
-                    batch.push_back(std::move(m_reports.front()));
-                m_reports.pop_front();
-            }
+            batch = takeBatch();
             jobs.swap(m_jobs);
         }
         if (retrying && Clock::now() >= m_nextOpenAttempt)
@@ -181,6 +183,45 @@ void StoreWorker::loop()
         if (m_isOpen && expiring)
             expiring = expireReports(*store);
     }
+}
+
+// Batches are taken while the first committer has the database open. The store of its own opens
+// then, as the first one's did, not when its first batch comes, and again after its connection
+// was lost, inside a commit.
+void StoreWorker::commitLoop()
+{
+    const std::unique_ptr<TipStore> store = m_factory();
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_stopping || m_isOpen; });
+        if (m_stopping)
+            return;
+    }
+    store->open();
+    for (;;) {
+        std::deque<PendingReport> batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || (!m_reports.empty() && m_isOpen); });
+            if (m_stopping && (m_reports.empty() || !m_isOpen))
+                return;
+            batch = takeBatch();
+        }
+        if (!batch.empty())
+            commitBatch(*store, batch);
+    }
+}
+
+std::deque<StoreWorker::PendingReport> StoreWorker::takeBatch()
+{
+    std::deque<PendingReport> batch;
+    while (!m_reports.empty() && batch.size() < size_t(kMaxBatch)) {
+        // One already answered by its deadline is not written after all.
+        if (!m_reports.front().answer->isGiven())
+            batch.push_back(std::move(m_reports.front()));
+        m_reports.pop_front();
+    }
+    return batch;
 }
 
 void StoreWorker::commitBatch(TipStore &store, const std::deque<PendingReport> &batch)

@@ -16,12 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zotipsd {
 
-// The one thread that talks to the database. Reports queue up while a commit runs and go in
-// together in the next transaction (group commit); each report's future is fulfilled only after
-// that transaction committed, so nothing is answered before it is durable. A report not committed
+// The threads that talk to the database. Reports queue up while a commit runs and go in together
+// in the next transaction (group commit); each report's future is fulfilled only after that
+// transaction committed, so nothing is answered before it is durable. A database server that
+// commits one transaction while it reads the next gets as many transactions in flight as there
+// are committers, each with a connection of its own; the first committer does all other work. A report not committed
 // within kReportDeadline is answered false all the same, so that a stalled database gets a quick
 // refusal rather than none. Other work runs between the commits, in the order it came. The
 // catalogue is read again whenever its revision changed, checked at least once per refresh
@@ -37,7 +40,7 @@ public:
     static constexpr std::chrono::milliseconds kLongestRetry{30000};
     static constexpr int kMaxBatch = 5000;
 
-    explicit StoreWorker(StoreFactory factory);
+    explicit StoreWorker(StoreFactory factory, int committers = 1);
     // Commits what is queued, then stops the threads.
     ~StoreWorker();
 
@@ -104,6 +107,10 @@ private:
 
     void enqueue(std::function<void(TipStore &)> job);
     void loop();
+    // A further committer's thread: report batches only, on a store of its own.
+    void commitLoop();
+    // The next batch of reports to commit, taken under the lock.
+    std::deque<PendingReport> takeBatch();
     bool tryToOpen(TipStore &store);
     void commitBatch(TipStore &store, const std::deque<PendingReport> &batch);
     void commitPart(TipStore &store, const std::deque<PendingReport> &batch, size_t begin, size_t end);
@@ -122,7 +129,7 @@ private:
     bool m_stopping = false;
     QPromise<bool> m_opened;
     QPromise<void> m_firstAttempt;
-    bool m_isOpen = false;
+    std::atomic<bool> m_isOpen{false};
     QString m_openError;
     Clock::time_point m_nextOpenAttempt;
     std::chrono::milliseconds m_openRetry = kFirstRetry;
@@ -134,6 +141,7 @@ private:
     Counters m_counters;
     ServerMetrics m_metrics;
     std::thread m_thread;
+    std::vector<std::thread> m_committers;
     std::thread m_deadlineThread;
 };
 

@@ -120,6 +120,7 @@ private slots:
     void aDatabaseAwayAtStartIsWaitedFor();
     void aStalledDatabaseIsAnswered503WhileTipsAreServed();
     void fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock();
+    void aServerKilledUnderLoadLosesNoAnsweredReport();
     void aRollingUpgradeFromThePreviousReleaseLosesNoReport();
     void aServerOlderThanItsDatabaseRefusesToStart();
 
@@ -352,6 +353,28 @@ void TstZotipsdPostgres::fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock(
 // this release started in its place, the load going on throughout. The release before counted
 // its reports into the figures rows it knew, which the new release still adds in: no report
 // answered 2xx by any of them is missing from the figures, and they equal the raw reports.
+// Killed at once in the middle of a load, while its transactions of reports are in flight: every
+// report it answered 2xx is in the database, and the figures count exactly what the raw reports
+// hold, sessions included.
+void TstZotipsdPostgres::aServerKilledUnderLoadLosesNoAnsweredReport()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    const QString database = newDatabase("killed");
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", database}, m_tokenFile), qPrintable(server.output()));
+    SpreadLoad load;
+    load.start(server.url(), "killed");
+    QTRY_VERIFY_WITH_TIMEOUT(psql(database, "SELECT COUNT(*) FROM reports").value(0).toLongLong() > 2000, 20000);
+    server.kill();
+    QString why;
+    const qint64 answered2xx = load.stop(&why);
+    QVERIFY2(answered2xx > 0, qPrintable(why));
+
+    const qint64 kept = psql(database, "SELECT COUNT(*) FROM reports WHERE kind = 'event'").value(0).toLongLong();
+    QVERIFY2(kept >= answered2xx, qPrintable(QStringLiteral("%1 kept, %2 answered 2xx").arg(kept).arg(answered2xx)));
+    QCOMPARE(figuresApartFromRawReports(database), QStringList());
+}
+
 void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
 {
     const QString previous = QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/zotipsd");
