@@ -317,6 +317,12 @@ QStringList PostgresBackend::fullChecks() const
     return {};
 }
 
+// pg_dump and pg_basebackup (docs/operations.md).
+QString PostgresBackend::backupInto() const
+{
+    return {};
+}
+
 QString PostgresBackend::description() const
 {
     return m_url.toString(QUrl::RemovePassword);

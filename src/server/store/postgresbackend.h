@@ -35,6 +35,7 @@ public:
     QString takeRetentionTurn() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
+    QString backupInto() const override;
     QString description() const override;
 
 private:

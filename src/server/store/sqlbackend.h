@@ -58,6 +58,9 @@ public:
     // any size of database. fullChecks() take as long as the data needs.
     virtual QStringList startChecks() const = 0;
     virtual QStringList fullChecks() const = 0;
+    // A statement that writes the whole database, as one snapshot taken when it starts, into the
+    // empty file its one bound value names; empty where the database's own tools take backups.
+    virtual QString backupInto() const = 0;
     // Rows of UTF-8 texts, one per column; the database converts numbers from their digits.
     using Rows = QList<QByteArrayList>;
     // Writes the rows in the database's bulk form, inside the transaction the driver began: false

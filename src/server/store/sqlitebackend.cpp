@@ -192,6 +192,13 @@ QStringList SqliteBackend::fullChecks() const
     return {QStringLiteral("PRAGMA quick_check")};
 }
 
+// One statement inside one read transaction: in WAL mode the reports go on being committed while it
+// copies, and none of them restarts it, as each one restarts a step-wise online backup.
+QString SqliteBackend::backupInto() const
+{
+    return QStringLiteral("VACUUM INTO ?");
+}
+
 QString SqliteBackend::description() const
 {
     return QDir(m_dataDir).filePath(QStringLiteral("zotipsd.sqlite"));

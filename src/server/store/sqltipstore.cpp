@@ -313,6 +313,21 @@ std::optional<QStringList> SqlTipStore::check()
     return problems;
 }
 
+// Without a migration: an older release's database is copied as it is.
+bool SqlTipStore::backup(const QString &path)
+{
+    const QString statement = m_backend->backupInto();
+    if (statement.isEmpty())
+        return fail(m_backend->description(), QStringLiteral("PostgreSQL's own tools take its backups: pg_dump for a copy of the database, "
+                                                             "pg_basebackup for one of the cluster (see docs/operations.md)"));
+    if (!connect())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(statement);
+    query.addBindValue(path);
+    return query.exec() || fail(QStringLiteral("back %1 up into %2").arg(m_backend->description(), path), query.lastError());
+}
+
 int SqlTipStore::schemaVersion()
 {
     return readSchemaVersion().value_or(-1);

@@ -50,6 +50,10 @@ public:
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
     std::optional<QList<DayFigures>> figuresSince(const QString &firstDay) override;
 
+    // Writes a copy of the whole database, as it is at the start, into the empty file at path;
+    // false with lastError() when it failed or the database takes its backups with its own tools.
+    bool backup(const QString &path);
+
     // Where the data lives, for the operator: the file, or the database's address without a password.
     QString description() const;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "httpclient.h"
 #include "postgresserver.h"
+#include "spreadload.h"
 #include "testimage.h"
 #include "zotipsdprocess.h"
 
@@ -51,31 +52,6 @@ qint64 offsetTo(const QString &day, QTime clock)
     const QDateTime at(QDate::fromString(day, "yyyyMMdd"), clock, QTimeZone(8 * 3600));
     return at.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch();
 }
-
-// wrk sending reports spread over 20 tips (TAG1 to TAG20), a new session every three reports,
-// until it is stopped.
-class SpreadLoad
-{
-public:
-    void start(const QString &url, const QString &tag)
-    {
-        m_wrk.start(QStandardPaths::findExecutable(QStringLiteral("wrk")),
-                    {"-t2", "-c32", "-d120s", "-s", SPREAD_REPORTS_SCRIPT, url, "--", tag, "20", "3"});
-    }
-    // Ends the run (wrk prints its summary on SIGINT): the reports answered, -1 when one was
-    // answered other than 2xx or wrk gave no summary, with its output in why.
-    qint64 stop(QString *why)
-    {
-        ::kill(pid_t(m_wrk.processId()), SIGINT);
-        m_wrk.waitForFinished(30000);
-        *why = QString::fromUtf8(m_wrk.readAllStandardOutput() + m_wrk.readAllStandardError());
-        const qint64 requests = QRegularExpression("(\\d+) requests in").match(*why).captured(1).toLongLong();
-        return requests > 0 && !why->contains("Non-2xx") ? requests : -1;
-    }
-
-private:
-    QProcess m_wrk;
-};
 
 // The reports counted in the figures of TAG1 to TAG20 over all days.
 qint64 countedReports(HttpClient &client, const QString &tag)
@@ -278,7 +254,7 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
 // the days kept, sessions included.
 void TstZotipsdPostgres::fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    QVERIFY2(SpreadLoad::missing().isEmpty(), qPrintable(SpreadLoad::missing()));
     QVERIFY2(QFile::exists(kFakeTime), qPrintable(kFakeTime + " (Debian's libfaketime) is needed to move the servers' clocks"));
     const QString database = newDatabase("fleet");
     const QString clockFile = m_folder.filePath("fleet-clock");
@@ -357,7 +333,7 @@ void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
     const QString previous = QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/zotipsd");
     QFile why(QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/why"));
     QVERIFY2(QFile::exists(previous), why.open(QIODevice::ReadOnly) ? why.readAll().constData() : "the previous release's zotipsd was not built");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    QVERIFY2(SpreadLoad::missing().isEmpty(), qPrintable(SpreadLoad::missing()));
     const QString database = newDatabase("upgrade");
     const QStringList storage{"--database", database};
     // Each load on tips of its own: two servers of the release before, adding to the same tips'
