@@ -7,6 +7,7 @@
 #include "tiplistpage.h"
 #include "tipwords.h"
 
+#include <QDate>
 #include <QHash>
 #include <QJsonObject>
 #include <cmath>
@@ -115,6 +116,21 @@ QString variants(const TipPage::Content &content)
                           "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, QString::number(TipPage::kDays));
 }
 
+// Retention takes a day's sessions with its raw reports, so the distinct sessions are those of the
+// days still kept, which the sentence names; the counts stay for every day.
+QString keptSessions(const TipFigures &total)
+{
+    if (total.sessionsFirstDay.isEmpty())
+        return QStringLiteral("No session that saw this tip is kept.");
+    const qint64 days = QDate::fromString(total.sessionsFirstDay, QStringLiteral("yyyyMMdd"))
+                            .daysTo(QDate::fromString(total.sessionsLastDay, QStringLiteral("yyyyMMdd"))) + 1;
+    const QString over = days == 1 ? QStringLiteral("on %1, the one day whose sessions are kept").arg(TipWords::day(total.sessionsFirstDay))
+                                   : QStringLiteral("over the %1 days from %2 to %3 whose sessions are kept")
+                                         .arg(days)
+                                         .arg(TipWords::day(total.sessionsFirstDay), TipWords::day(total.sessionsLastDay));
+    return QStringLiteral("Sessions that saw this tip, each counted once, %1: %2.").arg(over).arg(total.sessions);
+}
+
 } // namespace
 
 QString TipPage::previewImage(const QByteArray &png)
@@ -142,9 +158,10 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
                            "point at a day for its figures. <a href=\"/dashboard/tips/%1/figures.csv\">Download as CSV</a></p>")
                 .arg(tip.id);
     body += FigureChart::render(content.days, firstDay, kDays);
-    body += QStringLiteral("<p class=\"sessions\">Sessions that saw this tip, each counted once, over the reports kept: %1 "
-                           "(pops %2, clicks %3, click-through %4 over those days).</p>")
-                .arg(content.total.sessions).arg(content.total.pop).arg(content.total.click)
+    body += QStringLiteral("<p class=\"sessions\">%1 Over all days: pops %2, clicks %3, click-through %4.</p>")
+                .arg(keptSessions(content.total))
+                .arg(content.total.pop)
+                .arg(content.total.click)
                 .arg(TipWords::clickThrough(content.total.click, content.total.pop));
     body += dayTable(content.days, content.today);
     body += QStringLiteral("<h2>Variants</h2>") + variants(content);

@@ -90,6 +90,18 @@ QString notNull(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// Pops, clicks, closes, disappears and sessions in five columns from the first one given.
+TipFigures countsFrom(const QSqlQuery &row, int first)
+{
+    TipFigures figures;
+    figures.pop = row.value(first).toLongLong();
+    figures.click = row.value(first + 1).toLongLong();
+    figures.close = row.value(first + 2).toLongLong();
+    figures.disappear = row.value(first + 3).toLongLong();
+    figures.sessions = row.value(first + 4).toLongLong();
+    return figures;
+}
+
 QString documentText(const QJsonObject &document)
 {
     return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
@@ -563,9 +575,11 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
 {
     QSqlQuery *select = !ensureOpen() ? nullptr
                         : day.isEmpty() ? prepared(QStringLiteral(
-                              "SELECT COALESCE(SUM(pop), 0), COALESCE(SUM(click), 0), COALESCE(SUM(close), 0), COALESCE(SUM(disappear), 0), "
-                              "(SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ?) "
-                              "FROM tip_day_totals WHERE tag = ? AND num = ?"))
+                              "SELECT counts.pop, counts.click, counts.close, counts.disappear, kept.sessions, kept.first_day, kept.last_day FROM "
+                              "(SELECT COUNT(DISTINCT session_id) AS sessions, COALESCE(MIN(day), '') AS first_day, COALESCE(MAX(day), '') AS last_day "
+                              "FROM tip_day_sessions WHERE tag = ? AND num = ?) AS kept CROSS JOIN "
+                              "(SELECT COALESCE(SUM(pop), 0) AS pop, COALESCE(SUM(click), 0) AS click, COALESCE(SUM(close), 0) AS close, "
+                              "COALESCE(SUM(disappear), 0) AS disappear FROM tip_day_totals WHERE tag = ? AND num = ?) AS counts"))
                                         : prepared(QStringLiteral(
                               "SELECT pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day = ?"));
     if (!select)
@@ -575,9 +589,13 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
     if (!run(select))
         return std::nullopt;
     TipFigures figures;
-    if (select->next())
-        figures = {select->value(0).toLongLong(), select->value(1).toLongLong(), select->value(2).toLongLong(),
-                   select->value(3).toLongLong(), select->value(4).toLongLong()};
+    if (select->next()) {
+        figures = countsFrom(*select, 0);
+        if (day.isEmpty()) {
+            figures.sessionsFirstDay = select->value(5).toString();
+            figures.sessionsLastDay = select->value(6).toString();
+        }
+    }
     select->finish();
     return figures;
 }
@@ -598,9 +616,7 @@ std::optional<QList<DayFigures>> SqlTipStore::readDayFigures(QSqlQuery *select)
         return std::nullopt;
     QList<DayFigures> rows;
     while (select->next()) {
-        rows.append({select->value(0).toString(), select->value(1).toString(), select->value(2).toString(),
-                     {select->value(3).toLongLong(), select->value(4).toLongLong(), select->value(5).toLongLong(),
-                      select->value(6).toLongLong(), select->value(7).toLongLong()}});
+        rows.append({select->value(0).toString(), select->value(1).toString(), select->value(2).toString(), countsFrom(*select, 3)});
     }
     return rows;
 }

@@ -203,7 +203,8 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
                           + "</td><td class=\"n\">4</td><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td>"
                             "<td class=\"n\">25.0%</td><td class=\"n\">4</td></tr>"));
     QCOMPARE(page.count("<tr class=\"day\">"), TipPage::kDays);
-    QVERIFY(page.contains("each counted once, over the reports kept: 4 "));
+    const QString today = QDate::fromString(todayAtUtc8(), "yyyyMMdd").toString("d MMM yyyy");
+    QVERIFY(page.contains(QStringLiteral("each counted once, on %1, the one day whose sessions are kept: 4. Over all days: pops 4, clicks 1").arg(today).toUtf8()));
     // The other tip of the same priority and audience is its variant; the third outranks them.
     QCOMPARE(page.count("<tr class=\"variant"), 2);
     QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>"));
@@ -276,7 +277,7 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
 
     // The same tag and number made again goes on with the figures it had.
     addTip({{"propertyTag", "gone"}, {"propertyTagNum", "1"}, {"tipsContent", "c"}});
-    QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("each counted once, over the reports kept: 1 "));
+    QVERIFY(m_browser->get("/dashboard/tips/3").body.contains("the one day whose sessions are kept: 1. Over all days: pops 1,"));
 }
 
 void TstConsole::aChangeByAnotherServerIsListedAtOnce()

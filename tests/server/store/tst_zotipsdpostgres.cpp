@@ -141,7 +141,8 @@ void TstZotipsdPostgres::twoServersShareOneDatabase()
         QCOMPARE(two.get(eventReport("pop/channel_tips/shared_1/1")).status, 200);
     }
     QCOMPARE(two.get(eventReport("click/channel_tips/shared_1/1")).status, 200);
-    const QJsonObject expected{{"pop", 50}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}};
+    const QJsonObject expected{{"pop", 50}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0},
+                               {"sessionsFirstDay", QJsonValue()}, {"sessionsLastDay", QJsonValue()}};
     QCOMPARE(one.get("/admin/figures?tag=shared&num=1").json().object(), expected);
     QCOMPARE(two.get("/admin/figures?tag=shared&num=1").json().object(), expected);
     QCOMPARE(two.get("/admin/tips").json().array().size(), 1);
