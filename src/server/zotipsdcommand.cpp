@@ -158,7 +158,9 @@ int ZotipsdCommand::run(const QStringList &arguments)
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default %1).").arg(QLatin1String(kDefaultListen)), QStringLiteral("HOST:PORT")},
         {QStringLiteral("public-url"), QStringLiteral("The address clients reach the server at, for image addresses (default: the listen address)."), QStringLiteral("URL")},
         {QStringLiteral("data-dir"), QStringLiteral("Folder of the SQLite database (default %1).").arg(defaultDataDir()), QStringLiteral("DIR")},
-        {QStringLiteral("database"), QStringLiteral("A PostgreSQL database instead: postgresql://USER@HOST:PORT/DB."), QStringLiteral("URL")},
+        {QStringLiteral("database"), QStringLiteral("A PostgreSQL database instead: postgresql://USER@HOST:PORT/DB, several "
+                                                    "HOST:PORT apart by commas with ?target_session_attrs=primary for a standby that may take over."),
+         QStringLiteral("URL")},
         {QStringLiteral("admin-token-file"), QStringLiteral("File whose first line is the admin token; without it there is no admin."), QStringLiteral("FILE")},
         {QStringLiteral("max-connections"), QStringLiteral("Connections served at once (default 10000, within the process's file limit)."), QStringLiteral("N")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Connections from one client address at once (default 512)."), QStringLiteral("N")},

@@ -3,7 +3,9 @@
 
 #include "sqlbackend.h"
 
-#include <QUrl>
+#include <QList>
+#include <QPair>
+#include <memory>
 
 namespace zotipsd {
 
@@ -11,7 +13,9 @@ namespace zotipsd {
 class PostgresBackend : public SqlBackend
 {
 public:
-    explicit PostgresBackend(const QUrl &url);
+    // The backend for a libpq URI; nothing and an error text when it is not one, or names no host
+    // or no database.
+    static std::unique_ptr<PostgresBackend> fromUri(const QString &uri, QString *error);
 
     QString driverName() const override;
     bool configure(QSqlDatabase &database, QString *error) const override;
@@ -32,6 +36,7 @@ public:
     QString claimWriter() const override;
     bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const override;
     QStringList figuresFromBatchEvents() const override;
+    void watchCommits(QSqlDatabase &database, bool *unconfirmed) const override;
     QString takeRetentionTurn() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
@@ -39,7 +44,12 @@ public:
     QString description() const override;
 
 private:
-    QUrl m_url;
+    using Options = QList<QPair<QByteArray, QString>>;
+    explicit PostgresBackend(Options options);
+    QString option(const char *keyword) const;
+
+    Options m_options; // libpq's keywords and their values, as the URI gave them
+
 };
 
 } // namespace zotipsd

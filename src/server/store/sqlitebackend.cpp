@@ -171,6 +171,9 @@ QStringList SqliteBackend::figuresFromBatchEvents() const
     };
 }
 
+// A commit is on the disk when it returns.
+void SqliteBackend::watchCommits(QSqlDatabase &, bool *) const {}
+
 // A writing transaction has the file to itself.
 QString SqliteBackend::takeRetentionTurn() const
 {

@@ -83,6 +83,7 @@ const QList<SchemaStep> kMigrations = {
 
 constexpr int kRetentionStep = 5000;
 constexpr int kBusyWaitMs = 5000;
+constexpr int kReopenPauseMs = 1000;
 
 // QtSql binds a null text as NULL; the columns hold empty texts instead.
 QString notNull(const QString &text)
@@ -138,10 +139,17 @@ public:
             m_database.rollback();
     }
     bool isOpen() const { return m_open; }
+    // A commit that PostgreSQL wrote but its synchronous standby never confirmed may go with this
+    // server: it is refused, although it stays.
     bool commit()
     {
         m_open = false;
-        return m_database.commit() || m_store.fail(QStringLiteral("commit"), m_database.lastError());
+        m_store.m_commitUnconfirmed = false;
+        if (!m_database.commit())
+            return m_store.fail(QStringLiteral("commit"), m_database.lastError());
+        return !m_store.m_commitUnconfirmed
+               || m_store.fail(QStringLiteral("commit"), QStringLiteral("the database committed without its synchronous standby's confirmation "
+                                                                        "(the wait for it was cancelled), so it may lose what it committed"));
     }
 
 private:
@@ -178,9 +186,17 @@ int SqlTipStore::builtSchemaVersion()
     return int(kMigrations.size());
 }
 
+// A database lost after it was reached is tried again at most once a second, whatever asks for
+// it in between: reports get their refusal at once, and a standby promoted meanwhile is reached
+// within a second of its promotion.
 bool SqlTipStore::ensureOpen()
 {
-    return m_usable || open();
+    if (m_usable)
+        return true;
+    if (m_openedOnce && !m_nextReopen.hasExpired())
+        return false;
+    m_nextReopen.setRemainingTime(kReopenPauseMs);
+    return open();
 }
 
 bool SqlTipStore::connect()
@@ -204,6 +220,7 @@ bool SqlTipStore::connect()
         if (!execWhileBusy(statement))
             return false;
     }
+    m_backend->watchCommits(database, &m_commitUnconfirmed);
     return claimWriter();
 }
 

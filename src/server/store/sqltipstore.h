@@ -3,6 +3,7 @@
 
 #include "tipstore.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
@@ -100,6 +101,8 @@ private:
     bool m_lastErrorUnreachable = false;
     bool m_usable = false;
     bool m_openedOnce = false;
+    bool m_commitUnconfirmed = false;
+    QDeadlineTimer m_nextReopen;
 };
 
 } // namespace zotipsd

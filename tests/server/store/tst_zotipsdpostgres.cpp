@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -52,6 +55,53 @@ qint64 offsetTo(const QString &day, QTime clock)
     const QDateTime at(QDate::fromString(day, "yyyyMMdd"), clock, QTimeZone(8 * 3600));
     return at.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch();
 }
+
+// Reports each in a session of its own, several in flight, until stopped: which sessions were
+// answered 200, and how many reports were answered otherwise.
+class ReportLoad : public QObject
+{
+public:
+    void start(const QString &url)
+    {
+        m_url = url;
+        for (int i = 0; i < 8; ++i)
+            sendOne();
+    }
+    // Waits for the reports in flight.
+    void stop()
+    {
+        m_stopping = true;
+        QTRY_COMPARE_WITH_TIMEOUT(m_inFlight, 0, 15000);
+    }
+    const QSet<QString> &answered200() const { return m_answered200; }
+    qint64 refused() const { return m_refused; }
+
+private:
+    void sendOne()
+    {
+        const QString session = QStringLiteral("%1").arg(++m_sent, 32, 16, QChar('0'));
+        QNetworkReply *reply = m_network.get(QNetworkRequest(QUrl(m_url + eventReport("pop/channel_tips/failover_1/1", session))));
+        ++m_inFlight;
+        connect(reply, &QNetworkReply::finished, this, [this, reply, session] {
+            --m_inFlight;
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                m_answered200.insert(session);
+            else
+                ++m_refused;
+            reply->deleteLater();
+            if (!m_stopping)
+                sendOne();
+        });
+    }
+
+    QNetworkAccessManager m_network;
+    QString m_url;
+    qint64 m_sent = 0;
+    int m_inFlight = 0;
+    bool m_stopping = false;
+    QSet<QString> m_answered200;
+    qint64 m_refused = 0;
+};
 
 // The reports counted in the figures of TAG1 to TAG20 over all days.
 qint64 countedReports(HttpClient &client, const QString &tag)
@@ -98,6 +148,8 @@ private slots:
     void fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock();
     void aRollingUpgradeFromThePreviousReleaseLosesNoReport();
     void aServerOlderThanItsDatabaseRefusesToStart();
+    void aCommitItsStandbyDidNotConfirmIsRefused();
+    void aPromotedStandbyTakesOverWithNoReportAnswered200Lost();
 
 private:
     // A database of the test's own on the suite's server: its address.
@@ -425,6 +477,88 @@ void TstZotipsdPostgres::aServerOlderThanItsDatabaseRefusesToStart()
                             "WHERE datname = 'newer' AND pid <> pg_backend_pid()"), QStringList{"t"});
     HttpClient client(running.url());
     QTRY_COMPARE(client.get(eventReport("pop/channel_tips/newer_1/1")).status, 200);
+}
+
+// A commit waiting for a synchronous standby that is not there, its wait cancelled: PostgreSQL
+// reports success with a warning, as it does when a statement time-out cancels the wait. The
+// report is refused (it was answered 200 before).
+void TstZotipsdPostgres::aCommitItsStandbyDidNotConfirmIsRefused()
+{
+    const QString database = newDatabase("unconfirmed");
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", database}, m_tokenFile), qPrintable(server.output()));
+    QCOMPARE(HttpClient(server.url()).get(eventReport("pop/channel_tips/unconfirmed_1/1")).status, 200);
+    const auto standbyNamed = [this](const QString &names) {
+        QCOMPARE(psql(m_postgres.databaseUrl(), "ALTER SYSTEM SET synchronous_standby_names = '" + names + "'"), QStringList());
+        QCOMPARE(psql(m_postgres.databaseUrl(), "SELECT pg_reload_conf()"), QStringList{"t"});
+    };
+    standbyNamed("absent");
+    auto noStandby = qScopeGuard([&standbyNamed] { standbyNamed(""); });
+
+    // The server's backend reads the new setting between two statements: a report committed
+    // before that waits for no standby, and the next one is sent.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply;
+    const QString waiting = "FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+    const auto commitWaits = [&] {
+        if (!reply || reply->isFinished())
+            reply.reset(network.get(QNetworkRequest(QUrl(server.url() + eventReport("pop/channel_tips/unconfirmed_1/1")))));
+        return psql(database, "SELECT COUNT(*) " + waiting) == QStringList{"1"};
+    };
+    QTRY_VERIFY(commitWaits());
+    QCOMPARE(psql(database, "SELECT pg_cancel_backend(pid) " + waiting), QStringList{"t"});
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+    QVERIFY2(server.output().contains("without its synchronous standby's confirmation"), qPrintable(server.output()));
+    standbyNamed("");
+    noStandby.dismiss();
+    QTRY_COMPARE(HttpClient(server.url()).get(eventReport("pop/channel_tips/unconfirmed_1/1")).status, 200);
+}
+
+// A primary and its synchronous streaming standby, and zotipsd given both in one address that
+// asks for the primary, under a steady report load. The primary is killed and the standby
+// promoted: zotipsd answers 503 meanwhile, takes reports again on the new primary within 10 s of
+// the promotion, and every report it answered 200, before or after, is on the new primary.
+void TstZotipsdPostgres::aPromotedStandbyTakesOverWithNoReportAnswered200Lost()
+{
+    PostgresServer primary;
+    QVERIFY2(primary.start(), qPrintable(primary.error()));
+    PostgresServer standby;
+    QVERIFY2(standby.startAsStandbyOf(primary), qPrintable(standby.error()));
+    QCOMPARE(psql(primary.databaseUrl(), "ALTER SYSTEM SET synchronous_standby_names = '*'"), QStringList());
+    QCOMPARE(psql(primary.databaseUrl(), "SELECT pg_reload_conf()"), QStringList{"t"});
+    QTRY_COMPARE(psql(primary.databaseUrl(), "SELECT sync_state FROM pg_stat_replication"), QStringList{"sync"});
+    const QString both = QStringLiteral("postgresql://zotipsd@127.0.0.1:%1,127.0.0.1:%2/postgres?target_session_attrs=primary")
+                             .arg(primary.port())
+                             .arg(standby.port());
+
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", both}, m_tokenFile), qPrintable(server.output()));
+    ReportLoad load;
+    load.start(server.url());
+    QTRY_VERIFY(load.answered200().size() > 200);
+    primary.crash();
+    const qint64 refusedBefore = load.refused();
+    QTRY_VERIFY(load.refused() > refusedBefore + 20);
+    QVERIFY2(standby.promote(), qPrintable(standby.error()));
+    QElapsedTimer promoted;
+    promoted.start();
+    const qsizetype beforePromotion = load.answered200().size();
+    QTRY_VERIFY_WITH_TIMEOUT(load.answered200().size() > beforePromotion, 10000);
+    qInfo("reports answered 200 again %lld ms after the promotion", promoted.elapsed());
+    QTRY_VERIFY(load.answered200().size() > beforePromotion + 200);
+    load.stop();
+
+    const QStringList kept = psql(standby.databaseUrl(), "SELECT session_id FROM reports");
+    const QSet<QString> keptSessions(kept.begin(), kept.end());
+    QStringList lost;
+    for (const QString &session : load.answered200()) {
+        if (!keptSessions.contains(session))
+            lost.append(session);
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 answered 200 are not on the new primary, such as %3")
+                                            .arg(lost.size()).arg(load.answered200().size()).arg(lost.value(0))));
+    QCOMPARE(figuresApartFromRawReports(standby.databaseUrl()), QStringList());
 }
 
 QString TstZotipsdPostgres::newDatabase(const QString &name)
