@@ -21,6 +21,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <csignal>
 #include <sched.h>
@@ -51,7 +52,8 @@ const char *const kUsage =
     "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
     "  figures TAG           the same for every number of the tag\n"
     "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
-    "  check                 check the whole database for damage (SQLite), as long as that takes\n";
+    "  check                 check the whole database for damage (SQLite), as long as that takes\n"
+    "  backup FILE           copy the whole SQLite database, as it is now, into the new FILE while servers go on\n";
 
 int signalPipe[2] = {-1, -1};
 constexpr char kStopByte = 1;
@@ -158,7 +160,9 @@ int ZotipsdCommand::run(const QStringList &arguments)
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default %1).").arg(QLatin1String(kDefaultListen)), QStringLiteral("HOST:PORT")},
         {QStringLiteral("public-url"), QStringLiteral("The address clients reach the server at, for image addresses (default: the listen address)."), QStringLiteral("URL")},
         {QStringLiteral("data-dir"), QStringLiteral("Folder of the SQLite database (default %1).").arg(defaultDataDir()), QStringLiteral("DIR")},
-        {QStringLiteral("database"), QStringLiteral("A PostgreSQL database instead: postgresql://USER@HOST:PORT/DB."), QStringLiteral("URL")},
+        {QStringLiteral("database"), QStringLiteral("A PostgreSQL database instead: postgresql://USER@HOST:PORT/DB, several "
+                                                    "HOST:PORT apart by commas with ?target_session_attrs=primary for a standby that may take over."),
+         QStringLiteral("URL")},
         {QStringLiteral("admin-token-file"), QStringLiteral("File whose first line is the admin token; without it there is no admin."), QStringLiteral("FILE")},
         {QStringLiteral("max-connections"), QStringLiteral("Connections served at once (default 10000, within the process's file limit)."), QStringLiteral("N")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Connections from one client address at once (default 512)."), QStringLiteral("N")},
@@ -223,6 +227,8 @@ int ZotipsdCommand::run(const QStringList &arguments)
         return serve();
     if (words.first() == QLatin1String("check") && words.size() == 1)
         return check();
+    if (words.first() == QLatin1String("backup") && words.size() == 2)
+        return backup(words.at(1));
     return storeCommand(words);
 }
 
@@ -482,6 +488,40 @@ int ZotipsdCommand::check()
     const QJsonObject result{{QStringLiteral("sound"), problems->isEmpty()}, {QStringLiteral("problems"), QJsonArray::fromStringList(*problems)}};
     (problems->isEmpty() ? m_out : m_err) << jsonText(result);
     return problems->isEmpty() ? 0 : kFailure;
+}
+
+// The copy is written beside the file named, under a name of its own, and takes that name only once
+// it is whole and on the disk: a backup cut short leaves no file that looks like one. An existing
+// file is never replaced, so that no backup lands on the database it copies, or on an earlier one.
+int ZotipsdCommand::backup(const QString &path)
+{
+    QString error;
+    const std::unique_ptr<SqlTipStore> store = makeStore(m_database, m_dataDir, 0, &error);
+    if (!store) {
+        m_err << "zotipsd: " << error << "\n";
+        return kUsageError;
+    }
+    if (QFileInfo::exists(path)) {
+        m_err << "zotipsd: " << path << " exists; a backup goes into a new file\n";
+        return kFailure;
+    }
+    m_err << "zotipsd: database " << store->description() << Qt::endl;
+    QTemporaryFile partial(QFileInfo(path).absoluteFilePath() + QStringLiteral(".partial-XXXXXX"));
+    if (!partial.open()) {
+        m_err << "zotipsd: cannot write beside " << path << ": " << partial.errorString() << "\n";
+        return kFailure;
+    }
+    if (!store->backup(partial.fileName())) {
+        m_err << "zotipsd: " << store->lastError() << "\n";
+        return kFailure;
+    }
+    if (::fsync(partial.handle()) != 0 || !partial.rename(path)) {
+        m_err << "zotipsd: cannot keep the backup as " << path << ": " << partial.errorString() << "\n";
+        return kFailure;
+    }
+    partial.setAutoRemove(false);
+    m_out << jsonText(QJsonObject{{QStringLiteral("backup"), QFileInfo(path).absoluteFilePath()}});
+    return 0;
 }
 
 } // namespace zotipsd

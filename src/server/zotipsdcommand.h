@@ -36,6 +36,7 @@ private:
     TipAdmin::Answer changeTip(TipAdmin &admin, const QStringList &words);
     TipAdmin::Answer preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile);
     int check();
+    int backup(const QString &path);
 
     QTextStream m_out{stdout};
     QTextStream m_err{stderr};

@@ -289,8 +289,13 @@ void TstTipsServer::reportsMakeTheFigures()
     QCOMPARE(m_client->get(eventReport("pop/channel_tips/summer_2/1", QString())).status, 200);
 
     const QJsonObject all = m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2")).json().object();
-    QCOMPARE(all, (QJsonObject{{"pop", 3}, {"click", 1}, {"close", 1}, {"disappear", 1}, {"sessions", 2}}));
-    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=%1").arg(todayAtUtc8())).json().object(), all);
+    // Over all days the distinct sessions name the days they are counted over; one day's need not.
+    const QJsonObject day{{"pop", 3}, {"click", 1}, {"close", 1}, {"disappear", 1}, {"sessions", 2}};
+    QJsonObject allDays = day;
+    allDays.insert("sessionsFirstDay", todayAtUtc8());
+    allDays.insert("sessionsLastDay", todayAtUtc8());
+    QCOMPARE(all, allDays);
+    QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=%1").arg(todayAtUtc8())).json().object(), day);
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=20000101")).json()["pop"].toInt(), 0);
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=my_summer&num=2")).json()["pop"].toInt(), 1);
     QCOMPARE(m_client->get(QStringLiteral("/admin/figures?tag=summer&num=2&day=2000")).status, 400);

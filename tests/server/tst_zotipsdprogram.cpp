@@ -115,7 +115,8 @@ void TstZotipsdProgram::subcommandsShareTheServersStore()
     const ZotipsdProcess::Result figures = ZotipsdProcess::run(QStringList{"figures", "cli", "7"} + storage());
     QCOMPARE(figures.exitCode, 0);
     QCOMPARE(jsonOf(figures.out).object(),
-             (QJsonObject{{"pop", 0}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}}));
+             (QJsonObject{{"pop", 0}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}, {"sessionsFirstDay", QJsonValue()},
+                          {"sessionsLastDay", QJsonValue()}}));
 }
 
 void TstZotipsdProgram::subcommandErrors_data()
@@ -203,8 +204,10 @@ void TstZotipsdProgram::figuresOfEveryNumberOfATag()
     QVERIFY2(figures.exitCode == 0, figures.err.constData());
     const QJsonArray numbers = jsonOf(figures.out).array();
     QCOMPARE(numbers.size(), 2);
-    QCOMPARE(numbers[0].toObject(), (QJsonObject{{"num", "1"}, {"pop", 1}, {"click", 0}, {"close", 0}, {"disappear", 0}, {"sessions", 0}}));
-    QCOMPARE(numbers[1].toObject(), (QJsonObject{{"num", "2"}, {"pop", 1}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}}));
+    QCOMPARE(numbers[0].toObject(), (QJsonObject{{"num", "1"}, {"pop", 1}, {"click", 0}, {"close", 0}, {"disappear", 0}, {"sessions", 0},
+                                                 {"sessionsFirstDay", QJsonValue()}, {"sessionsLastDay", QJsonValue()}}));
+    QCOMPARE(numbers[1].toObject(), (QJsonObject{{"num", "2"}, {"pop", 1}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0},
+                                                 {"sessionsFirstDay", QJsonValue()}, {"sessionsLastDay", QJsonValue()}}));
     QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"figures", "nothing"} + storage()).out).array().size(), 0);
 }
 

@@ -117,11 +117,19 @@ std::optional<QList<QPair<int, QJsonValue>>> readImport(const QByteArray &text, 
     return documents;
 }
 
-QJsonObject figuresObject(const TipFigures &figures)
+// Over several days the distinct sessions are those of the days still kept, which it names (null
+// where none is kept); the counts are of every day.
+QJsonObject figuresObject(const TipFigures &figures, const QString &day)
 {
-    return {{QStringLiteral("pop"), figures.pop},           {QStringLiteral("click"), figures.click},
-            {QStringLiteral("close"), figures.close},       {QStringLiteral("disappear"), figures.disappear},
-            {QStringLiteral("sessions"), figures.sessions}};
+    QJsonObject object{{QStringLiteral("pop"), figures.pop},           {QStringLiteral("click"), figures.click},
+                       {QStringLiteral("close"), figures.close},       {QStringLiteral("disappear"), figures.disappear},
+                       {QStringLiteral("sessions"), figures.sessions}};
+    if (day.isEmpty()) {
+        const auto dayOrNull = [](const QString &day) { return day.isEmpty() ? QJsonValue() : QJsonValue(day); };
+        object.insert(QStringLiteral("sessionsFirstDay"), dayOrNull(figures.sessionsFirstDay));
+        object.insert(QStringLiteral("sessionsLastDay"), dayOrNull(figures.sessionsLastDay));
+    }
+    return object;
 }
 
 const QHash<QString, QByteArray> &imageTypes()
@@ -251,7 +259,7 @@ TipAdmin::Answer TipAdmin::figures(const QString &tag, const QString &num, const
     const std::optional<TipFigures> figures = m_store.figures(tag, num, day);
     if (!figures)
         return storeFailed();
-    return {200, figuresObject(*figures)};
+    return {200, figuresObject(*figures, day)};
 }
 
 TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
@@ -266,7 +274,7 @@ TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
         const std::optional<TipFigures> figures = m_store.figures(tag, num, day);
         if (!figures)
             return storeFailed();
-        QJsonObject entry = figuresObject(*figures);
+        QJsonObject entry = figuresObject(*figures, day);
         entry.insert(QStringLiteral("num"), num);
         list.append(entry);
     }

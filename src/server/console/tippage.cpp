@@ -5,6 +5,7 @@
 #include "figurechart.h"
 #include "tipwords.h"
 
+#include <QDate>
 #include <QHash>
 #include <QJsonObject>
 #include <cmath>
@@ -129,6 +130,21 @@ QString variants(const TipPage::Content &content)
                           "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, E::escaped(content.period.words()));
 }
 
+// Retention takes a day's sessions with its raw reports, so the distinct sessions are those of the
+// days still kept, which the sentence names; the counts stay for every day.
+QString keptSessions(const TipFigures &total)
+{
+    if (total.sessionsFirstDay.isEmpty())
+        return QStringLiteral("No session that saw this tip is kept.");
+    const qint64 days = QDate::fromString(total.sessionsFirstDay, QStringLiteral("yyyyMMdd"))
+                            .daysTo(QDate::fromString(total.sessionsLastDay, QStringLiteral("yyyyMMdd"))) + 1;
+    const QString over = days == 1 ? QStringLiteral("on %1, the one day whose sessions are kept").arg(TipWords::day(total.sessionsFirstDay))
+                                   : QStringLiteral("over the %1 days from %2 to %3 whose sessions are kept")
+                                         .arg(days)
+                                         .arg(TipWords::day(total.sessionsFirstDay), TipWords::day(total.sessionsLastDay));
+    return QStringLiteral("Sessions that saw this tip, each counted once, %1: %2.").arg(over).arg(total.sessions);
+}
+
 } // namespace
 
 QString TipPage::previewImage(const QByteArray &png)
@@ -174,9 +190,9 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
         period.click += day.figures.click;
     }
     body += QStringLiteral("<p class=\"sessions\">In this period: pops %1, clicks %2, click-through %3, seen in %4 sessions, each counted "
-                           "once. Over the reports kept: %5 sessions (pops %6, clicks %7, click-through %8).</p>")
+                           "once. %5 Over all days: pops %6, clicks %7, click-through %8.</p>")
                 .arg(period.pop).arg(period.click).arg(TipWords::clickThrough(period.click, period.pop)).arg(content.periodSessions)
-                .arg(content.total.sessions).arg(content.total.pop).arg(content.total.click)
+                .arg(keptSessions(content.total)).arg(content.total.pop).arg(content.total.click)
                 .arg(TipWords::clickThrough(content.total.click, content.total.pop));
     body += dayTable(content.days, content.period);
     body += QStringLiteral("<h2>Variants</h2>") + variants(content);

@@ -2,6 +2,7 @@
 #include "postgresbackend.h"
 
 #include "serverclock.h"
+#include "storeworker.h"
 
 
 #include <QSqlDatabase>
@@ -18,39 +19,107 @@ constexpr const char *kWriterLockKey = "84801301";
 constexpr const char *kRetentionLockKey = "84801302";
 } // namespace
 
-PostgresBackend::PostgresBackend(const QUrl &url) : m_url(url) {}
+namespace {
+
+const char *const kUriForm = "the database address needs the form postgresql://USER@HOST:PORT/DB (several HOST:PORT apart by commas)";
+
+// What the server needs of every connection unless the address says otherwise: keepalives and the
+// user time-out find a server that went away without closing the connection.
+const QList<QPair<QByteArray, QString>> kDefaultOptions = {
+    {"connect_timeout", QStringLiteral("5")},    {"keepalives_idle", QStringLiteral("5")}, {"keepalives_interval", QStringLiteral("2")},
+    {"keepalives_count", QStringLiteral("3")}, {"tcp_user_timeout", QStringLiteral("10000")},
+};
+
+// A value as libpq reads one in a connection string.
+QString quoted(QString value)
+{
+    return QLatin1Char('\'') + value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"))
+           + QLatin1Char('\'');
+}
+
+} // namespace
+
+PostgresBackend::PostgresBackend(Options options) : m_options(std::move(options)) {}
+
+// libpq reads the address itself, as it would read it for psql: a list of hosts, with the
+// parameters that pick the primary among them (target_session_attrs=primary).
+std::unique_ptr<PostgresBackend> PostgresBackend::fromUri(const QString &uri, QString *error)
+{
+    if (!uri.startsWith(QLatin1String("postgresql://")) && !uri.startsWith(QLatin1String("postgres://"))) {
+        *error = QLatin1String(kUriForm);
+        return nullptr;
+    }
+    char *why = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(uri.toUtf8().constData(), &why);
+    if (!parsed) {
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(kUriForm), why ? QString::fromUtf8(why).trimmed() : QStringLiteral("out of memory"));
+        PQfreemem(why);
+        return nullptr;
+    }
+    Options options;
+    for (const PQconninfoOption *option = parsed; option->keyword; ++option) {
+        if (option->val && *option->val)
+            options.append({QByteArray(option->keyword), QString::fromUtf8(option->val)});
+    }
+    PQconninfoFree(parsed);
+    std::unique_ptr<PostgresBackend> backend(new PostgresBackend(std::move(options)));
+    if (backend->option("host").isEmpty() || backend->option("dbname").isEmpty()) {
+        *error = QLatin1String(kUriForm);
+        return nullptr;
+    }
+    return backend;
+}
+
+QString PostgresBackend::option(const char *keyword) const
+{
+    for (const auto &[name, value] : m_options) {
+        if (name == keyword)
+            return value;
+    }
+    return {};
+}
 
 QString PostgresBackend::driverName() const
 {
     return QStringLiteral("QPSQL");
 }
 
+// The driver writes host, database, user and password into the connection string quoted; the
+// other parameters go as its connect options, which it parts at every ";".
 bool PostgresBackend::configure(QSqlDatabase &database, QString *error) const
 {
-    const QString name = m_url.path().mid(1);
-    if (m_url.host().isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/'))) {
-        *error = QStringLiteral("the database address needs the form postgresql://USER@HOST:PORT/DB");
-        return false;
-    }
-    database.setHostName(m_url.host());
-    database.setPort(m_url.port(5432));
-    database.setDatabaseName(name);
-    database.setUserName(m_url.userName());
+    database.setHostName(option("host"));
+    database.setDatabaseName(option("dbname"));
+    database.setUserName(option("user"));
     // Without one in the address, libpq reads PGPASSWORD or ~/.pgpass itself.
-    if (!m_url.password().isEmpty())
-        database.setPassword(m_url.password());
-    // Keepalives and the user time-out find a server that went away without closing the connection.
-    database.setConnectOptions(QStringLiteral("connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
-                                              "tcp_user_timeout=10000"));
+    database.setPassword(option("password"));
+    Options options = kDefaultOptions;
+    for (const auto &[keyword, value] : m_options) {
+        if (keyword == "host" || keyword == "dbname" || keyword == "user" || keyword == "password")
+            continue;
+        if (value.contains(QLatin1Char(';'))) {
+            *error = QStringLiteral("the database address's %1 holds a \";\", which the driver cannot pass on").arg(QString::fromLatin1(keyword));
+            return false;
+        }
+        options.removeIf([&keyword = keyword](const auto &option) { return option.first == keyword; });
+        options.append({keyword, value});
+    }
+    QStringList connectOptions;
+    for (const auto &[keyword, value] : options)
+        connectOptions.append(QString::fromLatin1(keyword) + QLatin1Char('=') + quoted(value));
+    database.setConnectOptions(connectOptions.join(QLatin1Char(';')));
     return true;
 }
 
-// A statement that waits longer than this on a lock or a stalled server fails, so that the store
-// answers (503) rather than hangs; the migration lifts it for its own transaction.
+// A statement that waits longer than a report may (its deadline) on a stalled server fails, and one
+// that waits 4 s on a lock, so that the store answers (503) rather than hangs; the migration lifts
+// them for its own transaction. The time-out covers COMMIT too, whose wait for a synchronous
+// standby it cancels: no shorter than the deadline, it cancels none that the report could still
+// have waited for (the cancelled commit is refused, see watchCommits()).
 QStringList PostgresBackend::sessionStatements() const
 {
-    return {QStringLiteral("SET client_min_messages TO WARNING"), QStringLiteral("SET statement_timeout = '4s'"),
-            QStringLiteral("SET lock_timeout = '4s'")};
+    return {QStringLiteral("SET client_min_messages TO WARNING"),
+            QStringLiteral("SET statement_timeout = %1").arg(StoreWorker::kReportDeadline.count()), QStringLiteral("SET lock_timeout = '4s'")};
 }
 
 QString PostgresBackend::idColumn() const
@@ -325,6 +394,27 @@ QStringList PostgresBackend::figuresFromBatchEvents() const
     return {};
 }
 
+namespace {
+
+// The wait is cancelled (a statement time-out, an operator's cancel, a shutdown) after the commit
+// was written here: PostgreSQL reports success with this warning, which the function that waited
+// raises under a name no translation changes.
+void noticeCommitWithoutStandby(void *unconfirmed, const PGresult *notice)
+{
+    const char *function = PQresultErrorField(notice, PG_DIAG_SOURCE_FUNCTION);
+    if (function && qstrcmp(function, "SyncRepWaitForLSN") == 0)
+        *static_cast<bool *>(unconfirmed) = true;
+}
+
+} // namespace
+
+void PostgresBackend::watchCommits(QSqlDatabase &database, bool *unconfirmed) const
+{
+    QSqlError ignored;
+    if (PGconn *connection = driverHandle<PGconn>(database, "pg_conn*", QStringLiteral("the commits' warnings"), &ignored))
+        PQsetNoticeReceiver(connection, noticeCommitWithoutStandby, unconfirmed);
+}
+
 // Held until the step's transaction ends; a server that does not get it leaves the step to the one
 // that did.
 QString PostgresBackend::takeRetentionTurn() const
@@ -344,9 +434,24 @@ QStringList PostgresBackend::fullChecks() const
     return {};
 }
 
+// pg_dump and pg_basebackup (docs/operations.md).
+QString PostgresBackend::backupInto() const
+{
+    return {};
+}
+
+// postgresql://USER@HOST:PORT,HOST:PORT/DB, each host with its port (one port is every host's).
 QString PostgresBackend::description() const
 {
-    return m_url.toString(QUrl::RemovePassword);
+    const QStringList hosts = option("host").split(QLatin1Char(','));
+    const QStringList ports = option("port").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList addresses;
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        const QString port = ports.size() == hosts.size() ? ports.at(i) : ports.value(0, QStringLiteral("5432"));
+        addresses.append(hosts.at(i) + QLatin1Char(':') + port);
+    }
+    const QString user = option("user");
+    return QStringLiteral("postgresql://%1%2/%3").arg(user.isEmpty() ? QString() : user + QLatin1Char('@'), addresses.join(QLatin1Char(',')), option("dbname"));
 }
 
 } // namespace zotipsd

@@ -3,7 +3,9 @@
 
 #include "sqlbackend.h"
 
-#include <QUrl>
+#include <QList>
+#include <QPair>
+#include <memory>
 
 struct pg_conn;
 
@@ -13,7 +15,9 @@ namespace zotipsd {
 class PostgresBackend : public SqlBackend
 {
 public:
-    explicit PostgresBackend(const QUrl &url);
+    // The backend for a libpq URI; nothing and an error text when it is not one, or names no host
+    // or no database.
+    static std::unique_ptr<PostgresBackend> fromUri(const QString &uri, QString *error);
 
     QString driverName() const override;
     bool configure(QSqlDatabase &database, QString *error) const override;
@@ -35,16 +39,22 @@ public:
     QString claimWriter() const override;
     bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const override;
     QStringList figuresFromBatchEvents() const override;
+    void watchCommits(QSqlDatabase &database, bool *unconfirmed) const override;
     QString takeRetentionTurn() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
+    QString backupInto() const override;
     QString description() const override;
 
 private:
+    using Options = QList<QPair<QByteArray, QString>>;
+    explicit PostgresBackend(Options options);
+    QString option(const char *keyword) const;
+
     // The batch's figures statement, parsed and planned once per connection.
     bool prepareBatchEvents(pg_conn *connection, QSqlError *error) const;
 
-    QUrl m_url;
+    Options m_options; // libpq's keywords and their values, as the URI gave them
     // The connection the statement was prepared on, and its server process: a connection made
     // again may come back at the same address.
     mutable const pg_conn *m_preparedOn = nullptr;

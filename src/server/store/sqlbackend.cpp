@@ -7,7 +7,6 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QUrl>
 #include <QVariant>
 
 namespace zotipsd {
@@ -16,12 +15,7 @@ std::unique_ptr<SqlBackend> SqlBackend::create(const QString &databaseUrl, const
 {
     if (databaseUrl.isEmpty())
         return std::make_unique<SqliteBackend>(dataDir);
-    const QUrl url(databaseUrl, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres"))) {
-        *error = QStringLiteral("the database address needs the form postgresql://USER@HOST:PORT/DB");
-        return nullptr;
-    }
-    return std::make_unique<PostgresBackend>(url);
+    return PostgresBackend::fromUri(databaseUrl, error);
 }
 
 void *SqlBackend::driverHandle(QSqlDatabase &database, const char *typeName, const QString &table, QSqlError *error)

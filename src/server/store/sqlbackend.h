@@ -19,8 +19,9 @@ class SqlBackend
 public:
     virtual ~SqlBackend() = default;
 
-    // A backend for --database URL (postgresql://USER@HOST:PORT/DB) or, without one, for an SQLite
-    // file in dataDir. Nothing and an error text when the URL cannot be read.
+    // A backend for --database URL (postgresql://USER@HOST:PORT/DB, several HOST:PORT apart by
+    // commas, libpq's parameters after "?") or, without one, for an SQLite file in dataDir.
+    // Nothing and an error text when the URL cannot be read.
     static std::unique_ptr<SqlBackend> create(const QString &databaseUrl, const QString &dataDir, QString *error);
 
     virtual QString driverName() const = 0;
@@ -61,6 +62,9 @@ public:
     // any size of database. fullChecks() take as long as the data needs.
     virtual QStringList startChecks() const = 0;
     virtual QStringList fullChecks() const = 0;
+    // A statement that writes the whole database, as one snapshot taken when it starts, into the
+    // empty file its one bound value names; empty where the database's own tools take backups.
+    virtual QString backupInto() const = 0;
     // Rows of UTF-8 texts, one per column; the database converts numbers from their digits.
     using Rows = QList<QByteArrayList>;
     // Writes the rows in the database's bulk form, inside the transaction the driver began: false
@@ -80,6 +84,10 @@ public:
     // Statements run after passBatchEvents() that add what it left in batch_events to the figures
     // and leave batch_events empty for the next batch; none where it added them itself.
     virtual QStringList figuresFromBatchEvents() const = 0;
+    // Sets *unconfirmed whenever the connection warns that a commit went through without the
+    // confirmation it waits for (a synchronous standby's): committed here, the commit may be lost
+    // with this server. The flag outlives the connection.
+    virtual void watchCommits(QSqlDatabase &database, bool *unconfirmed) const = 0;
     // A statement, run first in each transaction of retention, whose one value is true when this
     // server may take the step now and false while another server takes one: steps of two servers
     // at once would drop the same partitions and delete the same rows.

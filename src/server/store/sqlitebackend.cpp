@@ -177,6 +177,9 @@ QStringList SqliteBackend::figuresFromBatchEvents() const
     };
 }
 
+// A commit is on the disk when it returns.
+void SqliteBackend::watchCommits(QSqlDatabase &, bool *) const {}
+
 // A writing transaction has the file to itself.
 QString SqliteBackend::takeRetentionTurn() const
 {
@@ -196,6 +199,13 @@ QStringList SqliteBackend::startChecks() const
 QStringList SqliteBackend::fullChecks() const
 {
     return {QStringLiteral("PRAGMA quick_check")};
+}
+
+// One statement inside one read transaction: in WAL mode the reports go on being committed while it
+// copies, and none of them restarts it, as each one restarts a step-wise online backup.
+QString SqliteBackend::backupInto() const
+{
+    return QStringLiteral("VACUUM INTO ?");
 }
 
 QString SqliteBackend::description() const

@@ -31,9 +31,11 @@ public:
     QString claimWriter() const override;
     bool passBatchEvents(QSqlDatabase &database, const QStringList &columns, const Rows &events, int writer, QSqlError *error) const override;
     QStringList figuresFromBatchEvents() const override;
+    void watchCommits(QSqlDatabase &database, bool *unconfirmed) const override;
     QString takeRetentionTurn() const override;
     QStringList startChecks() const override;
     QStringList fullChecks() const override;
+    QString backupInto() const override;
     QString description() const override;
 
 private:

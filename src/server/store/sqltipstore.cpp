@@ -97,11 +97,24 @@ const QList<SchemaStep> kMigrations = {
 constexpr int kTipNamesVersion = 5;
 constexpr int kRetentionStep = 5000;
 constexpr int kBusyWaitMs = 5000;
+constexpr int kReopenPauseMs = 1000;
 
 // QtSql binds a null text as NULL; the columns hold empty texts instead.
 QString notNull(const QString &text)
 {
     return text.isNull() ? QStringLiteral("") : text;
+}
+
+// Pops, clicks, closes, disappears and sessions in five columns from the first one given.
+TipFigures countsFrom(const QSqlQuery &row, int first)
+{
+    TipFigures figures;
+    figures.pop = row.value(first).toLongLong();
+    figures.click = row.value(first + 1).toLongLong();
+    figures.close = row.value(first + 2).toLongLong();
+    figures.disappear = row.value(first + 3).toLongLong();
+    figures.sessions = row.value(first + 4).toLongLong();
+    return figures;
 }
 
 QString documentText(const QJsonObject &document)
@@ -150,10 +163,17 @@ public:
             m_database.rollback();
     }
     bool isOpen() const { return m_open; }
+    // A commit that PostgreSQL wrote but its synchronous standby never confirmed may go with this
+    // server: it is refused, although it stays.
     bool commit()
     {
         m_open = false;
-        return m_database.commit() || m_store.fail(QStringLiteral("commit"), m_database.lastError());
+        m_store.m_commitUnconfirmed = false;
+        if (!m_database.commit())
+            return m_store.fail(QStringLiteral("commit"), m_database.lastError());
+        return !m_store.m_commitUnconfirmed
+               || m_store.fail(QStringLiteral("commit"), QStringLiteral("the database committed without its synchronous standby's confirmation "
+                                                                        "(the wait for it was cancelled), so it may lose what it committed"));
     }
 
 private:
@@ -190,9 +210,17 @@ int SqlTipStore::builtSchemaVersion()
     return int(kMigrations.size());
 }
 
+// A database lost after it was reached is tried again at most once a second, whatever asks for
+// it in between: reports get their refusal at once, and a standby promoted meanwhile is reached
+// within a second of its promotion.
 bool SqlTipStore::ensureOpen()
 {
-    return m_usable || open();
+    if (m_usable)
+        return true;
+    if (m_openedOnce && !m_nextReopen.hasExpired())
+        return false;
+    m_nextReopen.setRemainingTime(kReopenPauseMs);
+    return open();
 }
 
 bool SqlTipStore::connect()
@@ -216,6 +244,7 @@ bool SqlTipStore::connect()
         if (!execWhileBusy(statement))
             return false;
     }
+    m_backend->watchCommits(database, &m_commitUnconfirmed);
     return claimWriter();
 }
 
@@ -368,6 +397,21 @@ std::optional<QStringList> SqlTipStore::sharedNames()
                             .arg(ids.mid(0, ids.size() - 1).join(QStringLiteral(", ")), ids.last(), tag, num));
     }
     return problems;
+}
+
+// Without a migration: an older release's database is copied as it is.
+bool SqlTipStore::backup(const QString &path)
+{
+    const QString statement = m_backend->backupInto();
+    if (statement.isEmpty())
+        return fail(m_backend->description(), QStringLiteral("PostgreSQL's own tools take its backups: pg_dump for a copy of the database, "
+                                                             "pg_basebackup for one of the cluster (see docs/operations.md)"));
+    if (!connect())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(statement);
+    query.addBindValue(path);
+    return query.exec() || fail(QStringLiteral("back %1 up into %2").arg(m_backend->description(), path), query.lastError());
 }
 
 int SqlTipStore::schemaVersion()
@@ -722,9 +766,11 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
 {
     QSqlQuery *select = !ensureOpen() ? nullptr
                         : day.isEmpty() ? prepared(QStringLiteral(
-                              "SELECT COALESCE(SUM(pop), 0), COALESCE(SUM(click), 0), COALESCE(SUM(close), 0), COALESCE(SUM(disappear), 0), "
-                              "(SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ?) "
-                              "FROM tip_day_totals WHERE tag = ? AND num = ?"))
+                              "SELECT counts.pop, counts.click, counts.close, counts.disappear, kept.sessions, kept.first_day, kept.last_day FROM "
+                              "(SELECT COUNT(DISTINCT session_id) AS sessions, COALESCE(MIN(day), '') AS first_day, COALESCE(MAX(day), '') AS last_day "
+                              "FROM tip_day_sessions WHERE tag = ? AND num = ?) AS kept CROSS JOIN "
+                              "(SELECT COALESCE(SUM(pop), 0) AS pop, COALESCE(SUM(click), 0) AS click, COALESCE(SUM(close), 0) AS close, "
+                              "COALESCE(SUM(disappear), 0) AS disappear FROM tip_day_totals WHERE tag = ? AND num = ?) AS counts"))
                                         : prepared(QStringLiteral(
                               "SELECT pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day = ?"));
     if (!select)
@@ -734,9 +780,13 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
     if (!run(select))
         return std::nullopt;
     TipFigures figures;
-    if (select->next())
-        figures = {select->value(0).toLongLong(), select->value(1).toLongLong(), select->value(2).toLongLong(),
-                   select->value(3).toLongLong(), select->value(4).toLongLong()};
+    if (select->next()) {
+        figures = countsFrom(*select, 0);
+        if (day.isEmpty()) {
+            figures.sessionsFirstDay = select->value(5).toString();
+            figures.sessionsLastDay = select->value(6).toString();
+        }
+    }
     select->finish();
     return figures;
 }
@@ -757,9 +807,7 @@ std::optional<QList<DayFigures>> SqlTipStore::readDayFigures(QSqlQuery *select)
         return std::nullopt;
     QList<DayFigures> rows;
     while (select->next()) {
-        rows.append({select->value(0).toString(), select->value(1).toString(), select->value(2).toString(),
-                     {select->value(3).toLongLong(), select->value(4).toLongLong(), select->value(5).toLongLong(),
-                      select->value(6).toLongLong(), select->value(7).toLongLong()}});
+        rows.append({select->value(0).toString(), select->value(1).toString(), select->value(2).toString(), countsFrom(*select, 3)});
     }
     return rows;
 }

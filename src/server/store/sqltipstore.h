@@ -3,6 +3,7 @@
 
 #include "tipstore.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
@@ -53,6 +54,10 @@ public:
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
     std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) override;
     std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) override;
+
+    // Writes a copy of the whole database, as it is at the start, into the empty file at path;
+    // false with lastError() when it failed or the database takes its backups with its own tools.
+    bool backup(const QString &path);
 
     // Where the data lives, for the operator: the file, or the database's address without a password.
     QString description() const;
@@ -105,6 +110,8 @@ private:
     bool m_lastErrorUnreachable = false;
     bool m_usable = false;
     bool m_openedOnce = false;
+    bool m_commitUnconfirmed = false;
+    QDeadlineTimer m_nextReopen;
 };
 
 } // namespace zotipsd

@@ -18,6 +18,11 @@ struct TipFigures
     qint64 close = 0;
     qint64 disappear = 0;
     qint64 sessions = 0;
+    // Over several days, the first and the last day whose sessions are still kept and counted:
+    // retention takes the sessions of a day with its raw reports, the counts stay. Empty for one
+    // day's figures, and where no session is kept.
+    QString sessionsFirstDay;
+    QString sessionsLastDay;
 };
 
 // The figures of one tip (by tag and number) on one day.

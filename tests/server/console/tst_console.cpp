@@ -272,7 +272,9 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
                           + "</td><td class=\"n\">4</td><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td>"
                             "<td class=\"n\">25.0%</td><td class=\"n\">4</td></tr>"));
     QCOMPARE(page.count("<tr class=\"day\">"), FigurePeriod::kDefaultDays);
-    QVERIFY(page.contains("seen in 4 sessions, each counted once. Over the reports kept: 4 sessions"));
+    const QString today = QDate::fromString(todayAtUtc8(), "yyyyMMdd").toString("d MMM yyyy");
+    QVERIFY(page.contains(QStringLiteral("seen in 4 sessions, each counted once. Sessions that saw this tip, each counted once, on %1, "
+                                         "the one day whose sessions are kept: 4. Over all days: pops 4, clicks 1").arg(today).toUtf8()));
     // The other tip of the same priority and audience is its variant; the third outranks them.
     QCOMPARE(page.count("<tr class=\"variant"), 2);
     QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>") && !page.contains(">cd_1</a>"));
@@ -391,7 +393,7 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     const QByteArray archive = m_browser->get("/dashboard/archive").body;
     QVERIFY(archive.contains("<a href=\"/dashboard/archive/1\">gone_1</a>"));
     const QByteArray archived = m_browser->get("/dashboard/archive/1").body;
-    QVERIFY(archived.contains("Over the reports kept: 1 sessions (pops 1,"));
+    QVERIFY(archived.contains("the one day whose sessions are kept: 1. Over all days: pops 1,"));
     QVERIFY(archived.contains("action=\"/dashboard/archive/1/restore\"") && !archived.contains("/dashboard/tips/1/edit"));
     QCOMPARE(m_admin->post("/admin/tips", R"({"propertyTag":"gone","propertyTagNum":"1","tipsShowTimes":5})").status, 409);
     QCOMPARE(m_browser->get("/dashboard/archive/2").status, 404);

@@ -455,7 +455,13 @@ void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
         QCOMPARE(store->figures("t", "1", day)->pop, all.counts.value(key).pop);
         QCOMPARE(store->figures("t", "1", day)->sessions, qint64(all.sessions.value(key).size()));
     }
-    QCOMPARE(store->figures("t", "1", {})->pop, qint64(days.size() * 5));
+    // Over several days the sessions are those of the days kept, and say so; the counts are of all.
+    const std::optional<TipFigures> allDays = store->figures("t", "1", {});
+    QVERIFY(allDays);
+    QCOMPARE(allDays->pop, qint64(days.size() * 5));
+    QCOMPARE(allDays->sessions, qint64(3));
+    QCOMPARE(allDays->sessionsFirstDay, firstKept);
+    QCOMPARE(allDays->sessionsLastDay, days.last());
     QSqlQuery sessionDays = sql("SELECT COUNT(DISTINCT day) FROM tip_day_sessions");
     QVERIFY(sessionDays.next());
     QCOMPARE(sessionDays.value(0).toInt(), kKeep);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "httpclient.h"
 #include "postgresserver.h"
+#include "spreadload.h"
 #include "testimage.h"
 #include "zotipsdprocess.h"
 
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -52,29 +56,51 @@ qint64 offsetTo(const QString &day, QTime clock)
     return at.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch();
 }
 
-// wrk sending reports spread over 20 tips (TAG1 to TAG20), a new session every three reports,
-// until it is stopped.
-class SpreadLoad
+// Reports each in a session of its own, several in flight, until stopped: which sessions were
+// answered 200, and how many reports were answered otherwise.
+class ReportLoad : public QObject
 {
 public:
-    void start(const QString &url, const QString &tag)
+    void start(const QString &url)
     {
-        m_wrk.start(QStandardPaths::findExecutable(QStringLiteral("wrk")),
-                    {"-t2", "-c32", "-d120s", "-s", SPREAD_REPORTS_SCRIPT, url, "--", tag, "20", "3"});
+        m_url = url;
+        for (int i = 0; i < 8; ++i)
+            sendOne();
     }
-    // Ends the run (wrk prints its summary on SIGINT): the reports answered, -1 when one was
-    // answered other than 2xx or wrk gave no summary, with its output in why.
-    qint64 stop(QString *why)
+    // Waits for the reports in flight.
+    void stop()
     {
-        ::kill(pid_t(m_wrk.processId()), SIGINT);
-        m_wrk.waitForFinished(30000);
-        *why = QString::fromUtf8(m_wrk.readAllStandardOutput() + m_wrk.readAllStandardError());
-        const qint64 requests = QRegularExpression("(\\d+) requests in").match(*why).captured(1).toLongLong();
-        return requests > 0 && !why->contains("Non-2xx") ? requests : -1;
+        m_stopping = true;
+        QTRY_COMPARE_WITH_TIMEOUT(m_inFlight, 0, 15000);
     }
+    const QSet<QString> &answered200() const { return m_answered200; }
+    qint64 refused() const { return m_refused; }
 
 private:
-    QProcess m_wrk;
+    void sendOne()
+    {
+        const QString session = QStringLiteral("%1").arg(++m_sent, 32, 16, QChar('0'));
+        QNetworkReply *reply = m_network.get(QNetworkRequest(QUrl(m_url + eventReport("pop/channel_tips/failover_1/1", session))));
+        ++m_inFlight;
+        connect(reply, &QNetworkReply::finished, this, [this, reply, session] {
+            --m_inFlight;
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                m_answered200.insert(session);
+            else
+                ++m_refused;
+            reply->deleteLater();
+            if (!m_stopping)
+                sendOne();
+        });
+    }
+
+    QNetworkAccessManager m_network;
+    QString m_url;
+    qint64 m_sent = 0;
+    int m_inFlight = 0;
+    bool m_stopping = false;
+    QSet<QString> m_answered200;
+    qint64 m_refused = 0;
 };
 
 // The reports counted in the figures of TAG1 to TAG20 over all days.
@@ -123,6 +149,8 @@ private slots:
     void aServerKilledUnderLoadLosesNoAnsweredReport();
     void aRollingUpgradeFromThePreviousReleaseLosesNoReport();
     void aServerOlderThanItsDatabaseRefusesToStart();
+    void aCommitItsStandbyDidNotConfirmIsRefused();
+    void aPromotedStandbyTakesOverWithNoReportAnswered200Lost();
 
 private:
     // A database of the test's own on the suite's server: its address.
@@ -166,7 +194,8 @@ void TstZotipsdPostgres::twoServersShareOneDatabase()
         QCOMPARE(two.get(eventReport("pop/channel_tips/shared_1/1")).status, 200);
     }
     QCOMPARE(two.get(eventReport("click/channel_tips/shared_1/1")).status, 200);
-    const QJsonObject expected{{"pop", 50}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0}};
+    const QJsonObject expected{{"pop", 50}, {"click", 1}, {"close", 0}, {"disappear", 0}, {"sessions", 0},
+                               {"sessionsFirstDay", QJsonValue()}, {"sessionsLastDay", QJsonValue()}};
     QCOMPARE(one.get("/admin/figures?tag=shared&num=1").json().object(), expected);
     QCOMPARE(two.get("/admin/figures?tag=shared&num=1").json().object(), expected);
     QCOMPARE(two.get("/admin/tips").json().array().size(), 1);
@@ -202,7 +231,9 @@ void TstZotipsdPostgres::serverRidesOutADatabaseRestart()
         QTest::qWait(100);
     }
     QCOMPARE(status, 200);
-    QCOMPARE(client.get("/admin/figures?tag=steady&num=1").json()["pop"].toInt(), 2);
+    // Reads go through a connection of their own, which is made again within a second of the
+    // reports' one.
+    QTRY_COMPARE(client.get("/admin/figures?tag=steady&num=1").json()["pop"].toInt(), 2);
     QTRY_COMPARE(client.get("/readyz").status, 200);
 }
 
@@ -279,7 +310,7 @@ void TstZotipsdPostgres::aStalledDatabaseIsAnswered503WhileTipsAreServed()
 // the days kept, sessions included.
 void TstZotipsdPostgres::fourServersOnSpreadReportsAcrossAMidnightNeverDeadlock()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    QVERIFY2(SpreadLoad::missing().isEmpty(), qPrintable(SpreadLoad::missing()));
     QVERIFY2(QFile::exists(kFakeTime), qPrintable(kFakeTime + " (Debian's libfaketime) is needed to move the servers' clocks"));
     const QString database = newDatabase("fleet");
     const QString clockFile = m_folder.filePath("fleet-clock");
@@ -380,7 +411,7 @@ void TstZotipsdPostgres::aRollingUpgradeFromThePreviousReleaseLosesNoReport()
     const QString previous = QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/zotipsd");
     QFile why(QStringLiteral(PREVIOUS_ZOTIPSD_FOLDER "/why"));
     QVERIFY2(QFile::exists(previous), why.open(QIODevice::ReadOnly) ? why.readAll().constData() : "the previous release's zotipsd was not built");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty(), "wrk, from Debian's wrk package, is needed");
+    QVERIFY2(SpreadLoad::missing().isEmpty(), qPrintable(SpreadLoad::missing()));
     const QString database = newDatabase("upgrade");
     const QStringList storage{"--database", database};
     // Each load on tips of its own: two servers of the release before, adding to the same tips'
@@ -470,7 +501,94 @@ void TstZotipsdPostgres::aServerOlderThanItsDatabaseRefusesToStart()
     QCOMPARE(psql(database, "SELECT COUNT(pg_terminate_backend(pid)) > 0 FROM pg_stat_activity "
                             "WHERE datname = 'newer' AND pid <> pg_backend_pid()"), QStringList{"t"});
     HttpClient client(running.url());
-    QTRY_COMPARE(client.get(eventReport("pop/channel_tips/newer_1/1")).status, 200);
+    // Its connections are made again, each at most once a second, so one report may still be
+    // refused after another was kept.
+    QDeadlineTimer back(15000);
+    while (client.get(eventReport("pop/channel_tips/newer_1/1")).status != 200 && !back.hasExpired())
+        QTest::qWait(100);
+    QVERIFY(!back.hasExpired());
+}
+
+// A commit waiting for a synchronous standby that is not there, its wait cancelled: PostgreSQL
+// reports success with a warning, as it does when a statement time-out cancels the wait. The
+// report is refused (it was answered 200 before).
+void TstZotipsdPostgres::aCommitItsStandbyDidNotConfirmIsRefused()
+{
+    const QString database = newDatabase("unconfirmed");
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", database}, m_tokenFile), qPrintable(server.output()));
+    QCOMPARE(HttpClient(server.url()).get(eventReport("pop/channel_tips/unconfirmed_1/1")).status, 200);
+    const auto standbyNamed = [this](const QString &names) {
+        QCOMPARE(psql(m_postgres.databaseUrl(), "ALTER SYSTEM SET synchronous_standby_names = '" + names + "'"), QStringList());
+        QCOMPARE(psql(m_postgres.databaseUrl(), "SELECT pg_reload_conf()"), QStringList{"t"});
+    };
+    standbyNamed("absent");
+    auto noStandby = qScopeGuard([&standbyNamed] { standbyNamed(""); });
+
+    // The server's backend reads the new setting between two statements: a report committed
+    // before that waits for no standby, and the next one is sent.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply;
+    const QString waiting = "FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+    const auto commitWaits = [&] {
+        if (!reply || reply->isFinished())
+            reply.reset(network.get(QNetworkRequest(QUrl(server.url() + eventReport("pop/channel_tips/unconfirmed_1/1")))));
+        return psql(database, "SELECT COUNT(*) " + waiting) == QStringList{"1"};
+    };
+    QTRY_VERIFY(commitWaits());
+    QCOMPARE(psql(database, "SELECT pg_cancel_backend(pid) " + waiting), QStringList{"t"});
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+    QVERIFY2(server.output().contains("without its synchronous standby's confirmation"), qPrintable(server.output()));
+    standbyNamed("");
+    noStandby.dismiss();
+    QTRY_COMPARE(HttpClient(server.url()).get(eventReport("pop/channel_tips/unconfirmed_1/1")).status, 200);
+}
+
+// A primary and its synchronous streaming standby, and zotipsd given both in one address that
+// asks for the primary, under a steady report load. The primary is killed and the standby
+// promoted: zotipsd answers 503 meanwhile, takes reports again on the new primary within 10 s of
+// the promotion, and every report it answered 200, before or after, is on the new primary.
+void TstZotipsdPostgres::aPromotedStandbyTakesOverWithNoReportAnswered200Lost()
+{
+    PostgresServer primary;
+    QVERIFY2(primary.start(), qPrintable(primary.error()));
+    PostgresServer standby;
+    QVERIFY2(standby.startAsStandbyOf(primary), qPrintable(standby.error()));
+    QCOMPARE(psql(primary.databaseUrl(), "ALTER SYSTEM SET synchronous_standby_names = '*'"), QStringList());
+    QCOMPARE(psql(primary.databaseUrl(), "SELECT pg_reload_conf()"), QStringList{"t"});
+    QTRY_COMPARE(psql(primary.databaseUrl(), "SELECT sync_state FROM pg_stat_replication"), QStringList{"sync"});
+    const QString both = QStringLiteral("postgresql://zotipsd@127.0.0.1:%1,127.0.0.1:%2/postgres?target_session_attrs=primary")
+                             .arg(primary.port())
+                             .arg(standby.port());
+
+    ZotipsdProcess server;
+    QVERIFY2(server.start({"--database", both}, m_tokenFile), qPrintable(server.output()));
+    ReportLoad load;
+    load.start(server.url());
+    QTRY_VERIFY(load.answered200().size() > 200);
+    primary.crash();
+    const qint64 refusedBefore = load.refused();
+    QTRY_VERIFY(load.refused() > refusedBefore + 20);
+    QVERIFY2(standby.promote(), qPrintable(standby.error()));
+    QElapsedTimer promoted;
+    promoted.start();
+    const qsizetype beforePromotion = load.answered200().size();
+    QTRY_VERIFY_WITH_TIMEOUT(load.answered200().size() > beforePromotion, 10000);
+    qInfo("reports answered 200 again %lld ms after the promotion", promoted.elapsed());
+    QTRY_VERIFY(load.answered200().size() > beforePromotion + 200);
+    load.stop();
+
+    const QStringList kept = psql(standby.databaseUrl(), "SELECT session_id FROM reports");
+    const QSet<QString> keptSessions(kept.begin(), kept.end());
+    QStringList lost;
+    for (const QString &session : load.answered200()) {
+        if (!keptSessions.contains(session))
+            lost.append(session);
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 answered 200 are not on the new primary, such as %3")
+                                            .arg(lost.size()).arg(load.answered200().size()).arg(lost.value(0))));
+    QCOMPARE(figuresApartFromRawReports(standby.databaseUrl()), QStringList());
 }
 
 QString TstZotipsdPostgres::newDatabase(const QString &name)

@@ -59,18 +59,54 @@ bool PostgresServer::runTool(const QString &tool, const QStringList &arguments)
     return true;
 }
 
+bool PostgresServer::ownFolder()
+{
+    if (!m_folder.isValid())
+        return false;
+    if (runningAsRoot()) {
+        const passwd *user = ::getpwnam(kServerUser);
+        if (!user || ::chown(QFile::encodeName(m_folder.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
+            m_error = QStringLiteral("no user %1 to run the server as").arg(QLatin1String(kServerUser));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PostgresServer::startAsStandbyOf(const PostgresServer &primary)
+{
+    if (!ownFolder() || !runTool("pg_basebackup", {"-D", m_folder.filePath("data"), "-R", "-X", "stream", "-c", "fast", "-h", "127.0.0.1",
+                                                   "-p", QString::number(primary.m_port), "-U", "zotipsd"}))
+        return false;
+    m_port = freeLoopbackPort();
+    m_initialised = true;
+    return start();
+}
+
+bool PostgresServer::promote()
+{
+    return runTool("pg_ctl", {"promote", "-w", "-D", m_folder.filePath("data")});
+}
+
+// The first line of postmaster.pid is the server's own process, under runuser.
+pid_t PostgresServer::serverPid() const
+{
+    QFile pidFile(m_folder.filePath("data/postmaster.pid"));
+    return pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readLine().trimmed().toInt()) : 0;
+}
+
+void PostgresServer::crash()
+{
+    if (const pid_t pid = serverPid(); pid > 0 && m_server.state() != QProcess::NotRunning)
+        ::kill(pid, SIGKILL);
+    m_server.waitForFinished(30000);
+}
+
 bool PostgresServer::start()
 {
     if (!m_initialised) {
-        if (!m_folder.isValid())
+        if (!ownFolder())
             return false;
-        if (runningAsRoot()) {
-            const passwd *user = ::getpwnam(kServerUser);
-            if (!user || ::chown(QFile::encodeName(m_folder.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
-                m_error = QStringLiteral("no user %1 to run the server as").arg(QLatin1String(kServerUser));
-                return false;
-            }
-        }
         if (!runTool("initdb", {"-D", m_folder.filePath("data"), "-U", "zotipsd", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"}))
             return false;
         m_port = freeLoopbackPort();
@@ -114,13 +150,8 @@ void PostgresServer::stop()
 {
     if (m_server.state() == QProcess::NotRunning)
         return;
-    // The first line of postmaster.pid is the server's own process, under runuser.
-    QFile pidFile(m_folder.filePath("data/postmaster.pid"));
-    if (pidFile.open(QIODevice::ReadOnly)) {
-        const pid_t pid = pidFile.readLine().trimmed().toInt();
-        if (pid > 0)
-            ::kill(pid, SIGINT);
-    }
+    if (const pid_t pid = serverPid(); pid > 0)
+        ::kill(pid, SIGINT);
     if (!m_server.waitForFinished(30000)) {
         m_server.kill();
         m_server.waitForFinished();
