@@ -19,6 +19,7 @@ build_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
     libsqlite3-dev libpq-dev libboost-dev
+    help2man # the manual pages, made from the programs' --help
 )
 demo_run_packages=(fonts-wqy-microhei)
 server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)
@@ -27,7 +28,7 @@ test_packages=(
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light faketime
-    dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus
+    dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus lintian
     ca-certificates # npm reaches its registry over https; a minimal Debian has no CA list
 )
 # The browser tests' driver runs on Node.js; a machine that has npm already (Debian's, or one that
