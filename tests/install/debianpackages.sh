@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The Debian packages: debianpackages.sh BUILD_FOLDER SOURCE_FOLDER
+# The Debian packages: debianpackages.sh BUILD_FOLDER SOURCE_FOLDER [HOST_FLAGS]
 # Builds them with cpack -G DEB from BUILD_FOLDER and checks them as a Debian user and a host engineer
 # take them: what each holds and depends on, the debug packages against the stripped binaries,
 # lintian, an upgrade from the single package of 1.0, an install into a scratch root with dpkg and a
 # host built there against the installed headers (CMake and pkg-config), the service unit with
 # systemd-analyze verify, the zotipsd package's admin-token step, and the unpacked zotipsd against
-# the machine's Qt. Nothing is installed on the machine itself.
+# the machine's Qt. Nothing is installed on the machine itself. HOST_FLAGS are the compiler and linker
+# flags of the hosts it builds (a sanitiser's, for instrumented libraries). ZO_KEEP=1 keeps the work
+# folder, with the packages and the scratch roots, for a look afterwards.
 set -euo pipefail
-build=$(realpath "$1") source=$(realpath "$2")
+build=$(realpath "$1") source=$(realpath "$2") host_flags=${3:-}
+read -ra host_flag_list <<<"$host_flags"
 work=$(mktemp -d)
-trap '[ -n "${ZO_KEEP:-}" ] || rm -rf "$work"' EXIT
+trap '[ -n "${ZO_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # A tool the test set installs; without it the check says so, and fails where CI runs.
 have() {
@@ -84,8 +87,11 @@ for name in "${runtime[@]}"; do
         expect "$name-dbgsym" "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     done < <(cut -d' ' -f1 "$work/$name.files")
 done
-# Nothing shipped names the machine that built it: not the build folder, not the source folder.
-grep -rlF -e "$build" -e "$source" "$work/contents" && fail "a shipped file names the build machine's folders"
+# Nothing shipped names the machine that built it: not the build folder, not the source folder, in
+# bytes nor as a Qt string literal (UTF-16).
+utf16() { sed 's/./&\\x00/g' <<<"$1"; }
+grep -rlaF -e "$build" -e "$source" "$work/contents" && fail "a shipped file names the build machine's folders"
+grep -rlaP -e "$(utf16 "$build")|$(utf16 "$source")" "$work/contents" && fail "a shipped file names the build machine's folders in UTF-16"
 
 if have lintian "the packages are not checked against Debian's policy"; then
     # Each remaining tag is mended or overridden with its reason; info tags are Debian's hints.
@@ -138,14 +144,15 @@ into "$root" --unpack "$(package zotipsd)" "$(package zotipsd-dbgsym)"
 # A host of its own built against the installed package alone, once through its CMake package and
 # once through pkg-config; each loads the installed module and gets its component.
 consumer=$source/tests/install/packageconsumer
-cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/consumer.log" 2>&1 &&
+cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_CXX_FLAGS="$host_flags" -DCMAKE_EXE_LINKER_FLAGS="$host_flags" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the CMake package does not build a host"; }
 export PKG_CONFIG_PATH=$root/$libdir/pkgconfig
 module=$(pkg-config --variable=module zodoziredera)
 [ "$(realpath "$module")" = "$root/$private/libzodoziredera.so" ] || fail "zodoziredera.pc names the module $module"
 [ "$(pkg-config --modversion zodoziredera)" = "$version" ] || fail "zodoziredera.pc gives version $(pkg-config --modversion zodoziredera)"
 read -ra flags < <(pkg-config --cflags --libs zodoziredera)
-g++ -std=c++17 -fPIC -o "$work/consumer-pc" "$consumer/packageconsumer.cpp" -DCONSUMER_MODULE="\"$module\"" "${flags[@]}" ||
+g++ -std=c++17 -fPIC -o "$work/consumer-pc" "$consumer/packageconsumer.cpp" -DCONSUMER_MODULE="\"$module\"" "${flags[@]}" "${host_flag_list[@]}" ||
     fail "pkg-config's flags do not build a host"
 for host in "$work/consumer/packageconsumer" "$work/consumer-pc"; do
     output=$("$host" 2>&1) || fail "$host: $output"
