@@ -57,8 +57,8 @@ cat <<NOTE
 $where
 Dashboard:         $address/dashboard (sign in with the token)
 Admin token file:  $token_file
-Point zohost at it (built by scripts/demo.sh):
-  build/src/host/zohost/zohost --tips-server $address --stats-server $address/data.do
+Point zohost at it (scripts/demo.sh builds zohost, then runs it with these options):
+  scripts/demo.sh --tips-server $address --stats-server $address/data.do
 NOTE
 # The server's further lines, until it ends (Ctrl-C stops it); a signal ends the wait at once.
 cat <&3 &

@@ -19,6 +19,7 @@ build_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
     libsqlite3-dev libpq-dev libboost-dev
+    help2man # the manual pages, made from the programs' --help
 )
 demo_run_packages=(fonts-wqy-microhei)
 server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)
@@ -27,9 +28,12 @@ test_packages=(
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light faketime
-    dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus
+    dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus lintian
     ca-certificates # npm reaches its registry over https; a minimal Debian has no CA list
 )
+# The browser tests' driver runs on Node.js; a machine that has npm already (Debian's, or one that
+# comes with its own Node.js) keeps it.
+command -v npm >/dev/null || test_packages+=(npm)
 
 case ${1:-} in
     demo) packages=("${build_packages[@]}" "${demo_run_packages[@]}") ;;
@@ -45,19 +49,16 @@ for package in "${packages[@]}"; do
     fi
 done
 
-# The browser tests' driver, puppeteer-core, from the npm registry into tests/browser/node_modules,
-# as its committed lock file names it (it downloads no browser: the tests use Debian's chromium).
-# Installed again when the lock file is newer than what was installed. Run inside the folder, since
-# --prefix would also move where npm reads the machine's own settings (a CA file, a registry).
+# The browser tests' driver, puppeteer-core, and axe-core, which it runs in the pages, from the npm
+# registry into tests/browser/node_modules, as the committed lock file names them (nothing downloads a
+# browser: the tests use Debian's chromium). Installed again when the lock file is newer than what was
+# installed. Run inside the folder, since --prefix would also move where npm reads the machine's own
+# settings (a CA file, a registry).
 install_browser_driver() {
     local folder=tests/browser
     [ "$1" = test ] || return 0
     if [ -f "$folder/node_modules/.package-lock.json" ] && [ "$folder/node_modules/.package-lock.json" -nt "$folder/package-lock.json" ]; then
         return 0
-    fi
-    if ! command -v npm >/dev/null; then
-        echo "npm is needed for the browser tests' driver (the machine's Node.js 18 or later with npm)" >&2
-        exit 1
     fi
     run_step "Installing the browser tests' driver from npm ($folder/package-lock.json)" build/logs/setup-$1-npm.log \
         env -C "$folder" npm ci --no-audit --no-fund --ignore-scripts

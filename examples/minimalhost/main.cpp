@@ -77,6 +77,8 @@ int main(int argc, char **argv)
         return failWith(QStringLiteral("cannot write %1").arg(log.fileName()), 1);
     setUpHostLibraries(dataFolder, log);
 
+    // The popup is placed against the channel window's frame, whose extent is known only once the
+    // window is on screen: shown first, then placed, frame included.
     KuiFrameWindow channelWindow(nullptr, KuiFrameWindow::Resizable);
     channelWindow.setWindowTitle(QStringLiteral("minimalhost channel"));
     channelWindow.show();
@@ -99,7 +101,8 @@ int main(int argc, char **argv)
         return failWith(QStringLiteral("the component refused to initialise"), 2);
 
     bool reportReceived = false;
-    // The popup's display time ends it; the module's statistics reports of its showing have gone by then.
+    // The popup's display time ends it, and the module then sends its disappear report; an uninitialize
+    // during the display would destroy the popup without one.
     QObject::connect(&root.uiCreator(), &UiCreatorService::windowHidden, [&] {
         say(QStringLiteral("popup closed"));
         if (reportReceived)

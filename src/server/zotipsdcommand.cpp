@@ -38,23 +38,23 @@ constexpr int kFailure = 1;
 
 const char *const kUsage =
     "\nCommands:\n"
-    "  serve                 run the server\n"
-    "  tip add FILE          add the tip document in FILE\n"
-    "  tip edit ID FILE      replace tip ID by the tip document in FILE\n"
-    "  tip disable|enable ID stop or start offering tip ID\n"
-    "  tip delete ID         move tip ID to the archive; its figures stay, its tag and number stay taken\n"
-    "  tip duplicate ID      add a copy of tip ID, disabled, under the next free number of its tag\n"
-    "  tip archive           list the archived tips, the latest first\n"
-    "  tip restore ID        bring archived tip ID back, disabled\n"
-    "  tip list              list every tip\n"
-    "  tip import FILE       add the tips in FILE (a JSON array or one document per line), all or none\n"
-    "  tip export            print every tip, one document per line, as tip import reads them\n"
-    "  image add FILE        store an image; prints its address for picUrl\n"
-    "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
-    "  figures TAG           the same for every number of the tag\n"
-    "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
-    "  check                 check the whole database for damage (SQLite), as long as that takes\n"
-    "  backup FILE           copy the whole SQLite database, as it is now, into the new FILE while servers go on\n";
+    "  serve                  run the server\n"
+    "  tip add FILE           add the tip document in FILE\n"
+    "  tip edit ID FILE       replace tip ID by the tip document in FILE\n"
+    "  tip disable|enable ID  stop or start offering tip ID\n"
+    "  tip delete ID          move tip ID to the archive; its figures stay, its tag and number stay taken\n"
+    "  tip duplicate ID       add a copy of tip ID, disabled, under the next free number of its tag\n"
+    "  tip archive            list the archived tips, the latest first\n"
+    "  tip restore ID         bring archived tip ID back, disabled\n"
+    "  tip list               list every tip\n"
+    "  tip import FILE        add the tips in FILE (a JSON array or one document per line), all or none\n"
+    "  tip export             print every tip, one document per line, as tip import reads them\n"
+    "  image add FILE         store an image; prints its address for picUrl, on --public-url (default: --listen)\n"
+    "  figures TAG NUM        pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
+    "  figures TAG            the same for every number of the tag\n"
+    "  preview FILE OUT       draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
+    "  check                  check the whole database for damage (SQLite), as long as that takes\n"
+    "  backup FILE            copy the whole SQLite database, as it is now, into the new FILE while servers go on\n";
 
 int signalPipe[2] = {-1, -1};
 constexpr char kStopByte = 1;
@@ -162,7 +162,7 @@ int ZotipsdCommand::run(const QStringList &arguments)
     parser.addOptions({
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default %1).").arg(QLatin1String(kDefaultListen)), QStringLiteral("HOST:PORT")},
         {QStringLiteral("public-url"), QStringLiteral("The address clients reach the server at, for image addresses (default: the listen address)."), QStringLiteral("URL")},
-        {QStringLiteral("data-dir"), QStringLiteral("Folder of the SQLite database (default %1).").arg(defaultDataDir()), QStringLiteral("DIR")},
+        {QStringLiteral("data-dir"), QStringLiteral("Folder of the SQLite database (default: zotipsd in the user's data folder, $XDG_DATA_HOME or ~/.local/share)."), QStringLiteral("DIR")},
         {QStringLiteral("database"), QStringLiteral("A PostgreSQL database instead: postgresql://USER@HOST:PORT/DB, several "
                                                     "HOST:PORT apart by commas with ?target_session_attrs=primary for a standby that may take over."),
          QStringLiteral("URL")},
@@ -187,7 +187,8 @@ int ZotipsdCommand::run(const QStringList &arguments)
         m_out << help;
         return 0;
     }
-    m_listen = parser.isSet(QStringLiteral("listen")) ? parser.value(QStringLiteral("listen")) : QLatin1String(kDefaultListen);
+    m_listenGiven = parser.isSet(QStringLiteral("listen"));
+    m_listen = m_listenGiven ? parser.value(QStringLiteral("listen")) : QLatin1String(kDefaultListen);
     m_publicUrl = parser.value(QStringLiteral("public-url"));
     m_dataDir = parser.isSet(QStringLiteral("data-dir")) ? parser.value(QStringLiteral("data-dir")) : defaultDataDir();
     m_database = parser.value(QStringLiteral("database"));
@@ -426,6 +427,10 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
             const QString publicUrl = !m_publicUrl.isEmpty() || !splitListen(m_listen, address, port)
                                           ? m_publicUrl : QStringLiteral("http://%1").arg(m_listen);
             answer = admin.addImage(QFileInfo(file).fileName(), bytes, publicUrl);
+            // Nothing here knows where the server runs: an address on the default one is a guess.
+            if (answer.status < 400 && m_publicUrl.isEmpty() && !m_listenGiven)
+                m_err << "zotipsd: the picture's address is on " << publicUrl
+                      << ", where \"zotipsd serve\" listens by default; give --public-url URL (or the server's --listen) for another\n";
         }
     }
     (answer.status < 400 ? m_out : m_err) << jsonText(answer.body);

@@ -41,6 +41,7 @@ private:
     QTextStream m_out{stdout};
     QTextStream m_err{stderr};
     QString m_listen;
+    bool m_listenGiven = false;
     QString m_publicUrl;
     QString m_dataDir;
     QString m_database;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The example host out of the tree, as a host engineer builds it:
-#   minimalhost.sh BUILD_FOLDER SOURCE_FOLDER [cmake options for the example...]
+#   minimalhost.sh BUILD_FOLDER SOURCE_FOLDER LIBDIR [cmake options for the example...]
+# LIBDIR is where the install puts libraries under its prefix (lib/x86_64-linux-gnu on Debian).
 # Installs BUILD_FOLDER into a temporary prefix, moves the prefix, configures and builds
 # examples/minimalhost against the moved package alone, and runs it offscreen against the installed
 # zotipsd on a free loopback port until the popup is shown and its data report came; the server must
 # have kept the popup's statistics report too.
 set -euo pipefail
-build=$1 source=$2
-shift 2
+build=$1 source=$2 libdir=$3
+shift 3
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -25,10 +26,10 @@ prefix=$work/prefix
 cmake -S "$source/examples/minimalhost" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "the example does not configure against the moved package"; }
 cmake --build "$work/example" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the example does not build"; }
-grep -q "$prefix/lib/zodoziredera/libzodoziredera.so" "$work/example/CMakeFiles/minimalhost.dir/flags.make" ||
+grep -q "$prefix/$libdir/zodoziredera/libzodoziredera.so" "$work/example/CMakeFiles/minimalhost.dir/flags.make" ||
     fail "Zodoziredera_MODULE does not name the moved plug-in"
-module=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=module zodoziredera)
-[ "$(realpath "$module")" = "$prefix/lib/zodoziredera/libzodoziredera.so" ] || fail "zodoziredera.pc names $module"
+module=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --variable=module zodoziredera)
+[ "$(realpath "$module")" = "$prefix/$libdir/zodoziredera/libzodoziredera.so" ] || fail "zodoziredera.pc names $module"
 
 token=$work/admin-token
 (umask 077 && head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n' >"$token")

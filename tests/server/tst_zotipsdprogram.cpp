@@ -46,6 +46,8 @@ private slots:
     void tipsAreEditedDisabledEnabledAndDeleted();
     void figuresOfEveryNumberOfATag();
     void imageAddRefusesWhatIsNoImage();
+    void imageAddSaysWhenItsAddressIsTheDefault_data();
+    void imageAddSaysWhenItsAddressIsTheDefault();
     void everySubcommandNamesItsDatabaseOnStderr_data();
     void everySubcommandNamesItsDatabaseOnStderr();
     void everyAnsweredReportSurvivesAKill();
@@ -219,6 +221,31 @@ void TstZotipsdProgram::imageAddRefusesWhatIsNoImage()
     QCOMPARE(added.exitCode, 1);
     QVERIFY2(added.err.contains("not an image"), added.err.constData());
     QVERIFY(added.out.isEmpty());
+}
+
+// Without a server to ask, the picture's address is on the default listen address unless told; a
+// user whose server is elsewhere learns so from the command, not from a popup without its picture.
+void TstZotipsdProgram::imageAddSaysWhenItsAddressIsTheDefault_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("neither") << QStringList{} << "http://127.0.0.1:8480/img/logo-" << true;
+    QTest::newRow("--listen") << QStringList{"--listen", "127.0.0.1:9480"} << "http://127.0.0.1:9480/img/logo-" << false;
+    QTest::newRow("--public-url") << QStringList{"--public-url", "https://tips.example"} << "https://tips.example/img/logo-" << false;
+}
+
+void TstZotipsdProgram::imageAddSaysWhenItsAddressIsTheDefault()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, address);
+    QFETCH(bool, noted);
+    const QString file = writeFile("logo.png", TestImage::encoded(Qt::green));
+    const ZotipsdProcess::Result added = ZotipsdProcess::run(QStringList{"image", "add", file} + options + storage());
+    QCOMPARE(added.exitCode, 0);
+    const QString url = jsonOf(added.out)["url"].toString();
+    QVERIFY2(url.startsWith(address), qPrintable(url));
+    QCOMPARE(added.err.contains("give --public-url URL"), noted);
 }
 
 void TstZotipsdProgram::everySubcommandNamesItsDatabaseOnStderr_data()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "unprivilegeduser.h"
 
+#include <algorithm>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -29,8 +31,8 @@ UnprivilegedUser::UnprivilegedUser()
 {
     if (::geteuid() != 0 || !nobody().known)
         return;
-    m_groups.resize(::getgroups(0, nullptr));
-    ::getgroups(int(m_groups.size()), m_groups.data());
+    m_groups.resize(std::max(::getgroups(0, nullptr), 0));
+    m_groups.resize(std::max(::getgroups(int(m_groups.size()), m_groups.data()), 0));
     m_changed = true;
     m_active = ::setgroups(0, nullptr) == 0 && ::setresgid(gid(), gid(), 0) == 0 && ::setresuid(uid(), uid(), 0) == 0;
 }

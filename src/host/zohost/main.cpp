@@ -28,8 +28,9 @@ QStringList argumentsOf(int argc, char **argv)
 
 QString defaultModulePath()
 {
-    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ZOHOST_INSTALLED_MODULE));
-    return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QStringLiteral(ZOHOST_BUILT_MODULE);
+    const QDir folder(QCoreApplication::applicationDirPath());
+    const QString installed = folder.filePath(QStringLiteral(ZOHOST_INSTALLED_MODULE));
+    return QDir::cleanPath(QFileInfo::exists(installed) ? installed : folder.filePath(QStringLiteral(ZOHOST_BUILT_MODULE)));
 }
 
 } // namespace

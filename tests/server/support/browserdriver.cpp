@@ -2,23 +2,28 @@
 #include "browserdriver.h"
 
 #include <QEventLoop>
-#include <QJsonArray>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
-// A page load or a screenshot takes a few hundred milliseconds; a browser still silent after this
-// is stuck.
+// A page load, a screenshot or the browser's start takes a few hundred milliseconds to a few
+// seconds; a browser still silent after this is stuck.
 constexpr int kAnswerTimeoutMs = 60000;
+// Enough of the driver's stderr to show why it ended, not the whole of a browser's chatter.
+constexpr qsizetype kStderrShown = 2000;
+
+QString lastOf(const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output).trimmed();
+    return text.size() > kStderrShown ? QStringLiteral("...") + text.right(kStderrShown) : text;
+}
 } // namespace
 
-BrowserDriver::BrowserDriver()
+BrowserDriver::BrowserDriver(const QProcessEnvironment &environment, const QString &script)
 {
-    m_node.setProcessChannelMode(QProcess::SeparateChannels);
-    m_node.setReadChannel(QProcess::StandardOutput);
-    m_node.start(QStringLiteral("node"), {QStringLiteral(BROWSER_DRIVER_SCRIPT)});
-    if (!m_node.waitForStarted())
-        m_error = QStringLiteral("node did not start: %1").arg(m_node.errorString());
+    start(environment, script.isEmpty() ? QStringLiteral(BROWSER_DRIVER_SCRIPT) : script);
 }
 
 BrowserDriver::~BrowserDriver()
@@ -32,13 +37,41 @@ BrowserDriver::~BrowserDriver()
     }
 }
 
-QJsonObject BrowserDriver::send(const QJsonObject &command)
+void BrowserDriver::start(const QProcessEnvironment &environment, const QString &script)
 {
-    if (m_node.state() != QProcess::Running) {
-        m_error = QStringLiteral("the driver is not running: %1").arg(QString::fromUtf8(m_node.readAllStandardError()));
-        return {};
+    const QStringList path = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // An empty list would have findExecutable search this process's own PATH.
+    const QString node = path.isEmpty() ? QString() : QStandardPaths::findExecutable(QStringLiteral("node"), path);
+    if (node.isEmpty()) {
+        m_error = QStringLiteral("node is not on PATH (%1): scripts/setup.sh test installs Debian's nodejs and npm")
+                      .arg(path.join(QLatin1Char(':')));
+        return;
     }
-    m_node.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    if (!QFileInfo::exists(script)) {
+        m_error = QStringLiteral("the browser driver %1 is not there").arg(script);
+        return;
+    }
+    m_node.setProcessEnvironment(environment);
+    m_node.setProcessChannelMode(QProcess::SeparateChannels);
+    m_node.setReadChannel(QProcess::StandardOutput);
+    m_node.start(node, {script});
+    if (!m_node.waitForStarted()) {
+        m_error = QStringLiteral("%1 did not start: %2").arg(node, m_node.errorString());
+        return;
+    }
+    const QByteArray first = readLine(QStringLiteral("the browser to start"));
+    if (first.isEmpty())
+        return;
+    const QJsonObject ready = QJsonDocument::fromJson(first).object();
+    m_ready = ready.value(QStringLiteral("ready")).toBool();
+    if (!m_ready) {
+        const QString reason = ready.value(QStringLiteral("error")).toString();
+        m_error = reason.isEmpty() ? QStringLiteral("the browser driver began with %1").arg(QString::fromUtf8(first)) : reason;
+    }
+}
+
+QByteArray BrowserDriver::readLine(const QString &waitingFor)
+{
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -54,12 +87,35 @@ QJsonObject BrowserDriver::send(const QJsonObject &command)
     m_pending += m_node.readAllStandardOutput();
     const qsizetype end = m_pending.indexOf('\n');
     if (end < 0) {
-        m_error = QStringLiteral("no answer to %1: %2").arg(QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)),
-                                                            QString::fromUtf8(m_node.readAllStandardError()));
+        const QString stderrText = lastOf(m_node.readAllStandardError());
+        if (m_node.state() == QProcess::NotRunning)
+            m_error = QStringLiteral("the browser driver ended (exit code %1) while waiting for %2: %3")
+                          .arg(m_node.exitCode()).arg(waitingFor, stderrText);
+        else
+            m_error = QStringLiteral("the browser driver said nothing for %1 s while waiting for %2: %3")
+                          .arg(kAnswerTimeoutMs / 1000).arg(waitingFor, stderrText);
         return {};
     }
-    const QJsonObject answer = QJsonDocument::fromJson(m_pending.left(end)).object();
+    const QByteArray line = m_pending.left(end);
     m_pending.remove(0, end + 1);
+    return line;
+}
+
+QJsonObject BrowserDriver::send(const QJsonObject &command)
+{
+    // Why the browser never ran stays the error, rather than a later symptom of it.
+    if (!m_ready)
+        return {};
+    const QByteArray text = QJsonDocument(command).toJson(QJsonDocument::Compact);
+    if (m_node.state() != QProcess::Running) {
+        m_error = QStringLiteral("the browser driver is not running any more: %1").arg(lastOf(m_node.readAllStandardError()));
+        return {};
+    }
+    m_node.write(text + '\n');
+    const QByteArray line = readLine(QStringLiteral("the answer to ") + QString::fromUtf8(text));
+    if (line.isEmpty())
+        return {};
+    const QJsonObject answer = QJsonDocument::fromJson(line).object();
     m_error = answer.value(QStringLiteral("error")).toString();
     return answer;
 }
@@ -113,12 +169,6 @@ QStringList BrowserDriver::texts(const QString &selector)
     return texts;
 }
 
-QRectF BrowserDriver::box(const QString &selector)
-{
-    const QJsonObject box = send({{"do", "box"}, {"selector", selector}}).value(QStringLiteral("box")).toObject();
-    return QRectF(box.value("x").toDouble(), box.value("y").toDouble(), box.value("width").toDouble(), box.value("height").toDouble());
-}
-
 bool BrowserDriver::click(const QString &selector)
 {
     send({{"do", "click"}, {"selector", selector}});
@@ -161,4 +211,10 @@ QString BrowserDriver::describe(const QJsonArray &violations)
         }
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QRectF BrowserDriver::box(const QString &selector)
+{
+    const QJsonObject box = send({{"do", "box"}, {"selector", selector}}).value(QStringLiteral("box")).toObject();
+    return QRectF(box.value("x").toDouble(), box.value("y").toDouble(), box.value("width").toDouble(), box.value("height").toDouble());
 }

@@ -6,20 +6,25 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
 
 // One headless Chromium, driven through puppeteer-core (tests/browser/driver.mjs, installed with
-// axe-core by scripts/setup.sh test) for as many checks as a test makes. Every call waits for its answer with
-// the event loop running, so servers in the test's own thread keep answering the browser.
+// axe-core by scripts/setup.sh test) for as many checks as a test makes. Every call waits for its
+// answer with the event loop running, so servers in the test's own thread keep answering the browser.
 class BrowserDriver
 {
 public:
-    BrowserDriver();
+    // Starts node with the driver and waits until the browser runs. The environment's PATH names
+    // where node and chromium are found; script is the driver, tests/browser/driver.mjs by default.
+    explicit BrowserDriver(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                           const QString &script = {});
     ~BrowserDriver();
 
-    // Empty while the browser runs; what went wrong otherwise, or with the last command.
+    // Empty while the browser runs; otherwise what is missing or why it did not start, or what went
+    // wrong with the last command.
     QString error() const { return m_error; }
 
     // Each gives the HTTP status of the page it ends on, 0 when it failed.
@@ -51,9 +56,13 @@ public:
     static QString describe(const QJsonArray &violations);
 
 private:
+    void start(const QProcessEnvironment &environment, const QString &script);
+    // The next line the driver writes, empty when it ended or stayed silent first.
+    QByteArray readLine(const QString &waitingFor);
     QJsonObject send(const QJsonObject &command);
 
     QProcess m_node;
     QByteArray m_pending;
     QString m_error;
+    bool m_ready = false;
 };
