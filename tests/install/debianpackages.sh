@@ -88,10 +88,14 @@ for name in "${runtime[@]}"; do
     done < <(cut -d' ' -f1 "$work/$name.files")
 done
 # Nothing shipped names the machine that built it: not the build folder, not the source folder, in
-# bytes nor as a Qt string literal (UTF-16).
+# bytes nor as a Qt string literal (UTF-16). Packages are released from the normal build: an
+# instrumented one keeps its sources' full paths in the sanitisers' own records, which GCC 12's
+# -ffile-prefix-map does not reach.
 utf16() { sed 's/./&\\x00/g' <<<"$1"; }
-grep -rlaF -e "$build" -e "$source" "$work/contents" && fail "a shipped file names the build machine's folders"
-grep -rlaP -e "$(utf16 "$build")|$(utf16 "$source")" "$work/contents" && fail "a shipped file names the build machine's folders in UTF-16"
+if [ -z "$host_flags" ]; then
+    grep -rlaF -e "$build" -e "$source" "$work/contents" && fail "a shipped file names the build machine's folders"
+    grep -rlaP -e "$(utf16 "$build")|$(utf16 "$source")" "$work/contents" && fail "a shipped file names the build machine's folders in UTF-16"
+fi
 
 if have lintian "the packages are not checked against Debian's policy"; then
     # Each remaining tag is mended or overridden with its reason; info tags are Debian's hints.
