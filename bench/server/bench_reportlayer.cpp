@@ -41,6 +41,8 @@ public:
     std::optional<QStringList> numbersOfTag(const QString &) override { return std::nullopt; }
     std::optional<QList<DayFigures>> figuresBetween(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<qint64> sessionsBetween(const QString &, const QString &, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<QHash<QString, SessionFigures>> sessionFigures(const QString &, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<QList<TipChange>> changesBetween(const QString &, qint64, qint64) override { return std::nullopt; }
 };
 
 } // namespace

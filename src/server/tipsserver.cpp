@@ -2,6 +2,7 @@
 #include "tipsserver.h"
 
 #include "dashboardpage.h"
+#include "figureperiod.h"
 #include "formguard.h"
 #include "serverclock.h"
 #include "statsreport.h"
@@ -296,6 +297,23 @@ void TipsServer::addAdminRoutes()
         if (!isNumber)
             return textReply(404, QByteArrayLiteral("not found\n"));
         return admin(request, [id](TipAdmin &tips) { return tips.deleteTip(id); });
+    });
+    m_http.route("POST", "/admin/tips/", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
+        static const QRegularExpression form(QStringLiteral("^/admin/tips/([1-9][0-9]{0,17})/duplicate$"));
+        const QRegularExpressionMatch match = form.match(QString::fromLatin1(request.path));
+        if (!match.hasMatch())
+            return textReply(404, QByteArrayLiteral("not found\n"));
+        return admin(request, [id = match.captured(1).toLongLong()](TipAdmin &tips) { return tips.duplicateTip(id); });
+    });
+    m_http.route("GET", "/admin/campaigns", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
+        const QUrlQuery query = request.query();
+        QString why;
+        const std::optional<FigurePeriod> period = FigurePeriod::fromQuery(query, todayAtUtc8(), &why);
+        if (!period)
+            return answer({400, QJsonObject{{QStringLiteral("error"), why}}});
+        return admin(request, [tag = query.queryItemValue(QStringLiteral("tag"), QUrl::FullyDecoded), period = *period](TipAdmin &tips) {
+            return tips.campaign(tag, period.firstDay(), period.lastDay(), period.startSeconds(), period.endSeconds());
+        });
     });
     m_http.route("GET", "/admin/archive", kIgnoredBody, [admin](HttpRequest &request) {
         return admin(request, [](TipAdmin &tips) { return tips.archivedTips(); });

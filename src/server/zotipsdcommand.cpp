@@ -42,6 +42,7 @@ const char *const kUsage =
     "  tip edit ID FILE      replace tip ID by the tip document in FILE\n"
     "  tip disable|enable ID stop or start offering tip ID\n"
     "  tip delete ID         move tip ID to the archive; its figures stay, its tag and number stay taken\n"
+    "  tip duplicate ID      add a copy of tip ID, disabled, under the next free number of its tag\n"
     "  tip archive           list the archived tips, the latest first\n"
     "  tip restore ID        bring archived tip ID back, disabled\n"
     "  tip list              list every tip\n"
@@ -126,10 +127,12 @@ bool splitListen(const QString &listen, QHostAddress &address, quint16 &port)
     return true;
 }
 
-// "tip edit ID FILE", "tip disable ID", "tip enable ID", "tip delete ID" or "tip restore ID".
+// "tip edit ID FILE", "tip disable ID", "tip enable ID", "tip delete ID", "tip restore ID" or
+// "tip duplicate ID".
 bool isTipChange(const QStringList &words)
 {
-    static const QStringList changes = {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("delete"), QStringLiteral("restore")};
+    static const QStringList changes = {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("delete"), QStringLiteral("restore"),
+                                        QStringLiteral("duplicate")};
     return words.size() >= 3 && words.first() == QLatin1String("tip")
            && ((words.size() == 4 && words.at(1) == QLatin1String("edit")) || (words.size() == 3 && changes.contains(words.at(1))));
 }
@@ -433,6 +436,8 @@ TipAdmin::Answer ZotipsdCommand::changeTip(TipAdmin &admin, const QStringList &w
         return admin.deleteTip(id);
     if (words.at(1) == QLatin1String("restore"))
         return admin.restoreTip(id);
+    if (words.at(1) == QLatin1String("duplicate"))
+        return admin.duplicateTip(id);
     if (words.at(1) != QLatin1String("edit"))
         return admin.setEnabled(id, words.at(1) == QLatin1String("enable"));
     QFile file(words.at(3));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tipadmin.h"
 
+#include "campaigncomparison.h"
 #include "popuppreview.h"
 #include "serverclock.h"
 #include "tipdocument.h"
@@ -297,6 +298,91 @@ TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
     if (!*found)
         return error(404, QStringLiteral("no tip %1").arg(id));
     return {200, QJsonObject{{QStringLiteral("deleted"), id}}};
+}
+
+// The smallest whole number above every number of the tag a tip has, in the archive too, or its
+// figures have: a copy given it counts no one else's figures.
+std::optional<QString> TipAdmin::nextFreeNumber(const QString &tag, const QList<QJsonObject> &tips, const QList<QJsonObject> &archived)
+{
+    const std::optional<QStringList> withFigures = m_store.numbersOfTag(tag);
+    if (!withFigures)
+        return std::nullopt;
+    QStringList taken = *withFigures;
+    for (const QList<QJsonObject> *documents : {&tips, &archived}) {
+        for (const QJsonObject &document : *documents) {
+            if (document.value(QStringLiteral("propertyTag")).toString() == tag)
+                taken.append(document.value(QStringLiteral("propertyTagNum")).toVariant().toString());
+        }
+    }
+    qint64 highest = 0;
+    for (const QString &num : taken) {
+        bool isNumber = false;
+        const qint64 value = num.toLongLong(&isNumber);
+        if (isNumber)
+            highest = std::max(highest, value);
+    }
+    return QString::number(highest + 1);
+}
+
+TipAdmin::Answer TipAdmin::duplicateTip(qint64 id)
+{
+    const std::optional<QList<QJsonObject>> tips = m_store.tips();
+    const std::optional<QList<QJsonObject>> archived = tips ? m_store.archivedTips() : std::nullopt;
+    if (!archived)
+        return storeFailed();
+    const auto original = std::find_if(tips->cbegin(), tips->cend(), [id](const QJsonObject &document) {
+        return document.value(QStringLiteral("id")).toInteger() == id;
+    });
+    if (original == tips->cend())
+        return error(404, QStringLiteral("no tip %1").arg(id));
+    const std::optional<QString> number = nextFreeNumber(original->value(QStringLiteral("propertyTag")).toString(), *tips, *archived);
+    if (!number)
+        return storeFailed();
+    QJsonObject copy = *original;
+    copy.remove(QStringLiteral("id"));
+    copy.insert(QStringLiteral("propertyTagNum"), *number);
+    copy.insert(QStringLiteral("enabled"), false);
+    return addTip(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+}
+
+TipAdmin::Answer TipAdmin::campaign(const QString &tag, const QString &firstDay, const QString &lastDay, qint64 from, qint64 to)
+{
+    const std::optional<QList<QJsonObject>> documents = m_store.tips();
+    const std::optional<QList<DayFigures>> figures = m_store.figuresBetween(tag, firstDay, lastDay);
+    const std::optional<QHash<QString, SessionFigures>> sessions = m_store.sessionFigures(tag, firstDay, lastDay);
+    const std::optional<QList<TipChange>> changes = m_store.changesBetween(tag, from, to);
+    const std::optional<qint64> campaignSessions = m_store.sessionsBetween(tag, QString(), firstDay, lastDay);
+    if (!documents || !figures || !sessions || !changes || !campaignSessions)
+        return storeFailed();
+    QList<TipDocument> tips;
+    for (const QJsonObject &document : *documents) {
+        std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr);
+        if (tip && tip->propertyTag() == tag)
+            tips.append(std::move(*tip));
+    }
+    if (tips.isEmpty())
+        return error(404, QStringLiteral("no tip has the tag %1").arg(tag));
+    // One comparison per group of variants, each named by its first tip.
+    QJsonArray groups;
+    QList<const TipDocument *> anchors;
+    for (const TipDocument &tip : tips) {
+        const bool grouped = std::any_of(anchors.cbegin(), anchors.cend(), [&tip](const TipDocument *anchor) {
+            return CampaignComparison::areVariants(*anchor, tip);
+        });
+        if (grouped)
+            continue;
+        anchors.append(&tip);
+        CampaignComparison comparison = CampaignComparison::of(tip, tips, {firstDay, lastDay}, *figures, *sessions, *changes);
+        QJsonArray members;
+        for (const QJsonValue &row : comparison.toJson().value(QStringLiteral("tips")).toArray()) {
+            if (row.toObject().value(QStringLiteral("why")).toString() != CampaignComparison::kOtherGroup)
+                members.append(row);
+        }
+        groups.append(QJsonObject{{QStringLiteral("comparisons"), comparison.comparisons}, {QStringLiteral("tips"), members}});
+    }
+    return {200, QJsonObject{{QStringLiteral("tag"), tag}, {QStringLiteral("firstDay"), firstDay}, {QStringLiteral("lastDay"), lastDay},
+                             {QStringLiteral("sessions"), *campaignSessions}, {QStringLiteral("test"), CampaignComparison::testWords()},
+                             {QStringLiteral("groups"), groups}}};
 }
 
 TipAdmin::Answer TipAdmin::archivedTips()

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <optional>
 
 namespace zotipsd {
 
@@ -42,6 +45,12 @@ public:
     // The tip goes to the archive: it is no longer offered; its figures stay under its tag and
     // number, which stay taken.
     Answer deleteTip(qint64 id);
+    // A copy of the tip under the next free number of its tag, disabled until someone enables it:
+    // 201 and the stored copy.
+    Answer duplicateTip(qint64 id);
+    // The tips of a tag over the days from firstDay to lastDay (from and to: the same as instants),
+    // each group of variants compared as the console compares them.
+    Answer campaign(const QString &tag, const QString &firstDay, const QString &lastDay, qint64 from, qint64 to);
     // The archived tips, the latest first, each with its "archivedAt".
     Answer archivedTips();
     // The archived tip back, disabled: its stored document.
@@ -63,6 +72,7 @@ public:
     static QString nameTakenError(qint64 holder, const QString &tag, const QString &num);
 
 private:
+    std::optional<QString> nextFreeNumber(const QString &tag, const QList<QJsonObject> &tips, const QList<QJsonObject> &archived);
     Answer storeFailed() const;
     Answer saveFailed(const QJsonObject &document, const QString &where = {}) const;
 

@@ -353,6 +353,8 @@ void ConsoleRoutes::addFormRoutes(HttpServer &http)
             return m_hooks.onStore([this, id, enabled = rest == QLatin1String("enable")](TipStore &store) { return setEnabled(store, *id, enabled); });
         if (rest == QLatin1String("delete"))
             return m_hooks.onStore([this, id](TipStore &store) { return deleteTip(store, *id); });
+        if (rest == QLatin1String("duplicate"))
+            return m_hooks.onStore([this, id](TipStore &store) { return duplicateTip(store, *id); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
     }, HttpServer::Body::Form);
     http.route("POST", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
@@ -441,24 +443,25 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, con
         content.period = *period;
     else
         content.period = FigurePeriod::last(FigurePeriod::kDefaultDays, content.today);
-    const std::optional<QList<DayFigures>> campaign = store.figuresBetween(tip.propertyTag(), content.period.firstDay(), content.period.lastDay());
+    const FigurePeriod &period = content.period;
+    const std::optional<QList<DayFigures>> campaign = store.figuresBetween(tip.propertyTag(), period.firstDay(), period.lastDay());
     const std::optional<TipFigures> total = store.figures(tip.propertyTag(), tip.propertyTagNum(), QString());
-    const std::optional<qint64> sessions = store.sessionsBetween(tip.propertyTag(), tip.propertyTagNum(), content.period.firstDay(),
-                                                                 content.period.lastDay());
-    if (!campaign || !total || !sessions)
+    const std::optional<qint64> sessions = store.sessionsBetween(tip.propertyTag(), tip.propertyTagNum(), period.firstDay(), period.lastDay());
+    const std::optional<qint64> campaignSessions = store.sessionsBetween(tip.propertyTag(), QString(), period.firstDay(), period.lastDay());
+    const std::optional<QHash<QString, SessionFigures>> sessionFigures = store.sessionFigures(tip.propertyTag(), period.firstDay(), period.lastDay());
+    const std::optional<QList<TipChange>> changes = store.changesBetween(tip.propertyTag(), period.startSeconds(), period.endSeconds());
+    if (!campaign || !total || !sessions || !campaignSessions || !sessionFigures || !changes)
         return unavailable();
     content.days = ofNumber(*campaign, tip.propertyTagNum());
     content.total = *total;
     content.periodSessions = *sessions;
-    QHash<QString, TipFigures> sums;
-    for (const DayFigures &row : *campaign) {
-        TipFigures &sum = sums[row.num];
-        sum.pop += row.figures.pop;
-        sum.click += row.figures.click;
+    content.campaign = CampaignComparison::of(tip, *it.tips, {period.firstDay(), period.lastDay()}, *campaign, *sessionFigures, *changes);
+    content.campaign.campaignSessions = *campaignSessions;
+    for (const TipChange &change : *changes) {
+        content.marks.append({dayAtUtc8(change.at), QStringLiteral("tip %1 (%2) %3 at %4")
+                                                        .arg(QString::number(change.tip), change.num, change.change, TipWords::instant(change.at))});
     }
     for (const TipDocument &other : *it.tips) {
-        if (other.id == tip.id || (other.propertyTag() == tip.propertyTag() && TipPage::areVariants(tip, other)))
-            content.variants.append({other, sums.value(other.propertyTagNum())});
         if (other.id != tip.id && other.identity() == tip.identity())
             content.sharingName.append(other.id);
     }
@@ -535,6 +538,20 @@ HttpReply ConsoleRoutes::archivePage(TipStore &store, const QString &formField, 
                                                  "<th scope=\"col\">Archived (UTC+8)</th><th scope=\"col\">Restore</th></tr></thead>"
                                                  "<tbody>%1</tbody></table>").arg(rows);
     return E::reply(E::page(QStringLiteral("zotipsd archive"), body, formField));
+}
+
+HttpReply ConsoleRoutes::duplicateTip(TipStore &store, qint64 id) const
+{
+    const TipAdmin::Answer answer = TipAdmin(store).duplicateTip(id);
+    if (answer.status == 404)
+        return noSuchTip(id);
+    if (answer.status == 409)
+        return message(answer.body.toObject().value(QStringLiteral("error")).toString(), 409);
+    if (answer.status >= 400)
+        return unavailable();
+    const qint64 copy = answer.body.toObject().value(QStringLiteral("id")).toInteger();
+    keepChange(store, copy, answer.body.toObject());
+    return seeOther(QStringLiteral("/dashboard/tips/%1/edit").arg(copy));
 }
 
 HttpReply ConsoleRoutes::restoreTip(TipStore &store, qint64 id) const

@@ -72,6 +72,8 @@ private:
     HttpReply campaignCsv(TipStore &store, const QUrlQuery &query) const;
     HttpReply archivePage(TipStore &store, const QString &formField, const QString &notice) const;
     HttpReply restoreTip(TipStore &store, qint64 id) const;
+    // A copy under the next free number, disabled, and its edit form to make it the variant.
+    HttpReply duplicateTip(TipStore &store, qint64 id) const;
     HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
     HttpReply submit(TipStore &store, const Submission &submission, const QString &formField) const;
     void checkNameFree(TipStore &store, const Submission &submission, QHash<QString, QString> *errors) const;

@@ -6,6 +6,7 @@
 #include "tipwords.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QUrlQuery>
 
 namespace zotipsd {
@@ -73,6 +74,17 @@ int FigurePeriod::dayCount() const
     const QDate first = QDate::fromString(m_firstDay, QStringLiteral("yyyyMMdd"));
     const QDate last = QDate::fromString(m_lastDay, QStringLiteral("yyyyMMdd"));
     return int(first.daysTo(last)) + 1;
+}
+
+qint64 FigurePeriod::startSeconds() const
+{
+    return QDateTime(QDate::fromString(m_firstDay, QStringLiteral("yyyyMMdd")), QTime(0, 0), Qt::OffsetFromUTC, 8 * 3600).toSecsSinceEpoch();
+}
+
+qint64 FigurePeriod::endSeconds() const
+{
+    return QDateTime(QDate::fromString(m_lastDay, QStringLiteral("yyyyMMdd")).addDays(1), QTime(0, 0), Qt::OffsetFromUTC, 8 * 3600)
+        .toSecsSinceEpoch();
 }
 
 QStringList FigurePeriod::days() const

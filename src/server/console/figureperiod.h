@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 #include <optional>
 
@@ -26,6 +27,9 @@ public:
     QString firstDay() const { return m_firstDay; }
     QString lastDay() const { return m_lastDay; }
     int dayCount() const;
+    // The period's first instant and the one after its last (seconds since 1970).
+    qint64 startSeconds() const;
+    qint64 endSeconds() const;
     // Every day of the period, oldest first.
     QStringList days() const;
     // "the last 30 days", "1 Dec 2026 to 24 Dec 2026".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tippage.h"
 
+#include "campaigncomparison.h"
 #include "dashboardpage.h"
 #include "figurechart.h"
 #include "tipwords.h"
@@ -79,6 +80,7 @@ QString actions(const TipPage::Content &content, const QString &formField)
     return QStringLiteral("<div class=\"actions\"><a href=\"/dashboard/tips/%1/edit\">Edit</a> "
                           "<form method=\"post\" action=\"/dashboard/tips/%1/%2\">%3"
                           "<button type=\"submit\">%4</button></form> "
+                          "<form method=\"post\" action=\"/dashboard/tips/%1/duplicate\">%3<button type=\"submit\">Duplicate</button></form> "
                           "<a href=\"/dashboard/tips/%1/delete\">Delete…</a></div>")
         .arg(tip.id)
         .arg(toggle, formField, toggle.at(0).toUpper() + toggle.mid(1));
@@ -105,28 +107,84 @@ QString dayTable(const QList<DayFigures> &days, const FigurePeriod &period)
                           "<th scope=\"col\" class=\"n\">Sessions</th></tr></thead><tbody>%1</tbody></table>").arg(rows);
 }
 
-QString variants(const TipPage::Content &content)
+QString signedPercent(double fraction)
 {
-    if (content.variants.size() < 2)
-        return QStringLiteral("<p>No other tip has this priority and audience, so this tip has no variants.</p>");
-    QString rows;
-    for (const TipPage::Variant &variant : content.variants) {
-        const TipFigures &f = variant.figures;
-        const TipPage::Interval interval = TipPage::clickThroughInterval(f.click, f.pop);
-        const QString name = variant.tip.propertyTag() + QLatin1Char('_') + variant.tip.propertyTagNum();
-        rows += QStringLiteral("<tr class=\"variant%1\"><td><a href=\"/dashboard/tips/%2\">%3</a><br>%4</td><td class=\"n\">%5</td>"
-                               "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td><td class=\"n\">%9</td></tr>")
-                    // In one pass: a title that holds "%5" stays as it is.
-                    .arg(variant.tip.id == content.tip.id ? QStringLiteral(" this") : QString(), QString::number(variant.tip.id),
-                         E::escaped(name), E::escaped(variant.tip.title()), QString::number(variant.tip.weight()), QString::number(f.pop),
-                         QString::number(f.click), TipWords::clickThrough(f.click, f.pop),
-                         f.pop == 0 ? QStringLiteral("–") : percent(interval.low) + QStringLiteral(" – ") + percent(interval.high));
+    return (fraction >= 0 ? QStringLiteral("+") : QStringLiteral("−")) + percent(std::abs(fraction));
+}
+
+QString roleText(const CampaignComparison::Row &row)
+{
+    switch (row.role) {
+    case CampaignComparison::Role::Control:
+        return QStringLiteral("control");
+    case CampaignComparison::Role::Variant:
+        return QStringLiteral("variant");
+    case CampaignComparison::Role::NotCompared:
+        break;
     }
-    return QStringLiteral("<p>Tips of the same priority and audience are variants: each user is shown one of them, chosen by "
-                          "weight and kept for that user. Their figures of %2; where two intervals do not overlap, "
-                          "one variant is clicked more often than the other.</p><table class=\"variants\"><tr><th>Variant</th><th class=\"n\">Weight</th>"
-                          "<th class=\"n\">Pops</th><th class=\"n\">Clicks</th><th class=\"n\">Click-through</th>"
-                          "<th class=\"n\">95 % interval</th></tr>%1</table>").arg(rows, E::escaped(content.period.words()));
+    return QStringLiteral("not compared: ") + E::escaped(row.why);
+}
+
+QString liftCells(const CampaignComparison::Row &row)
+{
+    if (row.role != CampaignComparison::Role::Variant)
+        return QStringLiteral("<td class=\"n\">–</td><td>–</td>");
+    if (!row.lift)
+        return QStringLiteral("<td class=\"n\">–</td><td>not yet shown in a session, it and the control</td>");
+    const CampaignComparison::Lift &lift = *row.lift;
+    const QString verdict = lift.shown ? (lift.lift > 0 ? QStringLiteral("<strong>clicked more than the control</strong>")
+                                                        : QStringLiteral("<strong>clicked less than the control</strong>"))
+                                       : QStringLiteral("no difference shown");
+    return QStringLiteral("<td class=\"n\">%1<br>%2 to %3</td><td>%4 (p = %5)</td>")
+        .arg(signedPercent(lift.lift), signedPercent(lift.low), signedPercent(lift.high), verdict, QString::number(lift.p, 'g', 2));
+}
+
+QString changesText(const CampaignComparison::Row &row)
+{
+    QStringList changes;
+    for (const TipChange &change : row.changes)
+        changes.append(QStringLiteral("%1 %2").arg(change.change, TipWords::instant(change.at)));
+    return changes.isEmpty() ? QString()
+                             : QStringLiteral("<br><span class=\"changed\">changed in the period: %1</span>").arg(changes.join(QStringLiteral(", ")));
+}
+
+QString campaign(const TipPage::Content &content)
+{
+    const CampaignComparison &comparison = content.campaign;
+    QString rows;
+    qint64 sumOfSessions = 0;
+    for (const CampaignComparison::Row &row : comparison.rows) {
+        const TipFigures &f = row.figures;
+        const SessionFigures &s = row.sessions;
+        sumOfSessions += s.shown;
+        const TipPage::Interval interval = TipPage::clickThroughInterval(s.clicked, s.shown);
+        const QString name = row.tip.propertyTag() + QLatin1Char('_') + row.tip.propertyTagNum();
+        rows += QStringLiteral("<tr class=\"variant%1%12\"><td><a href=\"/dashboard/tips/%2\">%3</a><br>%4%13</td><td>%5</td><td class=\"n\">%6</td>"
+                               "<td class=\"n\">%7</td><td class=\"n\">%8</td><td class=\"n\">%9</td><td class=\"n\">%10</td>%11</tr>")
+                    // In one pass: a title that holds "%5" stays as it is.
+                    .arg(row.tip.id == content.tip.id ? QStringLiteral(" this") : QString(), QString::number(row.tip.id), E::escaped(name),
+                         E::escaped(row.tip.title()), roleText(row), QString::number(row.tip.weight()),
+                         QStringLiteral("%1<br>%2").arg(f.pop).arg(f.click), TipWords::clickThrough(f.click, f.pop),
+                         QStringLiteral("%1 of %2").arg(s.clicked).arg(s.shown),
+                         s.shown == 0 ? QStringLiteral("–")
+                                      : TipWords::clickThrough(s.clicked, s.shown) + QStringLiteral("<br>") + percent(interval.low)
+                                            + QStringLiteral(" – ") + percent(interval.high),
+                         liftCells(row), row.role == CampaignComparison::Role::NotCompared ? QStringLiteral(" other") : QString(),
+                         changesText(row));
+    }
+    const QString head = QStringLiteral(
+        "<thead><tr><th scope=\"col\">Tip</th><th scope=\"col\">In the comparison</th><th scope=\"col\" class=\"n\">Weight</th>"
+        "<th scope=\"col\" class=\"n\">Pops<br>clicks</th><th scope=\"col\" class=\"n\">Click-through</th>"
+        "<th scope=\"col\" class=\"n\">Sessions that clicked</th><th scope=\"col\" class=\"n\">Session rate<br>95 % interval</th>"
+        "<th scope=\"col\" class=\"n\">Lift over the control</th><th scope=\"col\">Verdict</th></tr></thead>");
+    return QStringLiteral("<p>Campaign %1 is the tips of its tag. Those of this tip's priority and audience are its variants: each "
+                          "user is shown one of them, drawn by weight and kept for that user. The variants offered in %2 are compared "
+                          "against the control, the one of the lowest number. %3</p>"
+                          "<p class=\"campaign-sessions\">The campaign's tips were seen in %4 sessions in this period, each counted once "
+                          "(%5 sessions were shown its tips one by one, as a session may see several).</p>"
+                          "<div class=\"wide\"><table class=\"variants\">%6<tbody>%7</tbody></table></div>")
+        .arg(E::escaped(comparison.tag), E::escaped(content.period.words()), E::escaped(CampaignComparison::testWords()))
+        .arg(comparison.campaignSessions).arg(sumOfSessions).arg(head, rows);
 }
 
 } // namespace
@@ -179,7 +237,7 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
                 .arg(content.total.sessions).arg(content.total.pop).arg(content.total.click)
                 .arg(TipWords::clickThrough(content.total.click, content.total.pop));
     body += dayTable(content.days, content.period);
-    body += QStringLiteral("<h2>Variants</h2>") + variants(content);
+    body += QStringLiteral("<h2>Campaign and variants</h2>") + campaign(content);
     return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body, formField);
 }
 
@@ -196,10 +254,5 @@ TipPage::Interval TipPage::clickThroughInterval(qint64 clicks, qint64 pops)
     return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
-bool TipPage::areVariants(const TipDocument &a, const TipDocument &b)
-{
-    return a.priority() == b.priority() && a.users() == b.users() && a.templateTypes() == b.templateTypes()
-           && a.channelTypes() == b.channelTypes() && a.sonChannelTypes() == b.sonChannelTypes();
-}
 
 } // namespace zotipsd

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "campaigncomparison.h"
 #include "figurechart.h"
 #include "figureperiod.h"
 #include "tipdocument.h"
@@ -14,17 +15,12 @@
 
 namespace zotipsd {
 
-// One tip's page: its fields and popup, its figures per day of a period with their chart, its
-// sessions, and its variants side by side; for a tip in the archive the same without its actions
+// One tip's page: its fields and popup, its figures per day of a period with their chart and the
+// changes made in it, its sessions, and its campaign with its variants compared; for a tip in the archive the same without its actions
 // but Restore.
 class TipPage
 {
 public:
-    struct Variant
-    {
-        TipDocument tip;
-        TipFigures figures; // pops and clicks of the period
-    };
     struct Content
     {
         TipDocument tip;
@@ -34,7 +30,7 @@ public:
         QList<DayFigures> days;  // of the period
         qint64 periodSessions = 0; // the sessions that saw it in the period, each counted once
         TipFigures total;        // over every day kept
-        QList<Variant> variants; // the tip among them
+        CampaignComparison campaign; // the tip among its rows
         QByteArray previewPng;   // empty when the module shows no popup
         QString today;
         QString notice;
@@ -42,7 +38,8 @@ public:
         std::optional<qint64> archivedAt; // set for a tip in the archive: its page shows it, and only Restore
         QList<FigureChart::Mark> marks;   // the changes in the period
     };
-    // A click-through's 95 % interval (Wilson's score interval), as fractions.
+    // A share's 95 % interval (Wilson's score interval), as fractions: of the sessions shown a
+    // tip, those that clicked it.
     struct Interval
     {
         double low = 0;
@@ -51,8 +48,6 @@ public:
 
     static QByteArray render(const Content &content, const QString &formField);
     static Interval clickThroughInterval(qint64 clicks, qint64 pops);
-    // The tips of the same priority and audience: the module's weighted choice picks one of them.
-    static bool areVariants(const TipDocument &a, const TipDocument &b);
     // The popup as an <img> of its own PNG, or a line saying the module shows none.
     static QString previewImage(const QByteArray &png);
     // Where a tip's page is: in the archive or out of it.

@@ -87,9 +87,13 @@ const QList<SchemaStep> kMigrations = {
          QStringLiteral("CREATE INDEX tips_by_name ON tips (tag, num)"),
      },
      &SqlBackend::nameTipsFromDocuments},
-    // Deleted tips stay, archived, so that their tag and number stay taken and they can come back.
+    // Deleted tips stay, archived, so that their tag and number stay taken and they can come back;
+    // every change of a tip is kept with its time, so that figures can be read beside it.
     {{
         QStringLiteral("ALTER TABLE tips ADD COLUMN archived_at BIGINT"),
+        QStringLiteral("CREATE TABLE tip_changes (id {id}, tip_id BIGINT NOT NULL, at BIGINT NOT NULL, tag TEXT NOT NULL, num TEXT NOT NULL, "
+                       "change TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX tip_changes_by_tag ON tip_changes (tag, at)"),
     }},
 };
 
@@ -494,6 +498,18 @@ bool SqlTipStore::writeTipRow(qint64 id, const QJsonObject &document, bool *foun
     return true;
 }
 
+// In the change's own transaction, with the tip's tag and number as it leaves them.
+bool SqlTipStore::recordChange(qint64 id, const QString &change)
+{
+    QSqlQuery *insert = prepared(QStringLiteral("INSERT INTO tip_changes (tip_id, at, tag, num, change) SELECT id, ?, tag, num, ? FROM tips WHERE id = ?"));
+    if (!insert)
+        return false;
+    insert->addBindValue(nowSeconds());
+    insert->addBindValue(change);
+    insert->addBindValue(id);
+    return run(insert);
+}
+
 std::optional<qint64> SqlTipStore::insertTip(const QJsonObject &document)
 {
     const std::optional<QList<qint64>> ids = insertTips({document});
@@ -511,7 +527,7 @@ std::optional<QList<qint64>> SqlTipStore::insertTips(const QList<QJsonObject> &d
     QList<qint64> ids;
     for (const QJsonObject &document : documents) {
         qint64 id = 0;
-        if (!checkNameFree(document, 0, int(ids.size())) || !insertTipRow(document, &id))
+        if (!checkNameFree(document, 0, int(ids.size())) || !insertTipRow(document, &id) || !recordChange(id, QStringLiteral("made")))
             return std::nullopt;
         ids.append(id);
     }
@@ -531,7 +547,7 @@ std::optional<bool> SqlTipStore::updateTip(qint64 id, const QJsonObject &documen
         return std::nullopt;
     if (!found)
         return false;
-    if (!checkNameFree(document, id, 0) || !transaction.commit())
+    if (!checkNameFree(document, id, 0) || !recordChange(id, QStringLiteral("edited")) || !transaction.commit())
         return std::nullopt;
     return true;
 }
@@ -565,7 +581,8 @@ std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
         return false;
     document->insert(QStringLiteral("enabled"), enabled);
     bool found = false;
-    if (!writeTipRow(id, *document, &found) || !transaction.commit())
+    if (!writeTipRow(id, *document, &found) || !recordChange(id, enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+        || !transaction.commit())
         return std::nullopt;
     return found;
 }
@@ -583,7 +600,7 @@ std::optional<bool> SqlTipStore::deleteTip(qint64 id)
     if (!run(archive))
         return std::nullopt;
     const bool found = archive->numRowsAffected() > 0;
-    if (!transaction.commit())
+    if ((found && !recordChange(id, QStringLiteral("archived"))) || !transaction.commit())
         return std::nullopt;
     return found;
 }
@@ -623,7 +640,7 @@ std::optional<bool> SqlTipStore::restoreTip(qint64 id)
         return std::nullopt;
     restore->addBindValue(documentText(*document));
     restore->addBindValue(id);
-    if (!run(restore) || !transaction.commit())
+    if (!run(restore) || !recordChange(id, QStringLiteral("restored")) || !transaction.commit())
         return std::nullopt;
     return true;
 }
@@ -909,6 +926,41 @@ std::optional<qint64> SqlTipStore::sessionsBetween(const QString &tag, const QSt
     const qint64 sessions = select->value(0).toLongLong();
     select->finish();
     return sessions;
+}
+
+std::optional<QHash<QString, SessionFigures>> SqlTipStore::sessionFigures(const QString &tag, const QString &firstDay, const QString &lastDay)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT num, COUNT(DISTINCT CASE WHEN action = 'pop' THEN session_id END), COUNT(DISTINCT CASE WHEN action = 'click' THEN session_id END) "
+        "FROM reports WHERE day >= ? AND day <= ? AND kind = 'event' AND tag = ? AND session_id <> '' GROUP BY num")) : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(firstDay);
+    select->addBindValue(lastDay);
+    select->addBindValue(notNull(tag));
+    if (!run(select))
+        return std::nullopt;
+    QHash<QString, SessionFigures> figures;
+    while (select->next())
+        figures.insert(select->value(0).toString(), {select->value(1).toLongLong(), select->value(2).toLongLong()});
+    return figures;
+}
+
+std::optional<QList<TipChange>> SqlTipStore::changesBetween(const QString &tag, qint64 from, qint64 to)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
+        "SELECT tip_id, num, at, change FROM tip_changes WHERE tag = ? AND at >= ? AND at < ? ORDER BY at, id")) : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(notNull(tag));
+    select->addBindValue(from);
+    select->addBindValue(to);
+    if (!run(select))
+        return std::nullopt;
+    QList<TipChange> changes;
+    while (select->next())
+        changes.append({select->value(0).toLongLong(), select->value(1).toString(), select->value(2).toLongLong(), select->value(3).toString()});
+    return changes;
 }
 
 QString SqlTipStore::description() const

@@ -53,6 +53,8 @@ public:
     std::optional<QStringList> numbersOfTag(const QString &tag) override;
     std::optional<QList<DayFigures>> figuresBetween(const QString &tag, const QString &firstDay, const QString &lastDay) override;
     std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) override;
+    std::optional<QHash<QString, SessionFigures>> sessionFigures(const QString &tag, const QString &firstDay, const QString &lastDay) override;
+    std::optional<QList<TipChange>> changesBetween(const QString &tag, qint64 from, qint64 to) override;
 
     // Where the data lives, for the operator: the file, or the database's address without a password.
     QString description() const;
@@ -88,6 +90,7 @@ private:
     bool insertTipRow(const QJsonObject &document, qint64 *id);
     bool writeTipRow(qint64 id, const QJsonObject &document, bool *found);
     std::optional<QJsonObject> tipDocument(qint64 id, bool archived);
+    bool recordChange(qint64 id, const QString &change);
     bool prepareReportDays(const QList<StatsReport> &reports);
     bool writeReports(const QList<StatsReport> &reports);
     bool addFigures(const QList<StatsReport> &reports);

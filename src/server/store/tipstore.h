@@ -4,6 +4,7 @@
 #include "statsreport.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -27,6 +28,22 @@ struct DayFigures
     QString num;
     QString day;
     TipFigures figures;
+};
+
+// Of one tip over some days: the sessions that were shown it, and those of them that clicked it.
+struct SessionFigures
+{
+    qint64 shown = 0;
+    qint64 clicked = 0;
+};
+
+// A change of a tip: made, edited, enabled, disabled, archived or restored, at an instant.
+struct TipChange
+{
+    qint64 tip = 0;
+    QString num;
+    qint64 at = 0; // seconds since 1970
+    QString change;
 };
 
 // The tip that already holds the tag and number a save would give another tip too.
@@ -114,6 +131,11 @@ public:
     // The sessions that saw a tip (num empty: any number of the tag) from firstDay to lastDay, each
     // counted once, as far as the reports are kept.
     virtual std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) = 0;
+    // Per number of a tag, from firstDay to lastDay, as far as the raw reports are kept: the
+    // sessions a tip was shown in and those that clicked it, each counted once.
+    virtual std::optional<QHash<QString, SessionFigures>> sessionFigures(const QString &tag, const QString &firstDay, const QString &lastDay) = 0;
+    // The changes of the tips of a tag from `from` up to (not at) `to`, oldest first.
+    virtual std::optional<QList<TipChange>> changesBetween(const QString &tag, qint64 from, qint64 to) = 0;
     // The numbers with figures under a tag, in order.
     virtual std::optional<QStringList> numbersOfTag(const QString &tag) = 0;
 };

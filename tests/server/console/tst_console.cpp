@@ -80,6 +80,8 @@ private slots:
     void periodsOfFigures();
     void campaignAndListCsv();
     void disableEnableAndDeleteKeepTheFigures();
+    void aDuplicateTakesTheNextFreeNumberDisabled();
+    void aCampaignComparesItsVariantsOfferedInThePeriod();
     void aChangeByAnotherServerIsListedAtOnce();
     void aPreviewStoresNothing();
     void anEditSavedAsShownKeepsTheTip();
@@ -273,10 +275,14 @@ void TstConsole::aTipsPageGivesItsDaysVariantsAndCsv()
                             "<td class=\"n\">25.0%</td><td class=\"n\">4</td></tr>"));
     QCOMPARE(page.count("<tr class=\"day\">"), FigurePeriod::kDefaultDays);
     QVERIFY(page.contains("seen in 4 sessions, each counted once. Over the reports kept: 4 sessions"));
-    // The other tip of the same priority and audience is its variant; the third outranks them.
-    QCOMPARE(page.count("<tr class=\"variant"), 2);
-    QVERIFY(page.contains(">ab_2</a>") && !page.contains(">ab_3</a>") && !page.contains(">cd_1</a>"));
-    QVERIFY(page.contains("<td class=\"n\">25.0%</td><td class=\"n\">4.6% – 69.9%</td>"));
+    // The other tip of the same priority and audience is its variant; the third, of the campaign
+    // too, is shown but not compared; a tip of another tag is none of them.
+    QCOMPARE(page.count("<tr class=\"variant"), 3);
+    QVERIFY(page.contains(">ab_2</a>") && page.contains(">ab_3</a>") && !page.contains(">cd_1</a>"));
+    QVERIFY(page.contains("<td>not compared: another priority or audience, so not drawn against these</td>"));
+    // One of the four sessions shown it clicked it.
+    QVERIFY(page.contains("<td class=\"n\">1 of 4</td><td class=\"n\">25.0%<br>4.6% – 69.9%</td>"));
+    QVERIFY(page.contains("seen in 4 sessions in this period, each counted once"));
     QVERIFY(page.contains("src=\"data:image/png;base64,"));
 
     const QString first = dayBefore(todayAtUtc8(), FigurePeriod::kDefaultDays - 1);
@@ -413,6 +419,85 @@ void TstConsole::disableEnableAndDeleteKeepTheFigures()
     QCOMPARE(m_admin->post("/admin/archive/1/restore", {}).json()["enabled"].toBool(true), false);
     QCOMPARE(m_admin->post("/admin/archive/1/restore", {}).status, 404);
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 2);
+}
+
+// The next number no tip, archived tip or figures of the tag has, so that the copy counts no one
+// else's figures; disabled, with every other member the same.
+void TstConsole::aDuplicateTakesTheNextFreeNumberDisabled()
+{
+    addTip({{"propertyTag", "ab"}, {"propertyTagNum", "1"}, {"tipsContent", "A"}, {"priority", 3}, {"weight", 2}});
+    addTip({{"propertyTag", "ab"}, {"propertyTagNum", "7"}, {"tipsContent", "gone"}});
+    addTip({{"propertyTag", "ab"}, {"propertyTagNum", "x"}, {"tipsContent", "named"}});
+    QCOMPARE(postForm("/dashboard/tips/2/delete", {}).status, 303);
+    QCOMPARE(m_admin->get(report("pop", "ab_9")).status, 200);
+
+    const HttpClient::Reply duplicated = postForm("/dashboard/tips/1/duplicate", {});
+    QCOMPARE(duplicated.status, 303);
+    QCOMPARE(duplicated.header("Location"), QByteArray("/dashboard/tips/4/edit"));
+    QJsonObject copy = m_admin->get("/admin/tips").json()[2].toObject();
+    QJsonObject original = m_admin->get("/admin/tips").json()[0].toObject();
+    QCOMPARE(copy["propertyTagNum"].toString(), QStringLiteral("10"));
+    QCOMPARE(copy["enabled"].toBool(true), false);
+    for (QJsonObject *document : {&copy, &original}) {
+        for (const char *member : {"id", "propertyTagNum", "enabled"})
+            document->remove(member);
+    }
+    QCOMPARE(copy, original);
+    QVERIFY(m_browser->get("/dashboard/tips/4/edit").body.contains("value=\"10\""));
+
+    // The admin API does the same, one number further.
+    const HttpClient::Reply again = m_admin->post("/admin/tips/1/duplicate", {});
+    QCOMPARE(again.status, 201);
+    QCOMPARE(again.json()["propertyTagNum"].toString(), QStringLiteral("11"));
+    QCOMPARE(postForm("/dashboard/tips/2/duplicate", {}).status, 404);
+}
+
+// By the session: session 0 saw both variants, and counts once in the campaign's sessions; the
+// variant disabled today is shown apart, and its change marked on the chart.
+void TstConsole::aCampaignComparesItsVariantsOfferedInThePeriod()
+{
+    for (const char *num : {"1", "2", "3"})
+        addTip({{"propertyTag", "camp"}, {"propertyTagNum", QLatin1String(num)}, {"tipsContent", "c"}});
+    for (int session = 0; session < 4; ++session)
+        QCOMPARE(m_admin->get(report("pop", "camp_1", session)).status, 200);
+    QCOMPARE(m_admin->get(report("click", "camp_1", 0)).status, 200);
+    for (const int session : {0, 4, 5, 6, 7})
+        QCOMPARE(m_admin->get(report("pop", "camp_2", session)).status, 200);
+    for (const int session : {4, 5, 5})
+        QCOMPARE(m_admin->get(report("click", "camp_2", session)).status, 200);
+    QCOMPARE(m_admin->get(report("pop", "camp_3", 8)).status, 200);
+    QCOMPARE(postForm("/dashboard/tips/3/disable", {}).status, 303);
+
+    const QByteArray page = m_browser->get("/dashboard/tips/1?days=7").body;
+    // Each tip's changes in the period beside it, then its part in the comparison.
+    static const QRegularExpression role(QStringLiteral(">(camp_\\d)</a><br><br><span class=\"changed\">changed in the period: ([^<]*)</span></td><td>([^<]*)</td>"));
+    QStringList roles;
+    for (const QRegularExpressionMatch &match : role.globalMatch(QString::fromUtf8(page))) {
+        QStringList changes;
+        for (const QString &change : match.captured(2).split(", "))
+            changes.append(change.section(' ', 0, 0));
+        roles.append(QStringLiteral("%1: %2 (%3)").arg(match.captured(1), match.captured(3), changes.join(", ")));
+    }
+    QCOMPARE(roles, (QStringList{"camp_1: control (made)", "camp_2: variant (made)", "camp_3: not compared: disabled (made, disabled)"}));
+    // 2 of 5 sessions against 1 of 4: a lift of 60 %, too few sessions to tell.
+    QVERIFY(page.contains("<td class=\"n\">2 of 5</td>"));
+    QVERIFY2(page.contains("<td class=\"n\">+60.0%<br>"), page.constData());
+    QVERIFY(page.contains("no difference shown (p = "));
+    QVERIFY(page.contains("seen in 9 sessions in this period, each counted once (10 sessions were shown its tips one by one"));
+    QVERIFY(page.contains("<line class=\"mark\""));
+    QVERIFY(page.contains("tip 3 (3) disabled at "));
+
+    const QJsonObject campaign = m_admin->get("/admin/campaigns?tag=camp&days=7").json().object();
+    QCOMPARE(campaign["sessions"].toInt(), 9);
+    const QJsonArray tips = campaign["groups"][0]["tips"].toArray();
+    QCOMPARE(tips.size(), 3);
+    QCOMPARE(tips[0]["role"].toString(), QStringLiteral("control"));
+    QCOMPARE(tips[1]["sessionsClicked"].toInt(), 2);
+    QVERIFY(std::abs(tips[1]["lift"]["lift"].toDouble() - 0.6) < 1e-9);
+    QCOMPARE(tips[2]["why"].toString(), QStringLiteral("disabled"));
+    QCOMPARE(tips[2]["changes"][1]["change"].toString(), QStringLiteral("disabled"));
+    QCOMPARE(m_admin->get("/admin/campaigns?tag=none").status, 404);
+    QCOMPARE(m_admin->get("/admin/campaigns?tag=camp&days=8").status, 400);
 }
 
 void TstConsole::aChangeByAnotherServerIsListedAtOnce()

@@ -116,6 +116,8 @@ private slots:
     void aDatabaseOfTheReleasedSchemaIsMigrated();
     void aDeletedTipIsArchivedWithItsNameTaken_data() { databases(); }
     void aDeletedTipIsArchivedWithItsNameTaken();
+    void sessionsShownAndClickedCountEachOnce_data() { databases(); }
+    void sessionsShownAndClickedCountEachOnce();
     void aTagAndNumberNameOneTipEvenForServersSavingAtOnce_data() { databases(); }
     void aTagAndNumberNameOneTipEvenForServersSavingAtOnce();
 
@@ -574,6 +576,39 @@ void TstSqlTipStore::aDeletedTipIsArchivedWithItsNameTaken()
     QCOMPARE(tips.size(), 2);
     QCOMPARE(tips.at(0).value("id").toInteger(), gone);
     QCOMPARE(tips.at(0).value("enabled").toBool(true), false);
+
+    // Every change is kept, in the change's transaction; a refused one leaves none.
+    const QList<TipChange> made = *store->changesBetween("a", 0, nowSeconds() + 1);
+    QStringList changes;
+    for (const TipChange &change : made)
+        changes.append(QStringLiteral("%1 %2 %3").arg(change.tip).arg(change.num, change.change));
+    QCOMPARE(changes, (QStringList{QStringLiteral("%1 1 made").arg(gone), QStringLiteral("%1 2 made").arg(kept),
+                                   QStringLiteral("%1 1 archived").arg(gone), QStringLiteral("%1 1 restored").arg(gone)}));
+    QCOMPARE(store->changesBetween("a", 0, made.first().at)->size(), 0);
+}
+
+// The sessions a tip was shown in and those that clicked it, each once however often, over the
+// days asked; reports without a session count in neither.
+void TstSqlTipStore::sessionsShownAndClickedCountEachOnce()
+{
+    const std::unique_ptr<SqlTipStore> store = this->store();
+    QVERIFY2(store->open(), qPrintable(store->lastError()));
+    const qint64 now = nowSeconds();
+    const QString one = kSessions.at(1);
+    const QString two = kSessions.at(2);
+    QVERIFY(store->addReports({eventReport("pop", "s", "1", one, now), eventReport("pop", "s", "1", one, now), eventReport("click", "s", "1", one, now),
+                               eventReport("click", "s", "1", one, now), eventReport("pop", "s", "1", two, now - kSecondsPerDay),
+                               eventReport("pop", "s", "1", QString(), now), eventReport("pop", "s", "2", two, now),
+                               eventReport("pop", "t", "1", one, now)}));
+    const QString today = dayAtUtc8(now);
+    const QHash<QString, SessionFigures> both = *store->sessionFigures("s", dayBefore(today, 1), today);
+    QCOMPARE(both.size(), 2);
+    QCOMPARE(both.value("1").shown, 2);
+    QCOMPARE(both.value("1").clicked, 1);
+    QCOMPARE(both.value("2").shown, 1);
+    QCOMPARE(both.value("2").clicked, 0);
+    QCOMPARE(store->sessionFigures("s", today, today)->value("1").shown, 1);
+    QCOMPARE(*store->sessionsBetween("s", QString(), dayBefore(today, 1), today), 2);
 }
 
 // Two servers saving the same tag and number at the same moment: one of them gets it.
