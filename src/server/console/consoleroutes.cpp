@@ -534,9 +534,9 @@ HttpReply ConsoleRoutes::archivePage(TipStore &store, const QString &formField, 
     body += QStringLiteral("<p>Deleted tips are kept here with their figures; their tags and numbers stay taken. A tip restored "
                            "comes back disabled.</p>");
     body += archived->isEmpty() ? QStringLiteral("<p>The archive is empty.</p>")
-                                : QStringLiteral("<table class=\"archive\"><thead><tr><th scope=\"col\" class=\"n\">Id</th><th scope=\"col\">Tip</th>"
+                                : E::scrolling(QStringLiteral("Archived tips"), QStringLiteral("<table class=\"archive\"><thead><tr><th scope=\"col\" class=\"n\">Id</th><th scope=\"col\">Tip</th>"
                                                  "<th scope=\"col\">Archived (UTC+8)</th><th scope=\"col\">Restore</th></tr></thead>"
-                                                 "<tbody>%1</tbody></table>").arg(rows);
+                                                 "<tbody>%1</tbody></table>").arg(rows));
     return E::reply(E::page(QStringLiteral("zotipsd archive"), body, formField));
 }
 

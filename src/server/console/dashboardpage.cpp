@@ -25,8 +25,23 @@ const QLatin1String kStyle(
     ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#b8420f}"
     "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#b8420f;stroke:none}"
     ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}.chart text.click-count{fill:#b8420f}"
+    "tr.other td{background:#f2f2f2}.changed{color:#5a4387;font-size:90%}"
     ".mark{stroke:#6b4fa0;stroke-width:1.5;stroke-dasharray:4 3}form.period{margin:.5em 0}form.period input{margin-right:.6em}"
-    ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#b8420f;font-weight:bold}");
+    ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#b8420f;font-weight:bold}"
+    // A table too wide for a phone scrolls inside its region; the page itself never sideways.
+    ".wide{overflow-x:auto;max-width:100%}svg.chart{max-width:100%;height:auto}img.preview{max-width:100%;height:auto}"
+    "@media (max-width:600px){body{margin:.6em}h1,h2,p,table.fields td,table.tips td{overflow-wrap:anywhere}"
+    "form.tip input[type=text],form.tip input[type=number],form.tip select{width:100%;box-sizing:border-box}"
+    // The list as cards: a tip's cells one under another, each named as its column is.
+    "table.tips,table.tips tbody,table.tips tr,table.tips td,table.tips th{display:block}"
+    "table.tips thead tr{display:flex;flex-wrap:wrap;gap:.2em .8em}table.tips thead th{border:none;padding:0}"
+    "table.tips tr.tip{border:1px solid #ccc;margin:.6em 0;padding:.3em 0}table.tips td{border:none;padding:1px 8px;text-align:left}"
+    "table.tips td:nth-child(n+3)::before{font-weight:bold}"
+    "table.tips td:nth-child(3)::before{content:'Status: '}table.tips td:nth-child(4)::before{content:'Priority: '}"
+    "table.tips td:nth-child(5)::before{content:'Weight: '}table.tips td:nth-child(6)::before{content:'Audience: '}"
+    "table.tips td:nth-child(7)::before{content:'Days: '}table.tips td:nth-child(8)::before{content:'Pops today: '}"
+    "table.tips td:nth-child(9)::before{content:'Clicks today: '}table.tips td:nth-child(10)::before{content:'Click-through: '}"
+    "table.tips td:first-child::before{content:'Tip '}table.tips tr.campaign th{border:none;padding:.6em 0 0}}");
 
 } // namespace
 
@@ -62,6 +77,11 @@ QByteArray DashboardPage::page(const QString &title, const QString &body, const 
                           "<body>%3<main id=\"main\" tabindex=\"-1\">%4</main></body></html>")
         .arg(escaped(title), kStyle, navigation, body)
         .toUtf8();
+}
+
+QString DashboardPage::scrolling(const QString &label, const QString &table)
+{
+    return QStringLiteral("<div class=\"wide\" role=\"region\" aria-label=\"%1\" tabindex=\"0\">%2</div>").arg(escaped(label), table);
 }
 
 HttpReply DashboardPage::reply(const QByteArray &html, int status)

@@ -21,6 +21,9 @@ public:
     // A page of the signed-in console: the same with the console's navigation, whose sign-out
     // form carries formField, before the main part, and a link past it.
     static QByteArray page(const QString &title, const QString &body, const QString &formField);
+    // A table that may be wider than a phone's screen, in a region of its own that scrolls sideways
+    // (and takes the keyboard's focus to do so), so that the page does not.
+    static QString scrolling(const QString &label, const QString &table);
     // The page as an answer, with the policy that forbids script and the cache kept out.
     static HttpReply reply(const QByteArray &html, int status = 200);
 

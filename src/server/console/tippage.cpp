@@ -102,10 +102,10 @@ QString dayTable(const QList<DayFigures> &days, const FigurePeriod &period)
                     .arg(TipWords::day(*day)).arg(f.pop).arg(f.click).arg(f.close).arg(f.disappear)
                     .arg(TipWords::clickThrough(f.click, f.pop)).arg(f.sessions);
     }
-    return QStringLiteral("<table class=\"days\"><thead><tr><th scope=\"col\">Day (UTC+8)</th><th scope=\"col\" class=\"n\">Pops</th>"
+    return E::scrolling(QStringLiteral("Figures per day"), QStringLiteral("<table class=\"days\"><thead><tr><th scope=\"col\">Day (UTC+8)</th><th scope=\"col\" class=\"n\">Pops</th>"
                           "<th scope=\"col\" class=\"n\">Clicks</th><th scope=\"col\" class=\"n\">Closes</th>"
                           "<th scope=\"col\" class=\"n\">Disappears</th><th scope=\"col\" class=\"n\">Click-through</th>"
-                          "<th scope=\"col\" class=\"n\">Sessions</th></tr></thead><tbody>%1</tbody></table>").arg(rows);
+                          "<th scope=\"col\" class=\"n\">Sessions</th></tr></thead><tbody>%1</tbody></table>").arg(rows));
 }
 
 QString signedPercent(double fraction)
@@ -183,9 +183,10 @@ QString campaign(const TipPage::Content &content)
                           "against the control, the one of the lowest number. %3</p>"
                           "<p class=\"campaign-sessions\">The campaign's tips were seen in %4 sessions in this period, each counted once "
                           "(%5 sessions were shown its tips one by one, as a session may see several).</p>"
-                          "<div class=\"wide\"><table class=\"variants\">%6<tbody>%7</tbody></table></div>")
+                          "%6")
         .arg(E::escaped(comparison.tag), E::escaped(content.period.words()), E::escaped(CampaignComparison::testWords()))
-        .arg(comparison.campaignSessions).arg(sumOfSessions).arg(head, rows);
+        .arg(comparison.campaignSessions).arg(sumOfSessions)
+        .arg(E::scrolling(QStringLiteral("The campaign's tips compared"), QStringLiteral("<table class=\"variants\">%1<tbody>%2</tbody></table>").arg(head, rows)));
 }
 
 // Retention takes a day's sessions with its raw reports, so the distinct sessions are those of the

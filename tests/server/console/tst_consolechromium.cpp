@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QHttpServer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -40,6 +42,8 @@ bool looksLike(QRgb pixel, QRgb colour)
 // The chart's series colours.
 constexpr QRgb kPopColour = qRgb(0x2a, 0x6f, 0xdb);
 constexpr QRgb kClickColour = qRgb(0xb8, 0x42, 0x0f);
+// A change's line across the chart.
+constexpr QRgb kMarkColour = qRgb(0x6b, 0x4f, 0xa0);
 // Seconds, well above the longest test function here (the composer's, with zohost's 10 s join).
 constexpr qint64 kLongestTest = 40;
 
@@ -75,6 +79,12 @@ private slots:
     void formsAreRefusedWithTheReasonAndChangeNothing();
     void aTagAndNumberOfAnotherTipAreRefusedEverywhere();
     void theFormGivesEveryReasonAtOnceAndEnterSaves();
+    void aCampaignComparesItsVariantsButTheDisabledOne();
+    void duplicateGivesADisabledCopyToEdit();
+    void onAPhoneNothingScrollsSideways_data();
+    void onAPhoneNothingScrollsSideways();
+    void axeFindsNothingOnAnyPage_data();
+    void axeFindsNothingOnAnyPage();
 
 private:
     QString url(const QString &path) const { return m_server.url() + path; }
@@ -84,6 +94,9 @@ private:
     QImage listAsShown(const QString &name);
     int storedImages();
     QStringList storage() const { return {"--data-dir", m_folder.filePath("data")}; }
+    // A campaign of three tips, each popped and some clicked by sessions of their own, the third
+    // disabled on its page: the ids of its tips.
+    QList<qint64> makeCampaign(const QString &tag);
     // Statements on the server's own database file, as an older release or a hand would make rows.
     void changeDatabase(const QStringList &statements);
 
@@ -511,6 +524,179 @@ void TstConsoleChromium::theFormGivesEveryReasonAtOnceAndEnterSaves()
     QVERIFY(m_browser->press("Enter"));
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->html().contains("was made."), 10000);
     QCOMPARE(m_admin->get("/admin/tips").json().array().last()["propertyTag"].toString(), QStringLiteral("enter"));
+}
+
+QList<qint64> TstConsoleChromium::makeCampaign(const QString &tag)
+{
+    QList<qint64> ids;
+    for (int num = 1; num <= 3; ++num) {
+        const QJsonObject tip{{"propertyTag", tag}, {"propertyTagNum", QString::number(num)}, {"tipsContent", QStringLiteral("Variant %1").arg(num)},
+                              {"tipsShowTimes", 5}, {"linkUrl", "zo://openGame-[7&from=tips]"}};
+        ids.append(m_admin->post("/admin/tips", QJsonDocument(tip).toJson()).json()["id"].toInteger());
+    }
+    // 12 of 40 sessions against 4 of 40, and a few for the third.
+    const auto report = [this, &tag](const char *action, int num, int session) {
+        return m_admin->get(QStringLiteral("/data.do?act=/event&session_id=%1&eid=%2/channel_tips/%3_%4/1")
+                                .arg(QStringLiteral("%1").arg(session, 32, 10, QLatin1Char('0')), QLatin1String(action), tag).arg(num)).status;
+    };
+    for (int session = 0; session < 40; ++session) {
+        if (report("pop", 1, session) != 200 || report("pop", 2, 100 + session) != 200)
+            return {};
+        if ((session < 4 && report("click", 1, session) != 200) || (session < 12 && report("click", 2, 100 + session) != 200))
+            return {};
+    }
+    for (int session = 0; session < 5; ++session) {
+        if (report("pop", 3, 200 + session) != 200)
+            return {};
+    }
+    if (m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(ids.at(2)))) != 200 || m_browser->submit("form[action$=disable] button") != 200)
+        return {};
+    return ids;
+}
+
+// In the browser and in the store: the disabled variant is shown apart, with its change marked on
+// the chart; the other two are compared, the lift of the second over the first stated.
+void TstConsoleChromium::aCampaignComparesItsVariantsButTheDisabledOne()
+{
+    const QList<qint64> ids = makeCampaign(QStringLiteral("ab"));
+    QCOMPARE(ids.size(), 3);
+    QCOMPARE(m_admin->get("/admin/tips").json().array().last()["enabled"].toBool(true), false);
+
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1?days=7").arg(ids.at(0)))), 200);
+    QCOMPARE(m_browser->texts("table.variants tbody td:nth-child(2)"), (QStringList{"control", "variant", "not compared: disabled"}));
+    const QStringList lift = m_browser->texts("table.variants tbody tr:nth-child(2) td:nth-child(8)");
+    QVERIFY2(lift.value(0).startsWith("+200.0%"), qPrintable(lift.join('|')));
+    QVERIFY2(m_browser->texts("table.variants tbody tr:nth-child(2) td:nth-child(9)").value(0).startsWith("clicked more than the control"),
+             qPrintable(m_browser->html()));
+
+    // The row not compared is greyed; the compared ones are not.
+    const QRectF table = m_browser->box("table.variants");
+    QList<QRectF> cells;
+    for (int row = 1; row <= 3; ++row)
+        cells.append(m_browser->box(QStringLiteral("table.variants tbody tr:nth-child(%1) td:nth-child(3)").arg(row)).translated(-table.topLeft()));
+    const QImage shown = m_browser->screenshot("table.variants", picture("campaign.png"));
+    const auto background = [&shown](const QRectF &cell) { return QColor(shown.pixel(int(cell.left()) + 3, int(cell.top()) + 3)); };
+    QCOMPARE(background(cells.at(0)), QColor(Qt::white));
+    QCOMPARE(background(cells.at(1)), QColor(Qt::white));
+    QVERIFY2(background(cells.at(2)).lightness() < 250, qPrintable(background(cells.at(2)).name()));
+
+    // The change of today is a line across the plot, at today's place: the last day.
+    const QRectF chartBox = m_browser->box("svg.chart");
+    const QRectF plot = m_browser->box("svg.chart rect.plot").translated(-chartBox.topLeft());
+    const QImage chart = m_browser->screenshot("svg.chart", picture("campaign-chart.png"));
+    int marked = 0;
+    for (int y = int(plot.top()) + 2; y < int(plot.bottom()) - 2; ++y)
+        marked += looksLike(chart.pixel(int(std::lround(plot.right())) - 1, y), kMarkColour) ? 1 : 0;
+    QVERIFY2(marked > 10, qPrintable(QString::number(marked)));
+}
+
+// A copy under the next free number, disabled in the store until its edit form saves it enabled.
+void TstConsoleChromium::duplicateGivesADisabledCopyToEdit()
+{
+    const qint64 id = m_admin->post("/admin/tips", R"({"propertyTag":"dup","propertyTagNum":"1","tipsContent":"Original","tipsShowTimes":4})")
+                          .json()["id"].toInteger();
+    QCOMPARE(m_browser->goTo(url(QStringLiteral("/dashboard/tips/%1").arg(id))), 200);
+    QCOMPARE(m_browser->submit("form[action$=duplicate] button"), 200);
+    QVERIFY2(m_browser->evaluate("location.pathname").toString().endsWith("/edit"), qPrintable(m_browser->evaluate("location.pathname").toString()));
+    QCOMPARE(m_browser->evaluate("document.querySelector('#propertyTagNum').value").toString(), QStringLiteral("2"));
+    QCOMPARE(m_browser->evaluate("document.querySelector('#tipsContent').value").toString(), QStringLiteral("Original"));
+    QCOMPARE(m_browser->evaluate("document.querySelector('input[name=enabled]').checked").toBool(true), false);
+    QVERIFY(!m_browser->screenshot({}, picture("duplicate-edit.png")).isNull());
+    QJsonObject copy = m_admin->get("/admin/tips").json().array().last().toObject();
+    QCOMPARE(copy["propertyTagNum"].toString(), QStringLiteral("2"));
+    QCOMPARE(copy["enabled"].toBool(true), false);
+
+    QVERIFY(m_browser->fill("#tipsContent", "Variant B"));
+    QVERIFY(m_browser->fill("input[name=enabled]", "on"));
+    QCOMPARE(m_browser->submit("button[value=save]"), 200);
+    copy = m_admin->get("/admin/tips").json().array().last().toObject();
+    QCOMPARE(copy["tipsContent"].toString(), QStringLiteral("Variant B"));
+    QCOMPARE(copy["enabled"].toBool(false), true);
+}
+
+void TstConsoleChromium::onAPhoneNothingScrollsSideways_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the list") << "/dashboard?q=phone" << "phone-list.png";
+    QTest::newRow("by campaign") << "/dashboard?group=campaign&q=phone" << "phone-campaigns.png";
+    QTest::newRow("a tip") << "/dashboard/tips/%1" << "phone-tip.png";
+    QTest::newRow("the composer") << "/dashboard/tips/new" << "phone-composer.png";
+    QTest::newRow("the archive") << "/dashboard/archive" << "phone-archive.png";
+}
+
+// At 390 × 844 CSS pixels, laid out as a phone does: no page is wider than the screen, and the list
+// shows each tip as a card of the screen's width.
+void TstConsoleChromium::onAPhoneNothingScrollsSideways()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    const QList<qint64> ids = makeCampaign(QStringLiteral("phone") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(m_browser->setViewport(390, 844, true));
+    const auto restore = qScopeGuard([this] { m_browser->setViewport(1280, 800); });
+    QCOMPARE(m_browser->goTo(url(path.contains("%1") ? path.arg(ids.at(0)) : path)), 200);
+    // What reaches past the screen's edge, for the message.
+    const QString wider = QJsonDocument(m_browser->evaluate(
+        "[...document.querySelectorAll('body *')].filter(e => !e.closest('.wide') && e.getBoundingClientRect().right > 391)"
+        ".slice(0, 5).map(e => e.tagName + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))"
+        ".concat([document.documentElement.scrollWidth, document.documentElement.clientWidth, visualViewport.scale,"
+        " ...[...document.querySelectorAll('.wide')].map(e => e.getBoundingClientRect().width + '/' + e.scrollWidth)])").toArray()).toJson();
+    QVERIFY2(m_browser->evaluate("window.innerWidth").toInt() == 390, qPrintable(wider));
+    const int width = m_browser->evaluate("document.documentElement.scrollWidth").toInt();
+    QVERIFY2(width <= 390, qPrintable(QStringLiteral("%1 px wide: %2").arg(width).arg(wider)));
+    const QImage page = m_browser->screenshot({}, picture(name));
+    QCOMPARE(page.width(), 390);
+    if (path.startsWith("/dashboard?")) {
+        const QRectF card = m_browser->box("tr.tip");
+        QVERIFY2(card.width() <= 390 && card.width() > 300, qPrintable(QStringLiteral("a card %1 px wide").arg(card.width())));
+        QVERIFY2(card.height() > 100, qPrintable(QStringLiteral("a card %1 px high").arg(card.height())));
+    }
+}
+
+void TstConsoleChromium::axeFindsNothingOnAnyPage_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("width");
+    for (const int width : {1280, 390}) {
+        const QByteArray size = ", " + QByteArray::number(width) + " px";
+        QTest::newRow("the list" + size) << "/dashboard" << width;
+        QTest::newRow("by campaign" + size) << "/dashboard?group=campaign" << width;
+        QTest::newRow("a tip" + size) << "/dashboard/tips/%1" << width;
+        QTest::newRow("a tip's period refused" + size) << "/dashboard/tips/%1?days=8" << width;
+        QTest::newRow("the edit form" + size) << "/dashboard/tips/%1/edit" << width;
+        QTest::newRow("the composer" + size) << "/dashboard/tips/new" << width;
+        QTest::newRow("the composer refusing" + size) << "refused" << width;
+        QTest::newRow("deleting" + size) << "/dashboard/tips/%1/delete" << width;
+        QTest::newRow("the archive" + size) << "/dashboard/archive" << width;
+        QTest::newRow("an archived tip" + size) << "/dashboard/archive/%2" << width;
+        QTest::newRow("no such tip" + size) << "/dashboard/tips/999999" << width;
+    }
+}
+
+// axe-core's rules (WCAG 2.1 A and AA, and its best practices) over every page of the console.
+void TstConsoleChromium::axeFindsNothingOnAnyPage()
+{
+    QFETCH(QString, path);
+    QFETCH(int, width);
+    const QList<qint64> ids = makeCampaign(QStringLiteral("axe") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    QCOMPARE(ids.size(), 3);
+    QCOMPARE(m_admin->remove(QStringLiteral("/admin/tips/%1").arg(ids.at(1))).status, 200);
+    QVERIFY(m_browser->setViewport(width, width > 600 ? 800 : 844, width <= 600));
+    const auto restore = qScopeGuard([this] { m_browser->setViewport(1280, 800); });
+    if (path == "refused") {
+        QCOMPARE(m_browser->goTo(url("/dashboard/tips/new")), 200);
+        QVERIFY(m_browser->fill("#propertyTag", ""));
+        QVERIFY(m_browser->fill("#tipsShowTimes", "0"));
+        QCOMPARE(m_browser->submit("button[value=save]"), 422);
+    } else {
+        const int status = m_browser->goTo(url(QString(path).replace("%1", QString::number(ids.at(0))).replace("%2", QString::number(ids.at(1)))));
+        QVERIFY(status == 200 || status == 404);
+    }
+    const QJsonArray violations = m_browser->accessibilityViolations(
+        QJsonObject{{"runOnly", QJsonObject{{"type", "tag"}, {"values", QJsonArray{"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"}}}}});
+    QVERIFY2(m_browser->error().isEmpty(), qPrintable(m_browser->error()));
+    QVERIFY2(violations.isEmpty(), qPrintable(BrowserDriver::describe(violations)));
 }
 
 QTEST_MAIN(TstConsoleChromium)
