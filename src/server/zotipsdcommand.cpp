@@ -304,7 +304,7 @@ int ZotipsdCommand::serve()
         qCritical().noquote() << "zotipsd:" << server.listenError();
         return kFailure;
     }
-    const auto reloadToken = watchTokenFile(server);
+    const auto reloadToken = watchTokenFile(server, auth);
     handleSignals(reloadToken);
     // One line that scripts and tests wait for.
     m_out << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd listening on %1 port %2").arg(server.publicUrl()).arg(listening)) << Qt::endl;
@@ -320,23 +320,23 @@ int ZotipsdCommand::serve()
 
 // The token file is read again every few seconds and on SIGHUP; a changed token replaces the old
 // one at once, and a file that is no longer good turns the admin off until it is.
-std::function<void()> ZotipsdCommand::watchTokenFile(TipsServer &server)
+std::function<void()> ZotipsdCommand::watchTokenFile(TipsServer &server, const AdminAuth &started)
 {
     if (m_tokenFile.isEmpty())
         return [] {};
-    auto seen = std::make_shared<QByteArray>();
-    QFile file(m_tokenFile);
-    if (file.open(QIODevice::ReadOnly))
-        *seen = file.readAll();
+    // What the file gave when it was read last: a token, or why none.
+    struct Seen
+    {
+        std::optional<AdminAuth> auth;
+        QString why;
+    };
+    auto seen = std::make_shared<Seen>(Seen{started, {}});
     auto reload = [this, &server, seen] {
-        QFile file(m_tokenFile);
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         QString why;
         const std::optional<AdminAuth> read = AdminAuth::fromTokenFile(m_tokenFile, &why);
-        const QByteArray state = content + (read ? "" : why.toUtf8());
-        if (state == *seen)
+        if (read == seen->auth && why == seen->why)
             return;
-        *seen = state;
+        *seen = {read, why};
         if (!read) {
             server.setAuth(AdminAuth());
             qWarning().noquote() << "zotipsd: the admin API and the dashboard refuse every request:" << why;

@@ -10,6 +10,7 @@
 
 namespace zotipsd {
 
+class AdminAuth;
 class TipsServer;
 
 // The zotipsd program: "serve" runs the server, the other subcommands work on the store directly
@@ -30,7 +31,7 @@ public:
 
 private:
     int serve();
-    std::function<void()> watchTokenFile(TipsServer &server);
+    std::function<void()> watchTokenFile(TipsServer &server, const AdminAuth &started);
     int storeCommand(const QStringList &words);
     // tip edit, disable, enable and delete.
     TipAdmin::Answer changeTip(TipAdmin &admin, const QStringList &words);

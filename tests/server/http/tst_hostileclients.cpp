@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -198,6 +200,8 @@ private slots:
     void aSignInClearsItsAddressesFailures();
     void weakTokenFilesAreRefused_data();
     void weakTokenFilesAreRefused();
+    void aTokenFileThatIsNoFileIsRefused();
+    void aReportIsKeptAsItCame();
     void idleConnectionsDoNotLockOthersOut();
     void thePerAddressCapCountsOpenConnections_data();
     void thePerAddressCapCountsOpenConnections();
@@ -246,11 +250,14 @@ void TstHostileClients::reportFieldsAreCheckedAtTheDoor_data()
     QTest::newRow("line feed after the count") << report("pop/channel_tips/door_1/1%0a");
     QTest::newRow("escape in another field") << report("pop/channel_tips/door_1/1").replace("gam=default", "gam=de%1bfault");
     QTest::newRow("invalid UTF-8") << report("pop/channel_tips/do%ffor_1/1");
+    QTest::newRow("a raw byte that is UTF-8 only once decoded") << report("pop/channel_tips/door_1/1").replace("gam=default", "gam=d\xc3%a9");
     QTest::newRow("C1 control in zouid") << report("pop/channel_tips/door_1/1", "98%c2%857");
     QTest::newRow("tag of 3,000 characters") << report("pop/channel_tips/" + QByteArray(3000, 't') + "_1/1");
     QTest::newRow("tag of 201 bytes") << report("pop/channel_tips/" + QByteArray(201, 't') + "_1/1");
     QTest::newRow("num of 65 bytes") << report("pop/channel_tips/door_" + QByteArray(65, '1') + "/1");
     QTest::newRow("zouid of 65 bytes") << report("pop/channel_tips/door_1/1", QByteArray(65, '7'));
+    QTest::newRow("empty tag") << report("pop/channel_tips/_1/1");
+    QTest::newRow("empty num") << report("pop/channel_tips/door_/1");
 }
 
 // A bad report is answered 400 alone: the good one beside it is kept, and nothing of the bad one
@@ -365,6 +372,17 @@ void TstHostileClients::framingAndVersion_data()
         << 400;
     QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET " + kTips + " HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("HTTP/9.9") << QByteArray("GET " + kTips + " HTTP/9.9\r\nHost: x\r\n\r\n") << 505;
+    const QByteArray smuggled = "0\r\n\r\n" + get(report("pop/channel_tips/smuggled_1/1"));
+    const QByteArray post = "POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n";
+    QTest::newRow("an unknown transfer coding") << QByteArray(post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled) << 501;
+    QTest::newRow("chunked after another coding") << QByteArray(post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + smuggled) << 501;
+    QTest::newRow("an unknown coding on a GET") << QByteArray("GET " + kTips + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n"
+                                                              + get(report("pop/channel_tips/smuggled_1/1"))) << 501;
+    QTest::newRow("Transfer-Encoding twice")
+        << QByteArray(post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled) << 400;
+    QTest::newRow("Transfer-Encoding on HTTP/1.0")
+        << QByteArray("POST /admin/tips HTTP/1.0\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      + QByteArray::number(tip.size(), 16) + "\r\n" + tip + "\r\n" + smuggled) << 400;
 }
 
 // As a careful server answers them, and nothing that came after a refused head is served.
@@ -378,7 +396,9 @@ void TstHostileClients::framingAndVersion()
     QCOMPARE(client.read().status, status);
     QCOMPARE(client.read(1000).status, 0);
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
-    QCOMPARE(m_admin->get("/admin/counters").json()["malformedReports"].toInt(), 0);
+    const QJsonObject counters = m_admin->get("/admin/counters").json().object();
+    QCOMPARE(counters.value("malformedReports").toInt(), 0);
+    QCOMPARE(counters.value("keptReports").toInt(), 0);
 }
 
 void TstHostileClients::limitsAnswerWithTheirStatus_data()
@@ -403,6 +423,17 @@ void TstHostileClients::limitsAnswerWithTheirStatus_data()
     QTest::newRow("chunked, a byte past the bound") << chunked(tipOfSize(kTipBound + 1)) << 413 << QByteArray();
     // A client that goes on sending long after its body passed the bound is cut off.
     QTest::newRow("chunked, past twice the bound") << chunked(tipOfSize(2 * kTipBound + 1)) << 0 << QByteArray();
+    const auto form = [](const QByteArray &body) {
+        return "POST /dashboard/login HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray part = "--b0undary\r\nContent-Disposition: form-data; name=\"token\"\r\n";
+    // Read as forms (what follows the last boundary is an epilogue, and a part's head is held by the
+    // route's bound), then refused by the form's guard for want of its token: answered, not dropped.
+    QTest::newRow("a form with bytes after its last boundary") << form(part + "\r\nx\r\n--b0undary--\r\nmore\r\n") << 403 << QByteArray();
+    QTest::newRow("a form part with an 8 KB header") << form(part + "X-Pad: " + QByteArray(8192, 'p') + "\r\n\r\nx\r\n--b0undary--\r\n")
+                                                      << 403 << QByteArray();
+    QTest::newRow("a form without its last boundary") << form(part + "\r\nx\r\n") << 400 << QByteArray();
 }
 
 void TstHostileClients::limitsAnswerWithTheirStatus()
@@ -613,6 +644,57 @@ void TstHostileClients::weakTokenFilesAreRefused()
         m_tokenFile = file;
         QVERIFY(startServer());
     }
+}
+
+// A FIFO would block whoever opens it until a writer comes: at the start it is refused with the
+// reason, and swapped in while the server runs it turns the admin off, while rotations are read
+// again and a stop still ends the server.
+void TstHostileClients::aTokenFileThatIsNoFileIsRefused()
+{
+    const QString fifo = m_folder->filePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QStringList serve{"serve", "--listen", "127.0.0.1:0", "--data-dir", m_folder->filePath("data"), "--admin-token-file"};
+    const ZotipsdProcess::Result refused = ZotipsdProcess::run(serve + QStringList{fifo});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("is not a regular file"), refused.err.constData());
+    const ZotipsdProcess::Result folder = ZotipsdProcess::run(serve + QStringList{m_folder->path()});
+    QCOMPARE(folder.exitCode, 2);
+    QVERIFY2(folder.err.contains("is not a regular file"), folder.err.constData());
+
+    QVERIFY(startServer());
+    QVERIFY(::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(m_tokenFile).constData()) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("refuse every request: the admin token file " + m_tokenFile + " is not a regular file"),
+                             10000);
+    QCOMPARE(m_admin->get("/admin/tips").status, 401);
+    const QByteArray next = "after-the-fifo-0123456789abcdefghijklm";
+    QVERIFY(QFile::remove(m_tokenFile));
+    ZotipsdProcess::writeTokenFile(m_folder->path(), next);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("read a new admin token"), 10000);
+    m_admin->setToken(next);
+    QCOMPARE(m_admin->get("/admin/tips").status, 200);
+    QCOMPARE(m_server->terminate(), 0);
+}
+
+// The query is kept byte for byte as it was sent, whatever bytes beyond ASCII it carries.
+void TstHostileClients::aReportIsKeptAsItCame()
+{
+    QVERIFY(startServer());
+    const QByteArray target = report("pop/channel_tips/door_1/1") + "&gse=jeu%20d%C3%A9s&gam=d\xc3\xa9s\xe4\xb8\xad";
+    RawClient client(m_server->port());
+    client.write(get(target));
+    QCOMPARE(client.read().status, 200);
+    QCOMPARE(m_server->terminate(), 0);
+
+    QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "kept");
+    database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+    QVERIFY(database.open());
+    QSqlQuery query(database);
+    QVERIFY(query.exec("SELECT query FROM reports") && query.next());
+    QCOMPARE(query.value(0).toString().toUtf8(), target.mid(target.indexOf('?') + 1));
+    query = QSqlQuery();
+    database.close();
+    database = QSqlDatabase();
+    QSqlDatabase::removeDatabase("kept");
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
