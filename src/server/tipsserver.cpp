@@ -7,6 +7,7 @@
 #include "statsreport.h"
 #include "storeworker.h"
 #include "tipadmin.h"
+#include "tipdocument.h"
 #include "tiprequest.h"
 
 #include <QDateTime>
@@ -24,7 +25,8 @@ using Answer = HttpServer::Answer;
 
 // The module's requests are a few hundred bytes; anything far longer is not one of them.
 constexpr qsizetype kMaxModuleUrl = 8 * 1024;
-constexpr qsizetype kMaxTipDocument = 64 * 1024;
+// A tip document as sent, blanks and all; its bound as stored is checked once it is read.
+constexpr qsizetype kMaxTipDocument = 2 * TipDocument::kMaxDocumentBytes;
 constexpr qsizetype kMaxForm = 16 * 1024;
 // A GET's body means nothing here; one this small is read and dropped.
 constexpr qsizetype kIgnoredBody = 16 * 1024;

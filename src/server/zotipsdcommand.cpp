@@ -8,6 +8,7 @@
 #include "sqltipstore.h"
 #include "storeworker.h"
 #include "tipadmin.h"
+#include "tipdocument.h"
 #include "tipsserver.h"
 
 #include <QCommandLineParser>
@@ -51,7 +52,8 @@ const char *const kUsage =
     "  figures TAG NUM       pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
     "  figures TAG           the same for every number of the tag\n"
     "  preview FILE OUT      draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
-    "  check                 check the whole database for damage (SQLite), as long as that takes\n";
+    "  check                 check the whole database for damage (SQLite), as long as that takes, and list the tips\n"
+    "                        too large to be saved again\n";
 
 int signalPipe[2] = {-1, -1};
 constexpr char kStopByte = 1;
@@ -469,10 +471,21 @@ int ZotipsdCommand::check()
         return kUsageError;
     }
     m_err << "zotipsd: database " << store->description() << Qt::endl;
-    const std::optional<QStringList> problems = store->check();
+    std::optional<QStringList> problems = store->check();
     if (!problems) {
         m_err << "zotipsd: " << store->lastError() << "\n";
         return kFailure;
+    }
+    // Tips stored before the bounds of their size held: served as they are, but to be made smaller.
+    const std::optional<QList<QJsonObject>> tips = problems->isEmpty() ? store->tips() : std::nullopt;
+    if (problems->isEmpty() && !tips)
+        problems->append(QStringLiteral("the tips cannot be read: %1").arg(store->lastError()));
+    for (const QJsonObject &document : tips.value_or(QList<QJsonObject>())) {
+        const std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr);
+        const QString tooLarge = tip ? tip->sizeError() : QString();
+        if (!tooLarge.isEmpty())
+            problems->append(QStringLiteral("tip %1 (%2_%3) is too large to be saved again: %4; it is served as it is")
+                                 .arg(tip->id).arg(tip->propertyTag(), tip->propertyTagNum(), tooLarge));
     }
     const QJsonObject result{{QStringLiteral("sound"), problems->isEmpty()}, {QStringLiteral("problems"), QJsonArray::fromStringList(*problems)}};
     (problems->isEmpty() ? m_out : m_err) << jsonText(result);

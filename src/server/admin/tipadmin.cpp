@@ -163,6 +163,8 @@ TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
     std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
         return refusal;
+    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
+        return error(413, tooLarge);
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
     const std::optional<qint64> id = m_store.insertTip(stored);
@@ -178,6 +180,8 @@ TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
     std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
         return refusal;
+    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
+        return error(413, tooLarge);
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
     const std::optional<bool> found = m_store.updateTip(id, stored);
@@ -214,6 +218,8 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
         std::optional<TipDocument> tip = value.isObject() ? TipDocument::fromJson(value.toObject(), &why) : std::nullopt;
         if (!tip)
             return error(400, QStringLiteral("line %1: %2").arg(line).arg(value.isObject() ? why : QStringLiteral("a tip document is a JSON object")));
+        if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
+            return error(413, QStringLiteral("line %1: %2").arg(line).arg(tooLarge));
         if (const int first = lineOfName.value(tip->identity()); first > 0) {
             return error(409, QStringLiteral("line %1: line %2 has the same tag \"%3\" and number \"%4\", and two tips of one tag and "
                                              "number would have their figures counted together")

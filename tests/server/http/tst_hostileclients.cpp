@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
@@ -202,6 +204,9 @@ private slots:
     void weakTokenFilesAreRefused();
     void aTokenFileThatIsNoFileIsRefused();
     void aReportIsKeptAsItCame();
+    void aTipIsBoundWhereverItComesFrom_data();
+    void aTipIsBoundWhereverItComesFrom();
+    void aTipStoredPastItsBoundsIsServedListedAndFlagged();
     void idleConnectionsDoNotLockOthersOut();
     void thePerAddressCapCountsOpenConnections_data();
     void thePerAddressCapCountsOpenConnections();
@@ -209,6 +214,9 @@ private slots:
 
 private:
     bool startServer(const QStringList &extra = {});
+    // A form of the console posted as the browser posts it from the server's own page.
+    HttpClient::Reply postForm(HttpClient &browser, const QString &path, QUrlQuery fields);
+    QString writeFile(const QString &name, const QByteArray &content);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<ZotipsdProcess> m_server;
@@ -232,6 +240,21 @@ bool TstHostileClients::startServer(const QStringList &extra)
     m_admin = std::make_unique<HttpClient>(m_server->url());
     m_admin->setToken(kToken);
     return true;
+}
+
+HttpClient::Reply TstHostileClients::postForm(HttpClient &browser, const QString &path, QUrlQuery fields)
+{
+    static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
+    fields.addQueryItem("form_token", field.match(QString::fromUtf8(browser.get("/dashboard").body)).captured(1));
+    return browser.post(path, fields.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
+}
+
+QString TstHostileClients::writeFile(const QString &name, const QByteArray &content)
+{
+    QFile file(m_folder->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
 }
 
 void TstHostileClients::cleanup()
@@ -416,7 +439,7 @@ void TstHostileClients::limitsAnswerWithTheirStatus_data()
     QTest::newRow("DELETE") << QByteArray("DELETE " + kTips + " HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << QByteArray("GET, HEAD");
     QTest::newRow("PUT on the tips list") << QByteArray("PUT /admin/tips HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << 405
                                           << QByteArray("POST, GET, HEAD");
-    constexpr qsizetype kTipBound = 64 * 1024;
+    constexpr qsizetype kTipBound = 128 * 1024; // as sent, blanks and all
     QTest::newRow("a tip document of exactly its bound") << withLength(tipOfSize(kTipBound)) << 201 << QByteArray();
     QTest::newRow("a tip document a byte past its bound") << withLength(tipOfSize(kTipBound + 1)) << 413 << QByteArray();
     QTest::newRow("chunked, exactly the bound") << chunked(tipOfSize(kTipBound)) << 201 << QByteArray();
@@ -695,6 +718,89 @@ void TstHostileClients::aReportIsKeptAsItCame()
     database.close();
     database = QSqlDatabase();
     QSqlDatabase::removeDatabase("kept");
+}
+
+void TstHostileClients::aTipIsBoundWhereverItComesFrom_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a content at the bound of a text") << QString(8192, 'c') << QStringList() << true;
+    QTest::newRow("a content a byte past it") << QString(8191, 'c') + QChar(0xe9) << QStringList() << false;
+    QTest::newRow("a document of 70 KB") << QString() << QStringList(10, QString(7000, 't')) << false;
+}
+
+// The same bounds for a tip added through the admin API, the command line, an import and the
+// console's composer.
+void TstHostileClients::aTipIsBoundWhereverItComesFrom()
+{
+    QFETCH(QString, content);
+    QFETCH(QStringList, types);
+    QFETCH(bool, taken);
+    QVERIFY(startServer());
+    const auto document = [&](const char *number) {
+        return QJsonDocument(QJsonObject{{"propertyTag", "big"}, {"propertyTagNum", number}, {"tipsContent", content},
+                                         {"audience", QJsonObject{{"sonChannelTypes", QJsonArray::fromStringList(types)}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    QCOMPARE(m_admin->post("/admin/tips", document("1")).status, taken ? 201 : 413);
+    const QStringList storage{"--data-dir", m_folder->filePath("data")};
+    const ZotipsdProcess::Result added = ZotipsdProcess::run(QStringList{"tip", "add", writeFile("tip.json", document("2"))} + storage);
+    QVERIFY2(added.exitCode == (taken ? 0 : 1), added.err.constData());
+    const ZotipsdProcess::Result imported = ZotipsdProcess::run(QStringList{"tip", "import", writeFile("tips.jsonl", document("3"))} + storage);
+    QVERIFY2(imported.exitCode == (taken ? 0 : 1), imported.err.constData());
+    QVERIFY(taken || imported.err.contains("line 1: "));
+
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    browser.setHeader("Origin", m_server->url().toUtf8());
+    QUrlQuery form{{"propertyTag", "big"}, {"propertyTagNum", "4"}, {"tipsStyle", "1"}, {"users", "all"}, {"weight", "1"}, {"do", "save"}};
+    form.addQueryItem("tipsContent", content);
+    form.addQueryItem("sonChannelTypes", types.join(','));
+    const HttpClient::Reply composed = postForm(browser, "/dashboard/tips", form);
+    QCOMPARE(composed.status, taken ? 303 : 422);
+    QVERIFY(taken || composed.body.contains("bytes"));
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), taken ? 4 : 0);
+}
+
+// A tip stored before the bounds held is still offered as it is, "zotipsd check" names it, the
+// console flags it and will not save it unchanged, and it can still be disabled.
+void TstHostileClients::aTipStoredPastItsBoundsIsServedListedAndFlagged()
+{
+    QVERIFY(startServer());
+    QCOMPARE(m_server->terminate(), 0);
+    const QString content(9000, 'c');
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "planted");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery insert(database);
+        QVERIFY(insert.prepare("INSERT INTO tips (document) VALUES (?)"));
+        insert.addBindValue(QString::fromUtf8(QJsonDocument(QJsonObject{{"propertyTag", "old"}, {"propertyTagNum", "1"}, {"tipsStyle", 1},
+                                                                        {"tipsContent", content}}).toJson(QJsonDocument::Compact)));
+        QVERIFY(insert.exec());
+        QVERIFY(insert.exec("UPDATE catalogue_revision SET revision = revision + 1"));
+    }
+    QSqlDatabase::removeDatabase("planted");
+
+    const ZotipsdProcess::Result check = ZotipsdProcess::run({"check", "--data-dir", m_folder->filePath("data")});
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(check.err.contains("tip 1 (old_1) is too large to be saved again: \\\"tipsContent\\\" holds 9000 bytes"), check.err.constData());
+
+    QVERIFY(startServer());
+    QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["data"]["tipsContent"].toString(), content);
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    browser.setHeader("Origin", m_server->url().toUtf8());
+    QVERIFY(browser.get("/dashboard").body.contains("too large"));
+    QVERIFY(browser.get("/dashboard/tips/1").body.contains("This tip is too large to be saved"));
+    const QUrlQuery unchanged{{"propertyTag", "old"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", content},
+                              {"users", "all"}, {"weight", "1"}, {"enabled", "on"}, {"do", "save"}};
+    QCOMPARE(postForm(browser, "/dashboard/tips/1", unchanged).status, 422);
+    const QJsonObject stored = m_admin->get("/admin/tips").json()[0].toObject();
+    QCOMPARE(m_admin->put("/admin/tips/1", QJsonDocument(stored).toJson()).status, 413);
+    QCOMPARE(postForm(browser, "/dashboard/tips/1/disable", {}).status, 303);
+    QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"));
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
