@@ -57,6 +57,19 @@ HttpReply unauthorized()
     return json(QByteArrayLiteral("{\"error\":\"a valid admin token is needed\"}"), 401).withHeader("WWW-Authenticate", "Bearer");
 }
 
+// An answer that waited on the store for its whole deadline: 503, in each route's own form.
+const qint64 kDeadlineSeconds = std::chrono::duration_cast<std::chrono::seconds>(StoreWorker::kAnswerDeadline).count();
+
+QString storeTooSlow()
+{
+    return QStringLiteral("the database did not answer within %1 s; try again").arg(kDeadlineSeconds);
+}
+
+HttpReply retryLater(HttpReply reply)
+{
+    return reply.withHeader("Retry-After", QByteArray::number(kDeadlineSeconds));
+}
+
 HttpReply tooManyAttempts(qint64 seconds)
 {
     return json(QByteArrayLiteral("{\"error\":\"too many failed attempts from this address; try again later\"}"), 429)
@@ -231,17 +244,15 @@ HttpServer::Answer TipsServer::imageAnswer(const HttpRequest &request, const QSt
             m_imageBytes += image->bytes.size();
         }
         return imageReply(etag, *image, ifNoneMatch);
-    });
+    }, retryLater(textReply(503, storeTooSlow().toUtf8() + '\n')));
 }
 
-// The answer made by work on the store thread, and handed to the connection from there.
-HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work)
+// The answer made by work on the store thread, and handed to the connection from there; late,
+// when the store has not made it within its deadline.
+HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work, HttpReply late)
 {
-    return HttpServer::Later([this, work = std::move(work)](const HttpServer::Respond &respond) {
-        m_store.run<bool>([work, respond](TipStore &store) {
-            respond(work(store));
-            return true;
-        });
+    return HttpServer::Later([this, work = std::move(work), late = std::move(late)](const HttpServer::Respond &respond) {
+        m_store.run<HttpReply>(work, [respond, late](std::optional<HttpReply> reply) { respond(reply ? std::move(*reply) : late); });
     });
 }
 
@@ -276,7 +287,7 @@ void TipsServer::addAdminRoutes()
         return onStore([work = std::move(work)](TipStore &store) {
             TipAdmin tipAdmin(store);
             return answer(work(tipAdmin));
-        });
+        }, retryLater(json(QJsonDocument(QJsonObject{{QStringLiteral("error"), storeTooSlow()}}).toJson(QJsonDocument::Compact), 503)));
     };
 
     m_http.route("POST", "/admin/tips", kMaxTipDocument, [admin](HttpRequest &request) {
@@ -362,7 +373,9 @@ void TipsServer::addDashboardRoutes()
 {
     m_console = std::make_unique<ConsoleRoutes>(m_http, ConsoleRoutes::Hooks{
         [this] { return auth(); },
-        [this](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work)); },
+        [this](std::function<HttpReply(TipStore &)> work) {
+            return onStore(std::move(work), retryLater(html(DashboardPage::message(storeTooSlow() + QLatin1Char('.')), 503)));
+        },
         [this] { return m_publicUrl; },
         [this](qint64 revision) -> std::shared_ptr<const QList<TipDocument>> {
             const std::shared_ptr<const TipCatalogue> catalogue = m_store.catalogueAt(revision);

@@ -57,7 +57,7 @@ private:
     // The admin's bearer token checked, failures held back and counted per client address.
     std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
     HttpServer::Answer imageAnswer(const HttpRequest &request, const QString &name);
-    HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work);
+    HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work, HttpReply late);
     // The reply, held back for delayMs.
     HttpServer::Answer later(int delayMs, HttpReply reply);
 

@@ -24,7 +24,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <sched.h>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -317,7 +319,24 @@ int ZotipsdCommand::serve()
           << Qt::endl;
     if (!auth.enabled())
         qWarning("zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request");
-    return QCoreApplication::exec();
+    const int exitCode = QCoreApplication::exec();
+    endWithin(kStopGrace);
+    return exitCode;
+}
+
+// The stop waits for the answers still awaited (each given by its deadline at the latest) and
+// commits the reports queued. A store that is still held past that, by a database that does not
+// answer or a file another process keeps locked, is left behind: nothing it was doing was
+// answered 2xx, so nothing is lost that a client was told was kept.
+void ZotipsdCommand::endWithin(std::chrono::milliseconds grace)
+{
+    static_assert(kStopGrace > StoreWorker::kAnswerDeadline, "the stop outlasts every answer's deadline");
+    std::thread([grace] {
+        std::this_thread::sleep_for(grace);
+        qWarning("zotipsd: the database kept the stop from ending within %lld s; ending without it (no report answered 2xx is lost)",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(grace).count()));
+        std::_Exit(kFailure);
+    }).detach();
 }
 
 // The token file is read again every few seconds and on SIGHUP; a changed token replaces the old

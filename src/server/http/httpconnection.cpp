@@ -94,11 +94,14 @@ HttpConnection::~HttpConnection()
     m_server.connectionClosed(m_peer);
 }
 
+// Out of the server's counts at once: one that waits for an answer lives on until the answer comes,
+// without a descriptor.
 void HttpConnection::close()
 {
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     m_stream.close();
+    m_server.connectionClosed(m_peer);
 }
 
 void HttpConnection::readHead()
@@ -258,8 +261,12 @@ void HttpConnection::handle()
     m_server.awaitLater(shared_from_this(), std::get<HttpServer::Later>(handled));
 }
 
+// Dropped when the connection was closed meanwhile, to make room.
 void HttpConnection::answerLater(HttpReply reply)
 {
+    if (!m_stream.socket().is_open())
+        return;
+    m_server.markBusy(m_peer);
     answer(reply);
 }
 

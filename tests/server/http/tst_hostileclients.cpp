@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -207,6 +208,7 @@ private slots:
     void aTipIsBoundWhereverItComesFrom_data();
     void aTipIsBoundWhereverItComesFrom();
     void aTipStoredPastItsBoundsIsServedListedAndFlagged();
+    void aStalledDatabaseHoldsNoAnswerPastItsDeadline();
     void idleConnectionsDoNotLockOthersOut();
     void thePerAddressCapCountsOpenConnections_data();
     void thePerAddressCapCountsOpenConnections();
@@ -801,6 +803,67 @@ void TstHostileClients::aTipStoredPastItsBoundsIsServedListedAndFlagged()
     QCOMPARE(m_admin->put("/admin/tips/1", QJsonDocument(stored).toJson()).status, 413);
     QCOMPARE(postForm(browser, "/dashboard/tips/1/disable", {}).status, 303);
     QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"));
+}
+
+// Another process holds the SQLite file's write lock: every route that needs the store answers 503
+// by its deadline; connections that wait on such answers, pipelining more behind them, are made
+// room with like idle ones, so a client of the tips is still served; and a stop ends the process.
+void TstHostileClients::aStalledDatabaseHoldsNoAnswerPastItsDeadline()
+{
+    QVERIFY(startServer({"--max-connections", "20"}));
+    const HttpClient::Reply image = m_admin->post("/admin/images?name=a.png", TestImage::encoded(Qt::red), "image/png");
+    QCOMPARE(image.status, 201);
+    const QByteArray imagePath = QUrl(image.json()["url"].toString()).path().toLatin1();
+    HttpClient browser(m_server->url());
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(!session.isEmpty());
+
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+    QVERIFY(locker.open());
+    QSqlQuery(locker).exec("BEGIN IMMEDIATE");
+    const auto unlock = qScopeGuard([&locker] {
+        locker.rollback();
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase("locker");
+    });
+    // A report finds the lock: its commit waits out the file's busy time-out, and every later
+    // call to the store waits it out again to reconnect.
+    RawClient reporter(m_server->port());
+    reporter.write(get(report("pop/channel_tips/stalled_1/1")));
+    QCOMPARE(reporter.read(20000).status, 503);
+
+    // Each is answered by its own deadline, not after the others' turns with the store; the wait
+    // is three deadlines, for a loaded machine.
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (const QByteArray &target : {QByteArray("/admin/tips"), QByteArray("/admin/figures?tag=a&num=1"), QByteArray("/dashboard"),
+                                     QByteArray("/dashboard/tips/new"), imagePath, imagePath}) {
+        waiting.push_back(std::make_unique<RawClient>(m_server->port()));
+        waiting.back()->write("GET " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nCookie: " + session
+                              + "\r\n\r\n");
+    }
+    const QDeadlineTimer threeDeadlines(15000);
+    QList<RawClient::Answer> answers;
+    for (const auto &client : waiting)
+        answers.append(client->read(int(std::max<qint64>(1, threeDeadlines.remainingTime()))));
+    QList<int> statuses;
+    for (const RawClient::Answer &answer : answers)
+        statuses.append(answer.status);
+    QCOMPARE(statuses, QList<int>(waiting.size(), 503));
+    for (const RawClient::Answer &answer : answers)
+        QCOMPARE(answer.header("Retry-After"), QByteArray("5"));
+
+    std::vector<std::unique_ptr<RawClient>> pipelines;
+    for (int i = 0; i < 20; ++i) {
+        pipelines.push_back(std::make_unique<RawClient>(m_server->port()));
+        pipelines.back()->write(get(imagePath).repeated(20));
+    }
+    RawClient tips(m_server->port());
+    tips.write(get(kTips));
+    QCOMPARE(tips.read(20000).status, 200);
+
+    QVERIFY(m_server->terminate() != -1);
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
