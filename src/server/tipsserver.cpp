@@ -2,6 +2,7 @@
 #include "tipsserver.h"
 
 #include "dashboardpage.h"
+#include "picturecheck.h"
 #include "formguard.h"
 #include "serverclock.h"
 #include "statsreport.h"
@@ -134,9 +135,39 @@ TipsServer::TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent)
     addDashboardRoutes();
     addOperationsRoutes(m_http, true);
     m_http.setMetrics(&m_store.metrics());
+    m_checks.setMaxThreadCount(2);
+    checkStoredPictures();
 }
 
-TipsServer::~TipsServer() = default;
+TipsServer::~TipsServer()
+{
+    m_stopping = true;
+    m_checks.waitForDone();
+}
+
+// Every stored image checked once, one after the other off the store's thread, so that the
+// console finds each checked and a stored picture that would now be refused is logged.
+void TipsServer::checkStoredPictures()
+{
+    m_checks.start([this] {
+        const QStringList names = m_store.run<QStringList>([](TipStore &store) { return store.imageNames().value_or(QStringList()); }).result();
+        for (const QString &name : names) {
+            if (m_stopping)
+                return;
+            const QByteArray bytes = m_store.run<QByteArray>([name](TipStore &store) {
+                const std::optional<StoredImage> image = store.image(name);
+                return image ? image->bytes : QByteArray();
+            }).result();
+            if (bytes.isEmpty())
+                continue;
+            const PictureCheck::Result checked = PictureCheck::check(bytes);
+            if (!checked.error.isEmpty())
+                qWarning().noquote() << QStringLiteral("zotipsd: the stored image %1 is refused as a picture: %2; it is still served")
+                                            .arg(name, checked.error);
+            m_pictures.keep(name, checked);
+        }
+    });
+}
 
 quint16 TipsServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
 {
@@ -252,7 +283,26 @@ HttpServer::Answer TipsServer::imageAnswer(const HttpRequest &request, const QSt
 HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work, HttpReply late)
 {
     return HttpServer::Later([this, work = std::move(work), late = std::move(late)](const HttpServer::Respond &respond) {
-        m_store.run<HttpReply>(work, [respond, late](std::optional<HttpReply> reply) { respond(reply ? std::move(*reply) : late); });
+        respondOnStore(work, late, respond);
+    });
+}
+
+void TipsServer::respondOnStore(std::function<HttpReply(TipStore &)> work, HttpReply late, const HttpServer::Respond &respond)
+{
+    m_store.run<HttpReply>(std::move(work), [respond, late = std::move(late)](std::optional<HttpReply> reply) {
+        respond(reply ? std::move(*reply) : late);
+    });
+}
+
+// The store's deadline starts once the check is done: a check ends within its own bound.
+HttpServer::Answer TipsServer::onStoreWithPicture(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work,
+                                                  HttpReply late)
+{
+    return HttpServer::Later([this, picture = std::move(picture), work = std::move(work), late = std::move(late)](const HttpServer::Respond &respond) {
+        m_checks.start([this, picture, work, late, respond] {
+            auto checked = std::make_shared<const PictureCheck::Result>(PictureCheck::check(picture));
+            respondOnStore([work, checked](TipStore &store) { return work(store, *checked); }, late, respond);
+        });
     });
 }
 
@@ -280,14 +330,15 @@ std::optional<HttpServer::Answer> TipsServer::refuseAdmin(const HttpRequest &req
 
 void TipsServer::addAdminRoutes()
 {
+    const HttpReply late = retryLater(json(QJsonDocument(QJsonObject{{QStringLiteral("error"), storeTooSlow()}}).toJson(QJsonDocument::Compact), 503));
     // Runs one admin operation on the store thread once the request has shown the token.
-    const auto admin = [this](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
+    const auto admin = [this, late](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
         if (std::optional<Answer> refusal = refuseAdmin(request))
             return std::move(*refusal);
         return onStore([work = std::move(work)](TipStore &store) {
             TipAdmin tipAdmin(store);
             return answer(work(tipAdmin));
-        }, retryLater(json(QJsonDocument(QJsonObject{{QStringLiteral("error"), storeTooSlow()}}).toJson(QJsonDocument::Compact), 503)));
+        }, late);
     };
 
     m_http.route("POST", "/admin/tips", kMaxTipDocument, [admin](HttpRequest &request) {
@@ -320,9 +371,13 @@ void TipsServer::addAdminRoutes()
             return textReply(404, QByteArrayLiteral("not found\n"));
         return admin(request, [id = match.captured(1).toLongLong()](TipAdmin &tips) { return tips.restoreTip(id); });
     });
-    m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, admin](HttpRequest &request) {
+    m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, late](HttpRequest &request) -> Answer {
+        if (std::optional<Answer> refusal = refuseAdmin(request))
+            return std::move(*refusal);
         const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
-        return admin(request, [name, body = request.body, url = m_publicUrl](TipAdmin &tips) { return tips.addImage(name, body, url); });
+        return onStoreWithPicture(request.body, [this, name, body = request.body, url = m_publicUrl](TipStore &store, const PictureCheck::Result &checked) {
+            return answer(TipAdmin(store, &m_pictures).addImage(name, body, checked, url));
+        }, late);
     });
     m_http.route("GET", "/admin/figures", kIgnoredBody, [admin](HttpRequest &request) {
         const QUrlQuery query = request.query();
@@ -371,11 +426,14 @@ void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
 
 void TipsServer::addDashboardRoutes()
 {
+    const HttpReply late = retryLater(html(DashboardPage::message(storeTooSlow() + QLatin1Char('.')), 503));
     m_console = std::make_unique<ConsoleRoutes>(m_http, ConsoleRoutes::Hooks{
         [this] { return auth(); },
-        [this](std::function<HttpReply(TipStore &)> work) {
-            return onStore(std::move(work), retryLater(html(DashboardPage::message(storeTooSlow() + QLatin1Char('.')), 503)));
+        [this, late](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work), late); },
+        [this, late](QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work) {
+            return onStoreWithPicture(std::move(picture), std::move(work), late);
         },
+        &m_pictures,
         [this] { return m_publicUrl; },
         [this](qint64 revision) -> std::shared_ptr<const QList<TipDocument>> {
             const std::shared_ptr<const TipCatalogue> catalogue = m_store.catalogueAt(revision);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "zotipsdcommand.h"
 
+#include "picturecheck.h"
 #include "popuppreview.h"
 #include "serverclock.h"
 #include "serverlog.h"
@@ -432,7 +433,7 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
             quint16 port = 0;
             const QString publicUrl = !m_publicUrl.isEmpty() || !splitListen(m_listen, address, port)
                                           ? m_publicUrl : QStringLiteral("http://%1").arg(m_listen);
-            answer = admin.addImage(QFileInfo(file).fileName(), bytes, publicUrl);
+            answer = admin.addImage(QFileInfo(file).fileName(), bytes, PictureCheck::check(bytes), publicUrl);
         }
     }
     (answer.status < 400 ? m_out : m_err) << jsonText(answer.body);
@@ -505,6 +506,14 @@ int ZotipsdCommand::check()
         if (!tooLarge.isEmpty())
             problems->append(QStringLiteral("tip %1 (%2_%3) is too large to be saved again: %4; it is served as it is")
                                  .arg(tip->id).arg(tip->propertyTag(), tip->propertyTagNum(), tooLarge));
+    }
+    // Images stored before their pictures' checks held: served as they are, but to be replaced.
+    const std::optional<QStringList> images = problems->isEmpty() ? store->imageNames() : std::nullopt;
+    for (const QString &name : images.value_or(QStringList())) {
+        const std::optional<StoredImage> image = store->image(name);
+        const QString refused = image && !image->bytes.isEmpty() ? PictureCheck::check(image->bytes).error : QString();
+        if (!refused.isEmpty())
+            problems->append(QStringLiteral("image %1 is refused as a picture: %2; it is served as it is").arg(name, refused));
     }
     const QJsonObject result{{QStringLiteral("sound"), problems->isEmpty()}, {QStringLiteral("problems"), QJsonArray::fromStringList(*problems)}};
     (problems->isEmpty() ? m_out : m_err) << jsonText(result);

@@ -162,6 +162,9 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
     if (const QString tooLarge = tip.sizeError(); !tooLarge.isEmpty())
         body += QStringLiteral("<p class=\"error\">This tip is too large to be saved: %1. It is served as it is; make it smaller to "
                                "save it again.</p>").arg(E::escaped(tooLarge));
+    if (!content.pictureError.isEmpty())
+        body += QStringLiteral("<p class=\"error\">The picture of this tip is refused: %1. It is still served; store a picture that "
+                               "passes and point the tip at it.</p>").arg(E::escaped(content.pictureError));
     body += actions(content, formField);
     body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
     body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.status);

@@ -209,6 +209,9 @@ private slots:
     void aTipIsBoundWhereverItComesFrom();
     void aTipStoredPastItsBoundsIsServedListedAndFlagged();
     void aStalledDatabaseHoldsNoAnswerPastItsDeadline();
+    void aPictureMayCostAClientOnlySoMuch_data();
+    void aPictureMayCostAClientOnlySoMuch();
+    void aStoredPictureBombIsCheckedOnceAndFlagged();
     void idleConnectionsDoNotLockOthersOut();
     void thePerAddressCapCountsOpenConnections_data();
     void thePerAddressCapCountsOpenConnections();
@@ -864,6 +867,87 @@ void TstHostileClients::aStalledDatabaseHoldsNoAnswerPastItsDeadline()
     QCOMPARE(tips.read(20000).status, 200);
 
     QVERIFY(m_server->terminate() != -1);
+}
+
+void TstHostileClients::aPictureMayCostAClientOnlySoMuch_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<int>("status");
+    QTest::newRow("2048 x 2048, 32 scans") << QSize(2048, 2048) << 32 << 201;
+    QTest::newRow("2048 x 2048, 33 scans") << QSize(2048, 2048) << 33 << 400;
+    QTest::newRow("256 x 256, 2,048 scans") << QSize(256, 256) << 2048 << 201;
+    QTest::newRow("256 x 256, 2,049 scans") << QSize(256, 256) << 2049 << 400;
+    QTest::newRow("16 x 16 counts as 256 x 256") << QSize(16, 16) << 2049 << 400;
+}
+
+// A progressive JPEG's decoder walks the whole picture again for every scan: the scans a picture
+// may have shrink as its pixels grow, and one past them is refused before anything decodes it.
+void TstHostileClients::aPictureMayCostAClientOnlySoMuch()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, scans);
+    QFETCH(int, status);
+    QVERIFY(startServer());
+    const HttpClient::Reply upload = m_admin->post("/admin/images?name=scans.jpg", TestImage::progressiveJpeg(size, scans), "image/jpeg");
+    QCOMPARE(upload.status, status);
+    if (status == 400)
+        QVERIFY2(upload.json()["error"].toString().contains("too long to decode"), upload.body.constData());
+}
+
+// A picture stored before its check held, of 5,000 scans (7 s of Qt's decoding at 2048 x 2048):
+// checked once, at the start, and flagged by the log, zotipsd check and the tip's pages; still
+// served as it is; and no page decodes it again, so neither the pages nor the reports beside them
+// wait for it. Sent now, it is refused without holding a report back.
+void TstHostileClients::aStoredPictureBombIsCheckedOnceAndFlagged()
+{
+    QVERIFY(startServer());
+    QCOMPARE(m_server->terminate(), 0);
+    const QByteArray bomb = TestImage::progressiveJpeg(QSize(2048, 2048), 5000);
+    const QString name = QStringLiteral("bomb-0123456789abcdef.jpg");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "planted");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery insert(database);
+        QVERIFY(insert.prepare("INSERT INTO images (name, content_type, bytes) VALUES (?, 'image/jpeg', ?)"));
+        insert.addBindValue(name);
+        insert.addBindValue(bomb);
+        QVERIFY(insert.exec());
+        QVERIFY(insert.prepare("INSERT INTO tips (document) VALUES (?)"));
+        insert.addBindValue(QString::fromUtf8(QJsonDocument(QJsonObject{{"propertyTag", "bomb"}, {"propertyTagNum", "1"}, {"tipsStyle", 1},
+                                                                        {"tipsContent", "c"}, {"picUrl", "http://tips.example/img/" + name}})
+                                                  .toJson(QJsonDocument::Compact)));
+        QVERIFY(insert.exec());
+        QVERIFY(insert.exec("UPDATE catalogue_revision SET revision = revision + 1"));
+    }
+    QSqlDatabase::removeDatabase("planted");
+
+    const ZotipsdProcess::Result check = ZotipsdProcess::run({"check", "--data-dir", m_folder->filePath("data")});
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(check.err.contains("image " + name.toUtf8() + " is refused as a picture"), check.err.constData());
+
+    QVERIFY(startServer());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("the stored image " + name + " is refused as a picture"), 5000);
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    for (int view = 0; view < 2; ++view) {
+        const HttpClient::Reply page = browser.get("/dashboard/tips/1");
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("The picture of this tip is refused"));
+        const HttpClient::Reply edit = browser.get("/dashboard/tips/1/edit");
+        QCOMPARE(edit.status, 200);
+        QVERIFY(edit.body.contains("The stored picture is refused"));
+    }
+    const HttpClient::Reply served = m_admin->get("/img/" + name);
+    QCOMPARE(served.status, 200);
+    QCOMPARE(served.body, bomb);
+
+    RawClient uploader(m_server->port());
+    uploader.write("POST /admin/images?name=again.jpg HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: "
+                   + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb);
+    QCOMPARE(m_admin->get(QString::fromLatin1(report("pop/channel_tips/bomb_1/1"))).status, 200);
+    QCOMPARE(uploader.read().status, 400);
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
