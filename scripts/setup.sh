@@ -18,7 +18,7 @@ source scripts/step.sh
 build_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
-    libsqlite3-dev libpq-dev libboost-dev
+    libsqlite3-dev libpq-dev libboost-dev libjpeg-dev
     help2man # the manual pages, made from the programs' --help
 )
 demo_run_packages=(fonts-wqy-microhei)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The popup preview's cost per tip: reading the module's layout and images once, drawing one popup,
 // and drawing it as PNG bytes, for a Latin and a CJK tip with a picture and for a style 2 tip.
+#include "picturecheck.h"
 #include "popuppreview.h"
 
 #include <QBuffer>
@@ -30,7 +31,7 @@ PreviewTip tipOf(int kind)
     tip.content = kind == 1 ? QStringLiteral("欢迎来到游戏房间，好友们都在这里等你一起玩")
                             : QStringLiteral("Tonight the whole guild meets in room seven for the big raid");
     tip.picUrl = QStringLiteral("http://127.0.0.1:8480/img/room-0123456789abcdef.png");
-    tip.picture = pngOf(kind == 2 ? QSize(90, 40) : QSize(32, 32));
+    tip.picture = PictureCheck::check(pngOf(kind == 2 ? QSize(90, 40) : QSize(32, 32))).picture;
     return tip;
 }
 

@@ -66,6 +66,21 @@ void parseAndCheckStoredDocuments(benchmark::State &state)
 }
 BENCHMARK(parseAndCheckStoredDocuments)->Unit(benchmark::kMillisecond);
 
+// What flagging every tip past the bounds of its size costs the console's list.
+void sizeOfStoredDocuments(benchmark::State &state)
+{
+    QList<TipDocument> tips;
+    int id = 0;
+    for (const QByteArray &text : storedTexts())
+        tips.append(*TipDocument::fromJson(storedDocument(text, ++id), nullptr));
+    for (auto _ : state) {
+        for (const TipDocument &tip : tips)
+            benchmark::DoNotOptimize(tip.sizeError());
+    }
+    state.SetItemsProcessed(state.iterations() * tips.size());
+}
+BENCHMARK(sizeOfStoredDocuments)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

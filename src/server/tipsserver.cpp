@@ -3,11 +3,13 @@
 
 #include "dashboardpage.h"
 #include "figureperiod.h"
+#include "picturecheck.h"
 #include "formguard.h"
 #include "serverclock.h"
 #include "statsreport.h"
 #include "storeworker.h"
 #include "tipadmin.h"
+#include "tipdocument.h"
 #include "tiprequest.h"
 
 #include <QDateTime>
@@ -25,7 +27,8 @@ using Answer = HttpServer::Answer;
 
 // The module's requests are a few hundred bytes; anything far longer is not one of them.
 constexpr qsizetype kMaxModuleUrl = 8 * 1024;
-constexpr qsizetype kMaxTipDocument = 64 * 1024;
+// A tip document as sent, blanks and all; its bound as stored is checked once it is read.
+constexpr qsizetype kMaxTipDocument = 2 * TipDocument::kMaxDocumentBytes;
 constexpr qsizetype kMaxForm = 16 * 1024;
 // A GET's body means nothing here; one this small is read and dropped.
 constexpr qsizetype kIgnoredBody = 16 * 1024;
@@ -54,6 +57,19 @@ HttpReply answer(const TipAdmin::Answer &result)
 HttpReply unauthorized()
 {
     return json(QByteArrayLiteral("{\"error\":\"a valid admin token is needed\"}"), 401).withHeader("WWW-Authenticate", "Bearer");
+}
+
+// An answer that waited on the store for its whole deadline: 503, in each route's own form.
+const qint64 kDeadlineSeconds = std::chrono::duration_cast<std::chrono::seconds>(StoreWorker::kAnswerDeadline).count();
+
+QString storeTooSlow()
+{
+    return QStringLiteral("the database did not answer within %1 s; try again").arg(kDeadlineSeconds);
+}
+
+HttpReply retryLater(HttpReply reply)
+{
+    return reply.withHeader("Retry-After", QByteArray::number(kDeadlineSeconds));
 }
 
 HttpReply tooManyAttempts(qint64 seconds)
@@ -120,9 +136,39 @@ TipsServer::TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent)
     addDashboardRoutes();
     addOperationsRoutes(m_http, true);
     m_http.setMetrics(&m_store.metrics());
+    m_checks.setMaxThreadCount(2);
+    checkStoredPictures();
 }
 
-TipsServer::~TipsServer() = default;
+TipsServer::~TipsServer()
+{
+    m_stopping = true;
+    m_checks.waitForDone();
+}
+
+// Every stored image checked once, one after the other off the store's thread, so that the
+// console finds each checked and a stored picture that would now be refused is logged.
+void TipsServer::checkStoredPictures()
+{
+    m_checks.start([this] {
+        const QStringList names = m_store.run<QStringList>([](TipStore &store) { return store.imageNames().value_or(QStringList()); }).result();
+        for (const QString &name : names) {
+            if (m_stopping)
+                return;
+            const QByteArray bytes = m_store.run<QByteArray>([name](TipStore &store) {
+                const std::optional<StoredImage> image = store.image(name);
+                return image ? image->bytes : QByteArray();
+            }).result();
+            if (bytes.isEmpty())
+                continue;
+            const PictureCheck::Result checked = PictureCheck::check(bytes);
+            if (!checked.error.isEmpty())
+                qWarning().noquote() << QStringLiteral("zotipsd: the stored image %1 is refused as a picture: %2; it is still served")
+                                            .arg(name, checked.error);
+            m_pictures.keep(name, checked);
+        }
+    });
+}
 
 quint16 TipsServer::listen(const QHostAddress &address, quint16 port, const Limits &limits)
 {
@@ -230,16 +276,33 @@ HttpServer::Answer TipsServer::imageAnswer(const HttpRequest &request, const QSt
             m_imageBytes += image->bytes.size();
         }
         return imageReply(etag, *image, ifNoneMatch);
+    }, retryLater(textReply(503, storeTooSlow().toUtf8() + '\n')));
+}
+
+// The answer made by work on the store thread, and handed to the connection from there; late,
+// when the store has not made it within its deadline.
+HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work, HttpReply late)
+{
+    return HttpServer::Later([this, work = std::move(work), late = std::move(late)](const HttpServer::Respond &respond) {
+        respondOnStore(work, late, respond);
     });
 }
 
-// The answer made by work on the store thread, and handed to the connection from there.
-HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work)
+void TipsServer::respondOnStore(std::function<HttpReply(TipStore &)> work, HttpReply late, const HttpServer::Respond &respond)
 {
-    return HttpServer::Later([this, work = std::move(work)](const HttpServer::Respond &respond) {
-        m_store.run<bool>([work, respond](TipStore &store) {
-            respond(work(store));
-            return true;
+    m_store.run<HttpReply>(std::move(work), [respond, late = std::move(late)](std::optional<HttpReply> reply) {
+        respond(reply ? std::move(*reply) : late);
+    });
+}
+
+// The store's deadline starts once the check is done: a check ends within its own bound.
+HttpServer::Answer TipsServer::onStoreWithPicture(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work,
+                                                  HttpReply late)
+{
+    return HttpServer::Later([this, picture = std::move(picture), work = std::move(work), late = std::move(late)](const HttpServer::Respond &respond) {
+        m_checks.start([this, picture, work, late, respond] {
+            auto checked = std::make_shared<const PictureCheck::Result>(PictureCheck::check(picture));
+            respondOnStore([work, checked](TipStore &store) { return work(store, *checked); }, late, respond);
         });
     });
 }
@@ -268,14 +331,15 @@ std::optional<HttpServer::Answer> TipsServer::refuseAdmin(const HttpRequest &req
 
 void TipsServer::addAdminRoutes()
 {
+    const HttpReply late = retryLater(json(QJsonDocument(QJsonObject{{QStringLiteral("error"), storeTooSlow()}}).toJson(QJsonDocument::Compact), 503));
     // Runs one admin operation on the store thread once the request has shown the token.
-    const auto admin = [this](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
+    const auto admin = [this, late](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
         if (std::optional<Answer> refusal = refuseAdmin(request))
             return std::move(*refusal);
         return onStore([work = std::move(work)](TipStore &store) {
             TipAdmin tipAdmin(store);
             return answer(work(tipAdmin));
-        });
+        }, late);
     };
 
     m_http.route("POST", "/admin/tips", kMaxTipDocument, [admin](HttpRequest &request) {
@@ -325,9 +389,13 @@ void TipsServer::addAdminRoutes()
             return textReply(404, QByteArrayLiteral("not found\n"));
         return admin(request, [id = match.captured(1).toLongLong()](TipAdmin &tips) { return tips.restoreTip(id); });
     });
-    m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, admin](HttpRequest &request) {
+    m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, late](HttpRequest &request) -> Answer {
+        if (std::optional<Answer> refusal = refuseAdmin(request))
+            return std::move(*refusal);
         const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
-        return admin(request, [name, body = request.body, url = m_publicUrl](TipAdmin &tips) { return tips.addImage(name, body, url); });
+        return onStoreWithPicture(request.body, [this, name, body = request.body, url = m_publicUrl](TipStore &store, const PictureCheck::Result &checked) {
+            return answer(TipAdmin(store, &m_pictures).addImage(name, body, checked, url));
+        }, late);
     });
     m_http.route("GET", "/admin/figures", kIgnoredBody, [admin](HttpRequest &request) {
         const QUrlQuery query = request.query();
@@ -376,9 +444,14 @@ void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
 
 void TipsServer::addDashboardRoutes()
 {
+    const HttpReply late = retryLater(html(DashboardPage::message(storeTooSlow() + QLatin1Char('.')), 503));
     m_console = std::make_unique<ConsoleRoutes>(m_http, ConsoleRoutes::Hooks{
         [this] { return auth(); },
-        [this](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work)); },
+        [this, late](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work), late); },
+        [this, late](QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work) {
+            return onStoreWithPicture(std::move(picture), std::move(work), late);
+        },
+        &m_pictures,
         [this] { return m_publicUrl; },
         [this](qint64 revision) -> std::shared_ptr<const QList<TipDocument>> {
             const std::shared_ptr<const TipCatalogue> catalogue = m_store.catalogueAt(revision);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "adminauth.h"
+#include "checkedpictures.h"
 #include "consoleroutes.h"
 #include "delayedreplies.h"
 #include "httpserver.h"
@@ -12,6 +13,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -57,7 +59,12 @@ private:
     // The admin's bearer token checked, failures held back and counted per client address.
     std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
     HttpServer::Answer imageAnswer(const HttpRequest &request, const QString &name);
-    HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work);
+    HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work, HttpReply late);
+    // The same once the picture's bytes were checked on a thread of the checks'.
+    HttpServer::Answer onStoreWithPicture(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work,
+                                          HttpReply late);
+    void respondOnStore(std::function<HttpReply(TipStore &)> work, HttpReply late, const HttpServer::Respond &respond);
+    void checkStoredPictures();
     // The reply, held back for delayMs.
     HttpServer::Answer later(int delayMs, HttpReply reply);
 
@@ -71,6 +78,10 @@ private:
     QString m_publicUrl;
     QString m_listenError;
     std::atomic<qint64> m_malformedReports{0};
+    CheckedPictures m_pictures;
+    // Two at a time, so that uploads and the start's checks never take more than two cores.
+    QThreadPool m_checks;
+    std::atomic<bool> m_stopping{false};
     // Before the server: the answers it waits for at its end may still be the console's work.
     std::unique_ptr<ConsoleRoutes> m_console;
     HttpServer m_http;

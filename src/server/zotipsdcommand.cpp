@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "zotipsdcommand.h"
 
+#include "picturecheck.h"
 #include "popuppreview.h"
 #include "serverclock.h"
 #include "serverlog.h"
@@ -8,6 +9,7 @@
 #include "sqltipstore.h"
 #include "storeworker.h"
 #include "tipadmin.h"
+#include "tipdocument.h"
 #include "tipsserver.h"
 
 #include <QCommandLineParser>
@@ -24,7 +26,9 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <sched.h>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,7 +57,8 @@ const char *const kUsage =
     "  figures TAG NUM        pops, clicks, closes, disappears and sessions of one tip (--day for one day)\n"
     "  figures TAG            the same for every number of the tag\n"
     "  preview FILE OUT       draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
-    "  check                  check the whole database for damage (SQLite), as long as that takes\n"
+    "  check                  check the whole database for damage (SQLite), as long as that takes, and list the tips\n"
+    "                         too large to be saved again\n"
     "  backup FILE            copy the whole SQLite database, as it is now, into the new FILE while servers go on\n";
 
 int signalPipe[2] = {-1, -1};
@@ -319,7 +324,7 @@ int ZotipsdCommand::serve()
         qCritical().noquote() << "zotipsd:" << server.listenError();
         return kFailure;
     }
-    const auto reloadToken = watchTokenFile(server);
+    const auto reloadToken = watchTokenFile(server, auth);
     handleSignals(reloadToken);
     // One line that scripts and tests wait for.
     m_out << ServerLog::line(QtInfoMsg, QStringLiteral("zotipsd listening on %1 port %2").arg(server.publicUrl()).arg(listening)) << Qt::endl;
@@ -330,28 +335,45 @@ int ZotipsdCommand::serve()
           << Qt::endl;
     if (!auth.enabled())
         qWarning("zotipsd: no --admin-token-file, so the admin API and the dashboard refuse every request");
-    return QCoreApplication::exec();
+    const int exitCode = QCoreApplication::exec();
+    endWithin(kStopGrace);
+    return exitCode;
+}
+
+// The stop waits for the answers still awaited (each given by its deadline at the latest) and
+// commits the reports queued. A store that is still held past that, by a database that does not
+// answer or a file another process keeps locked, is left behind: nothing it was doing was
+// answered 2xx, so nothing is lost that a client was told was kept.
+void ZotipsdCommand::endWithin(std::chrono::milliseconds grace)
+{
+    static_assert(kStopGrace > StoreWorker::kAnswerDeadline, "the stop outlasts every answer's deadline");
+    std::thread([grace] {
+        std::this_thread::sleep_for(grace);
+        qWarning("zotipsd: the database kept the stop from ending within %lld s; ending without it (no report answered 2xx is lost)",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(grace).count()));
+        std::_Exit(kFailure);
+    }).detach();
 }
 
 // The token file is read again every few seconds and on SIGHUP; a changed token replaces the old
 // one at once, and a file that is no longer good turns the admin off until it is.
-std::function<void()> ZotipsdCommand::watchTokenFile(TipsServer &server)
+std::function<void()> ZotipsdCommand::watchTokenFile(TipsServer &server, const AdminAuth &started)
 {
     if (m_tokenFile.isEmpty())
         return [] {};
-    auto seen = std::make_shared<QByteArray>();
-    QFile file(m_tokenFile);
-    if (file.open(QIODevice::ReadOnly))
-        *seen = file.readAll();
+    // What the file gave when it was read last: a token, or why none.
+    struct Seen
+    {
+        std::optional<AdminAuth> auth;
+        QString why;
+    };
+    auto seen = std::make_shared<Seen>(Seen{started, {}});
     auto reload = [this, &server, seen] {
-        QFile file(m_tokenFile);
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         QString why;
         const std::optional<AdminAuth> read = AdminAuth::fromTokenFile(m_tokenFile, &why);
-        const QByteArray state = content + (read ? "" : why.toUtf8());
-        if (state == *seen)
+        if (read == seen->auth && why == seen->why)
             return;
-        *seen = state;
+        *seen = {read, why};
         if (!read) {
             server.setAuth(AdminAuth());
             qWarning().noquote() << "zotipsd: the admin API and the dashboard refuse every request:" << why;
@@ -426,7 +448,7 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
             quint16 port = 0;
             const QString publicUrl = !m_publicUrl.isEmpty() || !splitListen(m_listen, address, port)
                                           ? m_publicUrl : QStringLiteral("http://%1").arg(m_listen);
-            answer = admin.addImage(QFileInfo(file).fileName(), bytes, publicUrl);
+            answer = admin.addImage(QFileInfo(file).fileName(), bytes, PictureCheck::check(bytes), publicUrl);
             // Nothing here knows where the server runs: an address on the default one is a guess.
             if (answer.status < 400 && m_publicUrl.isEmpty() && !m_listenGiven)
                 m_err << "zotipsd: the picture's address is on " << publicUrl
@@ -490,10 +512,29 @@ int ZotipsdCommand::check()
         return kUsageError;
     }
     m_err << "zotipsd: database " << store->description() << Qt::endl;
-    const std::optional<QStringList> problems = store->check();
+    std::optional<QStringList> problems = store->check();
     if (!problems) {
         m_err << "zotipsd: " << store->lastError() << "\n";
         return kFailure;
+    }
+    // Tips stored before the bounds of their size held: served as they are, but to be made smaller.
+    const std::optional<QList<QJsonObject>> tips = problems->isEmpty() ? store->tips() : std::nullopt;
+    if (problems->isEmpty() && !tips)
+        problems->append(QStringLiteral("the tips cannot be read: %1").arg(store->lastError()));
+    for (const QJsonObject &document : tips.value_or(QList<QJsonObject>())) {
+        const std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr);
+        const QString tooLarge = tip ? tip->sizeError() : QString();
+        if (!tooLarge.isEmpty())
+            problems->append(QStringLiteral("tip %1 (%2_%3) is too large to be saved again: %4; it is served as it is")
+                                 .arg(tip->id).arg(tip->propertyTag(), tip->propertyTagNum(), tooLarge));
+    }
+    // Images stored before their pictures' checks held: served as they are, but to be replaced.
+    const std::optional<QStringList> images = problems->isEmpty() ? store->imageNames() : std::nullopt;
+    for (const QString &name : images.value_or(QStringList())) {
+        const std::optional<StoredImage> image = store->image(name);
+        const QString refused = image && !image->bytes.isEmpty() ? PictureCheck::check(image->bytes).error : QString();
+        if (!refused.isEmpty())
+            problems->append(QStringLiteral("image %1 is refused as a picture: %2; it is served as it is").arg(name, refused));
     }
     const QJsonObject result{{QStringLiteral("sound"), problems->isEmpty()}, {QStringLiteral("problems"), QJsonArray::fromStringList(*problems)}};
     (problems->isEmpty() ? m_out : m_err) << jsonText(result);

@@ -6,10 +6,12 @@
 
 #include <QStringList>
 #include <QTextStream>
+#include <chrono>
 #include <functional>
 
 namespace zotipsd {
 
+class AdminAuth;
 class TipsServer;
 
 // The zotipsd program: "serve" runs the server, the other subcommands work on the store directly
@@ -19,6 +21,11 @@ class ZotipsdCommand
 public:
     static constexpr const char *kDefaultListen = "127.0.0.1:8480";
     static constexpr int kTokenRereadMs = 2000;
+    // From SIGTERM or SIGINT to the end of the process, whatever the database does: the store's
+    // answer deadline for what is in flight, and 3 s for the commit of what is queued (a batch of
+    // 5,000 reports commits in well under a second). Below the 10 s that container runtimes give
+    // before they kill.
+    static constexpr std::chrono::milliseconds kStopGrace{8000};
 
     int run(const QStringList &arguments);
 
@@ -30,7 +37,9 @@ public:
 
 private:
     int serve();
-    std::function<void()> watchTokenFile(TipsServer &server);
+    // Ends the process after grace unless it has ended by then.
+    static void endWithin(std::chrono::milliseconds grace);
+    std::function<void()> watchTokenFile(TipsServer &server, const AdminAuth &started);
     int storeCommand(const QStringList &words);
     // tip edit, disable, enable and delete.
     TipAdmin::Answer changeTip(TipAdmin &admin, const QStringList &words);

@@ -2,14 +2,13 @@
 #include "tipadmin.h"
 
 #include "campaigncomparison.h"
+#include "checkedpictures.h"
 #include "popuppreview.h"
 #include "serverclock.h"
 #include "tipdocument.h"
 #include "tipstore.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
-#include <QImageReader>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -172,6 +171,8 @@ TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
     std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
         return refusal;
+    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
+        return error(413, tooLarge);
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
     const std::optional<qint64> id = m_store.insertTip(stored);
@@ -187,6 +188,8 @@ TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
     std::optional<TipDocument> tip = readDocument(document, &refusal);
     if (!tip)
         return refusal;
+    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
+        return error(413, tooLarge);
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
     const std::optional<bool> found = m_store.updateTip(id, stored);
@@ -223,6 +226,8 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
         std::optional<TipDocument> tip = value.isObject() ? TipDocument::fromJson(value.toObject(), &why) : std::nullopt;
         if (!tip)
             return error(400, QStringLiteral("line %1: %2").arg(line).arg(value.isObject() ? why : QStringLiteral("a tip document is a JSON object")));
+        if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
+            return error(413, QStringLiteral("line %1: %2").arg(line).arg(tooLarge));
         if (const int first = lineOfName.value(tip->identity()); first > 0) {
             return error(409, QStringLiteral("line %1: line %2 has the same tag \"%3\" and number \"%4\", and two tips of one tag and "
                                              "number would have their figures counted together")
@@ -243,13 +248,16 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
     return {201, QJsonObject{{QStringLiteral("imported"), idList.size()}, {QStringLiteral("ids"), idList}}};
 }
 
-TipAdmin::Answer TipAdmin::addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl)
+TipAdmin::Answer TipAdmin::addImage(const QString &name, const QByteArray &bytes, const PictureCheck::Result &checked,
+                                    const QString &publicUrl)
 {
-    if (const QString why = imageError(bytes); !why.isEmpty())
-        return error(bytes.size() > kMaxImageBytes ? 413 : 400, why);
+    if (!checked.error.isEmpty())
+        return error(bytes.size() > kMaxImageBytes ? 413 : 400, checked.error);
     const QString stored = storedImageName(name, bytes);
     if (!m_store.putImage(stored, {contentTypeOf(stored), bytes}))
         return storeFailed();
+    if (m_pictures)
+        m_pictures->keep(stored, checked);
     return {201, QJsonObject{{QStringLiteral("url"), publicUrl + QStringLiteral("/img/") + stored}}};
 }
 
@@ -436,11 +444,21 @@ TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &ti
     const QString name = path.startsWith(QLatin1String("/img/")) ? path.mid(5) : QString();
     QJsonObject answer;
     if (isStoredImageName(name)) {
-        const std::optional<StoredImage> image = m_store.image(name);
-        if (!image)
-            return storeFailed();
-        if (!image->bytes.isEmpty())
-            tip.picture = image->bytes;
+        std::optional<PictureCheck::Result> checked = m_pictures ? m_pictures->find(name) : std::nullopt;
+        if (!checked) {
+            // Stored through another server, or not kept: checked now, within the check's bound.
+            const std::optional<StoredImage> image = m_store.image(name);
+            if (!image)
+                return storeFailed();
+            if (!image->bytes.isEmpty())
+                checked = PictureCheck::check(image->bytes);
+            if (checked && m_pictures)
+                m_pictures->keep(name, *checked);
+        }
+        if (checked)
+            tip.picture = checked->picture;
+        if (checked && !checked->error.isEmpty())
+            answer.insert(QStringLiteral("pictureError"), checked->error);
     }
     if (!tip.picUrl.isEmpty() && !tip.picture)
         answer.insert(QStringLiteral("note"), QStringLiteral("picUrl names no image stored here, so the preview shows the "
@@ -460,20 +478,6 @@ QString TipAdmin::storedImageName(const QString &name, const QByteArray &bytes)
         suffix = QStringLiteral("bin");
     const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
     return QStringLiteral("%1-%2.%3").arg(stem, hash, suffix);
-}
-
-QString TipAdmin::imageError(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return QStringLiteral("an image needs its bytes");
-    if (bytes.size() > kMaxImageBytes)
-        return QStringLiteral("an image may hold at most %1 bytes (4 MiB); this one has %2").arg(kMaxImageBytes).arg(bytes.size());
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    if (reader.read().isNull())
-        return QStringLiteral("this file is not an image that can be shown (%1)").arg(reader.errorString());
-    return {};
 }
 
 QByteArray TipAdmin::contentTypeOf(const QString &storedName)

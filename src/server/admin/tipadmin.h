@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "picturecheck.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -10,6 +12,7 @@
 
 namespace zotipsd {
 
+class CheckedPictures;
 class TipStore;
 struct PreviewTip;
 
@@ -23,9 +26,11 @@ public:
         QJsonValue body;
     };
 
-    static constexpr qsizetype kMaxImageBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxImageBytes = PictureCheck::kMaxBytes;
 
-    explicit TipAdmin(TipStore &store) : m_store(store) {}
+    // With pictures, an image stored is kept there as checked, and a preview takes its picture
+    // from there.
+    explicit TipAdmin(TipStore &store, CheckedPictures *pictures = nullptr) : m_store(store), m_pictures(pictures) {}
 
     // A tag and number another tip has already is refused with 409.
     Answer addTip(const QByteArray &document);
@@ -35,8 +40,9 @@ public:
     // when any of them cannot be taken, none; the error names the line of the first bad one,
     // which includes one whose tag and number a stored tip or an earlier line has.
     Answer importTips(const QByteArray &text);
-    // publicUrl is the address the module will reach the server at, without a trailing slash.
-    Answer addImage(const QString &name, const QByteArray &bytes, const QString &publicUrl);
+    // The bytes as checked (off the store's thread: a check may take a tenth of a second); publicUrl
+    // is the address the module will reach the server at, without a trailing slash.
+    Answer addImage(const QString &name, const QByteArray &bytes, const PictureCheck::Result &checked, const QString &publicUrl);
     Answer figures(const QString &tag, const QString &num, const QString &day);
     // The figures of every number of the tag: [{"num": .., "pop": .., ...}, ...].
     Answer tagFigures(const QString &tag, const QString &day);
@@ -57,15 +63,12 @@ public:
     Answer restoreTip(qint64 id);
     // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
     // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
-    // and the answer says so.
+    // and the answer says so ("note"), as it says why a stored picture is refused ("pictureError").
     Answer previewTip(const QByteArray &document, PreviewTip &tip);
 
     // The name an image is kept and served under: its own name made safe, and a hash of its bytes,
     // so that a changed picture gets a new address and no cache shows the old one.
     static QString storedImageName(const QString &name, const QByteArray &bytes);
-    // Why the bytes cannot be stored as an image (none, too many, or no image Qt can decode);
-    // empty when they can.
-    static QString imageError(const QByteArray &bytes);
     static QByteArray contentTypeOf(const QString &storedName);
     static bool isStoredImageName(const QString &name);
     // Why a save of this tag and number was refused: the tip that has them.
@@ -77,6 +80,7 @@ private:
     Answer saveFailed(const QJsonObject &document, const QString &where = {}) const;
 
     TipStore &m_store;
+    CheckedPictures *m_pictures;
 };
 
 } // namespace zotipsd

@@ -52,7 +52,8 @@ bool readEid(const QByteArray &eid, StatsReport &report)
     const QByteArray tip = eid.mid(tipStart, countStart - 1 - tipStart);
     const qsizetype underscore = tip.lastIndexOf('_');
     const QByteArray count = eid.mid(countStart);
-    if (underscore < 0 || tip.indexOf('/', underscore) >= 0 || !isCount(count))
+    // No tip has an empty tag or number, so no report about one comes from the module.
+    if (underscore <= 0 || underscore == tip.size() - 1 || tip.indexOf('/', underscore) >= 0 || !isCount(count))
         return false;
     bool fits = false;
     report.tipsTimes = count.toInt(&fits);
@@ -80,6 +81,10 @@ QString dayOf(qint64 receivedAt)
 // reading it through QUrlQuery and UTF-16 text took a fifth of its CPU on the server's thread.
 std::optional<StatsReport> StatsReport::fromQuery(const QByteArray &rawQuery, qint64 receivedAt)
 {
+    // The query is kept as it came, as text: its raw bytes must be UTF-8 too, not only its fields
+    // once percent-decoded ("%C3" after a raw 0xC3 is one only after decoding).
+    if (!rawQuery.isValidUtf8())
+        return std::nullopt;
     // Of each field the first, as a query's reader takes it.
     std::optional<QByteArray> sessionId, zouid, act, eid;
     for (const QByteArray &item : rawQuery.split('&')) {
@@ -96,7 +101,7 @@ std::optional<StatsReport> StatsReport::fromQuery(const QByteArray &rawQuery, qi
         }
     }
     StatsReport report;
-    report.query = QString::fromLatin1(rawQuery);
+    report.query = QString::fromUtf8(rawQuery);
     report.receivedAt = receivedAt;
     report.day = dayOf(receivedAt);
     report.sessionId = QString::fromLatin1(sessionId.value_or(QByteArray()));

@@ -310,6 +310,50 @@ std::optional<TipDocument> TipDocument::parse(const QJsonObject &object, Errors 
     return tip;
 }
 
+// Far more than the members outside the answer take, lists apart: the audience's names and users,
+// the days, the count, the priority, the weight and the switch.
+constexpr qsizetype kOtherMembersBytes = 512;
+
+// At most what the document takes as stored: the answer's members as the answer writes them, and
+// the rest at their longest (a number of 20 digits, each unit of a text escaped as \uXXXX).
+qsizetype TipDocument::storedBytesAtMost() const
+{
+    qsizetype bytes = m_answerHead.size() + kOtherMembersBytes + 21 * (m_templateTypes.size() + m_channelTypes.size());
+    for (const QString &type : m_sonChannelTypes)
+        bytes += 6 * type.size() + 3;
+    return bytes;
+}
+
+QString TipDocument::sizeError() const
+{
+    // Every text of the answer is in its head, escaped, so none is longer than the head; most tips
+    // are told apart here without writing the document out.
+    const bool shortTypes = std::all_of(m_sonChannelTypes.cbegin(), m_sonChannelTypes.cend(),
+                                        [](const QString &type) { return type.size() * 3 <= kMaxTextBytes; });
+    if (m_answerHead.size() <= kMaxTextBytes && shortTypes && storedBytesAtMost() <= kMaxDocumentBytes)
+        return {};
+    QJsonObject document = toJson();
+    document.remove(QStringLiteral("id"));
+    const auto textError = [](const QString &text, const QString &name) {
+        // No text of a third of the bound in UTF-16 units can pass it in UTF-8.
+        const qsizetype bytes = text.size() * 3 <= kMaxTextBytes ? 0 : text.toUtf8().size();
+        return bytes <= kMaxTextBytes ? QString()
+                                      : QStringLiteral("\"%1\" holds %2 bytes; each text of a tip may hold at most %3").arg(name).arg(bytes).arg(kMaxTextBytes);
+    };
+    for (size_t i = 0; i < kTextMemberCount; ++i) {
+        if (const QString why = textError(document.value(kAnswerMembers[i]).toString(), kAnswerMembers[i]); !why.isEmpty())
+            return why;
+    }
+    for (const QString &type : m_sonChannelTypes) {
+        if (const QString why = textError(type, QStringLiteral("sonChannelTypes")); !why.isEmpty())
+            return why;
+    }
+    const qsizetype bytes = QJsonDocument(document).toJson(QJsonDocument::Compact).size();
+    if (bytes > kMaxDocumentBytes)
+        return QStringLiteral("the tip document holds %1 bytes as stored; a tip document may hold at most %2").arg(bytes).arg(kMaxDocumentBytes);
+    return {};
+}
+
 QString TipDocument::propertyTag() const
 {
     return QString::fromUtf8(m_identity.left(m_identity.indexOf('\0')));

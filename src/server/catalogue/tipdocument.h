@@ -48,15 +48,23 @@ public:
     // server takes: the reports carry them in their eid.
     static constexpr qsizetype kMaxTagBytes = 200;
     static constexpr qsizetype kMaxTagNumBytes = 64;
+    // A tip document as stored (compact JSON), and each of its texts, in UTF-8 bytes: the answer to
+    // every tips request that it wins is about this large, and a client holds it whole.
+    static constexpr qsizetype kMaxDocumentBytes = 64 * 1024;
+    static constexpr qsizetype kMaxTextBytes = 8 * 1024;
     // Why a propertyTag and propertyTagNum cannot name a tip, none when they can.
     static Errors identityErrors(const QString &tag, const QString &num);
     // A control character (C0, DEL or C1); tab and line breaks count only when they are not allowed.
     static bool hasControlCharacter(const QString &text, bool lineBreaksAllowed = false);
 
     // The document checked and normalised; an error text for the admin when it cannot be taken
-    // (the first thing wrong), or every thing wrong with it.
+    // (the first thing wrong), or every thing wrong with it. The bounds of its size are not checked
+    // here, so that a tip stored before they held is served.
     static std::optional<TipDocument> fromJson(const QJsonObject &object, QString *error);
     static std::optional<TipDocument> fromJson(const QJsonObject &object, Errors &errors);
+    // Why the document is too large to be stored, empty when it is not: checked wherever a tip is
+    // added or changed (the admin API, the command line, an import, the console).
+    QString sizeError() const;
 
     QJsonObject toJson() const;
     // The whole tips answer offering this tip: status "200" and the data object with every member
@@ -94,6 +102,7 @@ private:
     // errors: null when only whether it can be taken matters.
     static std::optional<TipDocument> parse(const QJsonObject &object, Errors *errors);
     void prepareAnswer(const AnswerTexts &given);
+    qsizetype storedBytesAtMost() const;
 
     QString m_title;
     QString m_content;

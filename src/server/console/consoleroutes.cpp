@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "consoleroutes.h"
 
+#include "checkedpictures.h"
 #include "dashboardpage.h"
 #include "figureperiod.h"
 #include "figurescsv.h"
@@ -332,9 +333,7 @@ void ConsoleRoutes::addFormRoutes(HttpServer &http)
         if (std::optional<Answer> refusal = refusePost(request))
             return std::move(*refusal);
         const FormGuard guard(request, *m_hooks.auth());
-        return m_hooks.onStore([this, posted = submission(request, std::nullopt), field = guard.hiddenField()](TipStore &store) {
-            return submit(store, posted, field);
-        });
+        return submitted(submission(request, std::nullopt), guard.hiddenField());
     }, HttpServer::Body::Form);
     http.route("POST", "/dashboard/tips/", kMaxFormWithImage, [this, submission](HttpRequest &request) -> Answer {
         if (std::optional<Answer> refusal = refusePost(request))
@@ -344,11 +343,8 @@ void ConsoleRoutes::addFormRoutes(HttpServer &http)
         if (!id)
             return Answer(message(QStringLiteral("There is no such page."), 404));
         const FormGuard guard(request, *m_hooks.auth());
-        if (rest.isEmpty()) {
-            return m_hooks.onStore([this, posted = submission(request, id), field = guard.hiddenField()](TipStore &store) {
-                return submit(store, posted, field);
-            });
-        }
+        if (rest.isEmpty())
+            return submitted(submission(request, id), guard.hiddenField());
         if (rest == QLatin1String("enable") || rest == QLatin1String("disable"))
             return m_hooks.onStore([this, id, enabled = rest == QLatin1String("enable")](TipStore &store) { return setEnabled(store, *id, enabled); });
         if (rest == QLatin1String("delete"))
@@ -466,7 +462,7 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, con
             content.sharingName.append(other.id);
     }
     QString note;
-    content.previewPng = previewPng(store, tip.toJson(), &note);
+    content.previewPng = previewPng(store, tip.toJson(), &note, &content.pictureError);
     return E::reply(TipPage::render(content, formField));
 }
 
@@ -567,12 +563,18 @@ HttpReply ConsoleRoutes::restoreTip(TipStore &store, qint64 id) const
     return seeOther(QStringLiteral("/dashboard/tips/%1?done=restored").arg(id));
 }
 
-QByteArray ConsoleRoutes::previewPng(TipStore &store, const QJsonObject &document, QString *note) const
+QByteArray ConsoleRoutes::previewPng(TipStore &store, const QJsonObject &document, QString *note, QString *pictureError) const
 {
-    TipAdmin admin(store);
+    TipAdmin admin(store, m_hooks.pictures);
     PreviewTip tip;
     const TipAdmin::Answer answer = admin.previewTip(documentBytes(document), tip);
     *note = answer.body.toObject().value(QStringLiteral("note")).toString();
+    const QString refused = answer.body.toObject().value(QStringLiteral("pictureError")).toString();
+    if (!refused.isEmpty() && note->isEmpty())
+        *note = QStringLiteral("The stored picture is refused, so the preview shows the picture the module shows when it cannot "
+                               "decode one: %1").arg(refused);
+    if (pictureError)
+        *pictureError = refused;
     return answer.status < 400 ? preview().png(tip) : QByteArray();
 }
 
@@ -600,9 +602,21 @@ HttpReply ConsoleRoutes::composer(TipStore &store, const QString &formField, std
     return E::reply(TipForm::render(view, formField));
 }
 
+// An upload is checked before the store's thread takes the form.
+HttpServer::Answer ConsoleRoutes::submitted(Submission posted, const QString &formField) const
+{
+    if (posted.image.isEmpty())
+        return m_hooks.onStore([this, posted, formField](TipStore &store) { return submit(store, posted, {}, formField); });
+    QByteArray picture = posted.image;
+    return m_hooks.onStoreWithPicture(std::move(picture), [this, posted, formField](TipStore &store, const PictureCheck::Result &checked) {
+        return submit(store, posted, checked, formField);
+    });
+}
+
 // The fields checked, the upload checked, and only then anything stored: the image when the
 // form is saved or previewed, the tip when it is saved.
-HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const QString &formField) const
+HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const PictureCheck::Result &checked,
+                                const QString &formField) const
 {
     TipForm::View view = formView(posted.id);
     view.values = posted.fields;
@@ -613,9 +627,8 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
     const QString imageBase = m_hooks.publicUrl() + QStringLiteral("/img/");
     QString storedName = QString::fromUtf8(posted.fields.value("storedImage"));
     if (!posted.image.isEmpty()) {
-        const QString why = TipAdmin::imageError(posted.image);
-        if (!why.isEmpty())
-            view.errors.insert(QStringLiteral("image"), why);
+        if (!checked.error.isEmpty())
+            view.errors.insert(QStringLiteral("image"), checked.error);
         storedName = TipAdmin::storedImageName(posted.imageName, posted.image);
     } else if (!storedName.isEmpty() && !images->contains(storedName)) {
         view.errors.insert(QStringLiteral("storedImage"), QStringLiteral("no image of that name is stored"));
@@ -630,8 +643,8 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
     if (!view.errors.isEmpty())
         return E::reply(TipForm::render(view, formField), 422);
     if (!posted.image.isEmpty()) {
-        TipAdmin admin(store);
-        if (admin.addImage(posted.imageName, posted.image, m_hooks.publicUrl()).status >= 400)
+        TipAdmin admin(store, m_hooks.pictures);
+        if (admin.addImage(posted.imageName, posted.image, checked, m_hooks.publicUrl()).status >= 400)
             return unavailable();
         view.storedImages.append(storedName);
         view.storedImages.sort();

@@ -4,6 +4,7 @@
 #include "adminauth.h"
 #include "figureperiod.h"
 #include "httpserver.h"
+#include "picturecheck.h"
 #include "tipstore.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@
 
 namespace zotipsd {
 
+class CheckedPictures;
 class PopupPreview;
 class TipDocument;
 
@@ -29,6 +31,11 @@ public:
         std::function<std::shared_ptr<const AdminAuth>()> auth;
         // The answer made by work on the store's thread.
         std::function<HttpServer::Answer(std::function<HttpReply(TipStore &)>)> onStore;
+        // The same once an uploaded picture was checked, off the store's thread.
+        std::function<HttpServer::Answer(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)>)>
+            onStoreWithPicture;
+        // The stored images as checked, for the previews.
+        CheckedPictures *pictures = nullptr;
         // The address the module reaches this server at, for the images' addresses.
         std::function<QString()> publicUrl;
         // The tips of the tips route's catalogue if it was read at this revision, else null; called
@@ -75,12 +82,15 @@ private:
     // A copy under the next free number, disabled, and its edit form to make it the variant.
     HttpReply duplicateTip(TipStore &store, qint64 id) const;
     HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
-    HttpReply submit(TipStore &store, const Submission &submission, const QString &formField) const;
+    HttpServer::Answer submitted(Submission posted, const QString &formField) const;
+    HttpReply submit(TipStore &store, const Submission &submission, const PictureCheck::Result &checked, const QString &formField) const;
     void checkNameFree(TipStore &store, const Submission &submission, QHash<QString, QString> *errors) const;
     HttpReply setEnabled(TipStore &store, qint64 id, bool enabled) const;
     HttpReply deletePage(TipStore &store, qint64 id, const QString &formField) const;
     HttpReply deleteTip(TipStore &store, qint64 id) const;
-    QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note) const;
+    // The popup's picture as PNG bytes; note says what the preview could not show as the module
+    // would, and pictureError why a stored picture is refused.
+    QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note, QString *pictureError = nullptr) const;
     const PopupPreview &preview() const;
     // Every stored tip, read again only when the catalogue's revision moved and the tips route's
     // catalogue was not read at the new one.

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPixmap>
@@ -39,8 +38,6 @@ const QLatin1String kLabelClass("KuiLabelWidget");
 // The framework's labels: the application's font at 12 px, one line of at most 1024 units measured.
 constexpr int kLabelFontPixels = 12;
 constexpr qsizetype kMaxMeasuredUnits = 1024;
-// The module refuses a larger picture, or one whose size its header does not tell.
-constexpr qint64 kMaxPicturePixels = 2048 * 2048;
 
 bool breaksLines(QChar unit)
 {
@@ -80,18 +77,6 @@ bool isCacheFileName(const QString &name)
 {
     const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar unit) { return unit.category() == QChar::Other_Control; });
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !control;
-}
-
-QImage decodedPicture(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPicturePixels)
-        return {};
-    return reader.read();
 }
 
 // The module shows its cache file: the decoded picture written again in the format its name's
@@ -172,7 +157,7 @@ QPixmap PopupPreview::shownPicture(const PreviewTip &tip) const
     const QString cacheName = cacheFileName(tip.picUrl);
     if (!isCacheFileName(cacheName))
         return m_pixmaps.value(kDefaultImage);
-    const QImage decoded = tip.picture ? decodedPicture(*tip.picture) : QImage();
+    const QImage decoded = tip.picture.value_or(QImage());
     const QPixmap cached = decoded.isNull() ? QPixmap() : cachedPicture(decoded, cacheName);
     return cached.isNull() ? m_pixmaps.value(tip.style == 2 ? kBackgroundImage : kDefaultImage) : cached;
 }

@@ -24,8 +24,9 @@ struct PreviewTip
     QString content;
     QString title;
     QString picUrl;
-    // The bytes a download of picUrl gives; none when it would fail.
-    std::optional<QByteArray> picture;
+    // The picture a download of picUrl gives, as PictureCheck decoded it (null when it did not:
+    // a picture larger than the module shows, or one refused); none when the download would fail.
+    std::optional<QImage> picture;
 
     // The style and texts as the module reads them from the tips answer of this tip (a style the
     // document leaves out reads as 0); no picture.

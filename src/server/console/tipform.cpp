@@ -385,7 +385,19 @@ QJsonObject TipForm::read(const Fields &fields, bool saving, Errors *errors)
         errors->insert(QStringLiteral("lastDay"), QStringLiteral("the last day comes before the first, so the tip would never be offered"));
     if (enabled && saving)
         refuseWhatIsNeverShown(document, errors);
+    if (errors->isEmpty())
+        refuseWhatIsTooLarge(document, errors);
     return errors->isEmpty() ? document : QJsonObject();
+}
+
+// A text past its bound beside its field ("\"tipsContent\" holds ..."), the whole document above the form.
+void TipForm::refuseWhatIsTooLarge(const QJsonObject &document, Errors *errors)
+{
+    QString why;
+    const std::optional<TipDocument> tip = TipDocument::fromJson(document, &why);
+    const QString tooLarge = tip ? tip->sizeError() : QString();
+    if (!tooLarge.isEmpty())
+        errors->insert(tooLarge.startsWith(QLatin1Char('"')) ? fieldOfMember(tooLarge.section(QLatin1Char('"'), 1, 1)) : QString(), tooLarge);
 }
 
 // An enabled tip is one the module can show and follow; a disabled one may wait as a draft.

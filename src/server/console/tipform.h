@@ -44,6 +44,7 @@ public:
 
 private:
     static void refuseWhatIsNeverShown(const QJsonObject &document, Errors *errors);
+    static void refuseWhatIsTooLarge(const QJsonObject &document, Errors *errors);
 };
 
 } // namespace zotipsd

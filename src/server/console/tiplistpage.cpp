@@ -163,11 +163,12 @@ QString tipRow(const Row &row)
 {
     const TipDocument &tip = *row.tip;
     const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
+    const QString title = E::escaped(tip.title()) + (tip.sizeError().isEmpty() ? QString() : QStringLiteral(" <span class=\"error\">too large</span>"));
     return QStringLiteral("<tr class=\"tip\"><td class=\"n\">%1</td><td><a href=\"/dashboard/tips/%1\">%2</a>%11<br>%3</td>"
                           "%4<td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td><td>%8</td>"
                           "<td class=\"n\">%9</td><td class=\"n\">%10</td><td class=\"n\">%12</td></tr>")
         // In one pass: a tip's text that holds "%5" stays as it is.
-        .arg(QString::number(tip.id), E::escaped(name), E::escaped(tip.title()), statusCell(row.status), QString::number(tip.priority()),
+        .arg(QString::number(tip.id), E::escaped(name), title, statusCell(row.status), QString::number(tip.priority()),
              QString::number(tip.weight()), E::escaped(TipWords::audience(tip)), TipWords::days(tip), QString::number(row.today.pop),
              QString::number(row.today.click), sharedNameNote(row.sharingName), TipWords::clickThrough(row.today.click, row.today.pop));
 }

@@ -234,6 +234,12 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
         body += QStringLiteral("<p class=\"error shared-name\">Tip %1 has the same tag and number, so the figures below are theirs "
                                "together. Give all but one of them another number.</p>").arg(ids.join(QStringLiteral(", ")));
     }
+    if (const QString tooLarge = tip.sizeError(); !tooLarge.isEmpty())
+        body += QStringLiteral("<p class=\"error\">This tip is too large to be saved: %1. It is served as it is; make it smaller to "
+                               "save it again.</p>").arg(E::escaped(tooLarge));
+    if (!content.pictureError.isEmpty())
+        body += QStringLiteral("<p class=\"error\">The picture of this tip is refused: %1. It is still served; store a picture that "
+                               "passes and point the tip at it.</p>").arg(E::escaped(content.pictureError));
     body += actions(content, formField);
     body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
     body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.status);

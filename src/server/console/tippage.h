@@ -37,6 +37,7 @@ public:
         QList<qint64> sharingName; // other tips of the same tag and number, stored before that was refused
         std::optional<qint64> archivedAt; // set for a tip in the archive: its page shows it, and only Restore
         QList<FigureChart::Mark> marks;   // the changes in the period
+        QString pictureError; // why its stored picture is refused
     };
     // A share's 95 % interval (Wilson's score interval), as fractions: of the sessions shown a
     // tip, those that clicked it.

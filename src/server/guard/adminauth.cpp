@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zotipsd {
@@ -24,15 +27,19 @@ std::optional<AdminAuth> AdminAuth::fromTokenFile(const QString &path, QString *
         *why = QStringLiteral("%1; a good token file is made by: %2").arg(reason, tokenCommand(path));
         return std::nullopt;
     };
+    // Opened without waiting, and looked at once open: a FIFO in the file's place would hold the
+    // thread that opens or reads it until a writer came, which may be never.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return refuse(QStringLiteral("cannot read the admin token file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return refuse(QStringLiteral("cannot read the admin token file %1").arg(path));
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return refuse(QStringLiteral("the admin token file %1 is not a regular file").arg(path));
     if ((status.st_mode & 07777 & ~0640) != 0)
         return refuse(QStringLiteral("the admin token file %1 has mode %2, which others may read or anyone change; at most 0640")
                           .arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("cannot read the admin token file %1").arg(path));
     const QByteArray token = file.readLine(4096).trimmed();
     if (!isGoodToken(token))
         return refuse(QStringLiteral("the admin token in %1 must be at least %2 characters of A-Z, a-z, 0-9, '_' and '-'")

@@ -20,12 +20,13 @@ public:
     AdminAuth() = default;
     explicit AdminAuth(QByteArray token) : m_token(std::move(token)) {}
 
-    // The first line of the file, without surrounding blanks, when it is a good token in a file
-    // that only its owner (and its group, to read) may use; else why not, and how to make one.
+    // The first line of the file, without surrounding blanks, when it is a good token in a regular
+    // file that only its owner (and its group, to read) may use; else why not, and how to make one.
     static std::optional<AdminAuth> fromTokenFile(const QString &path, QString *why);
     static bool isGoodToken(const QByteArray &token);
 
     bool enabled() const { return !m_token.isEmpty(); }
+    bool operator==(const AdminAuth &other) const { return equalInConstantTime(m_token, other.m_token); }
     bool isToken(const QByteArray &candidate) const;
     // An Authorization header holding "Bearer <token>".
     bool authorizesBearer(const QByteArray &authorization) const;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <optional>
 
 namespace zotipsd {
 
@@ -56,6 +57,25 @@ HttpReply bodyTooLarge()
     return textReply(413, QByteArrayLiteral("the request's body is too large\n"));
 }
 
+// A body's framing as nginx takes it: its length given once, chunked the only transfer coding,
+// given once, and none in HTTP/1.0. The parser takes a body of another coding for none, so its
+// bytes would be read as the next request; and a proxy in front may not agree on which length
+// wins, which is how a second request is smuggled in the first one's body.
+std::optional<HttpReply> framingRefusal(const HttpRequest &request, unsigned version)
+{
+    const int lengths = request.headerCount("Content-Length");
+    const int codings = request.headerCount("Transfer-Encoding");
+    if (codings > 1)
+        return textReply(400, QByteArrayLiteral("the request's transfer coding is given more than once\n"));
+    if (codings == 1 && version == 10)
+        return textReply(400, QByteArrayLiteral("a request in HTTP/1.0 has no transfer coding\n"));
+    if (codings == 1 && request.header("Transfer-Encoding").trimmed().compare("chunked", Qt::CaseInsensitive) != 0)
+        return textReply(501, QByteArrayLiteral("the request's transfer coding is not one this server reads\n"));
+    if (lengths > 1 || (lengths == 1 && codings == 1))
+        return textReply(400, QByteArrayLiteral("the request's length is given more than once\n"));
+    return std::nullopt;
+}
+
 bool hasBody(int status)
 {
     return status != 204 && status != 304 && status >= 200;
@@ -74,11 +94,14 @@ HttpConnection::~HttpConnection()
     m_server.connectionClosed(m_peer);
 }
 
+// Out of the server's counts at once: one that waits for an answer lives on until the answer comes,
+// without a descriptor.
 void HttpConnection::close()
 {
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     m_stream.close();
+    m_server.connectionClosed(m_peer);
 }
 
 void HttpConnection::readHead()
@@ -148,12 +171,9 @@ void HttpConnection::takeRequest()
     for (const auto &field : message)
         m_request.headers.append({bytesOf(field.name_string()), bytesOf(field.value())});
 
-    // A proxy in front may not agree on which length wins, which is how a second request is
-    // smuggled in the first one's body.
-    const size_t lengths = message.count(http::field::content_length);
-    if (lengths > 1 || (lengths == 1 && message.count(http::field::transfer_encoding) > 0)) {
+    if (const std::optional<HttpReply> refusal = framingRefusal(m_request, message.version())) {
         m_keepAlive = false;
-        return answer(textReply(400, QByteArrayLiteral("the request's length is given more than once\n")));
+        return answer(*refusal);
     }
     m_bodyUnread = !m_parser->is_done();
     m_route = m_server.find(m_request.method, m_request.path);
@@ -241,8 +261,12 @@ void HttpConnection::handle()
     m_server.awaitLater(shared_from_this(), std::get<HttpServer::Later>(handled));
 }
 
+// Dropped when the connection was closed meanwhile, to make room.
 void HttpConnection::answerLater(HttpReply reply)
 {
+    if (!m_stream.socket().is_open())
+        return;
+    m_server.markBusy(m_peer);
     answer(reply);
 }
 

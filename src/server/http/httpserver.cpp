@@ -222,6 +222,9 @@ void HttpServer::awaitLater(const std::shared_ptr<HttpConnection> &connection, c
     // Called on whichever thread has the answer, which goes to the connection on the server's. The
     // function may be kept, copied, after the call: the connection is taken out of it, so that it
     // ends on the server's thread.
+    // A connection that waits for its answer is taken for one that waits for a request when room is
+    // made: its wait is bound by the deadline of whatever answers it, within the idle timeout.
+    markIdle(connection->peer());
     auto waiting = std::make_shared<std::shared_ptr<HttpConnection>>(connection);
     later([this, waiting](HttpReply reply) {
         asio::post(m_loop->io, [connection = std::move(*waiting), reply = std::move(reply)]() mutable {
@@ -296,6 +299,7 @@ void HttpServer::connectionClosed(Peer &peer)
 {
     if (!peer.admitted)
         return;
+    peer.admitted = false;
     markBusy(peer);
     if (peer.closing)
         --m_closing;
@@ -320,8 +324,9 @@ void HttpServer::markBusy(Peer &peer)
     peer.idle = false;
 }
 
-// Near the limit the connections that have waited longest without a request are closed, so that
-// silent or slow clients cannot keep out those that send one.
+// Near the limit the connections that have waited longest without a request, or for an answer,
+// are closed, so that silent or slow clients, or those waiting on a stalled store, cannot keep out
+// those that send a request.
 void HttpServer::makeRoom()
 {
     const int pressure = m_limits.maxConnections - std::max(1, m_limits.maxConnections / 10);

@@ -93,7 +93,7 @@ private:
         std::list<Peer *>::iterator idleAt;
         bool idle = false;
         bool closing = false;  // closed to make room
-        bool admitted = false; // counted in the open connections
+        bool admitted = false; // counted in the open connections, until closed
     };
 
     const Route *find(const QByteArray &method, const QByteArray &path) const;
@@ -120,7 +120,7 @@ private:
     // Touched only on the server's thread.
     std::atomic<int> m_open{0};
     int m_closing = 0;
-    std::list<Peer *> m_idle; // oldest first: open connections with no request head complete
+    std::list<Peer *> m_idle; // oldest first: open connections with no request head complete, or awaiting an answer
     QHash<QByteArray, int> m_perAddress;
     bool m_stopping = false;
     qint64 m_dateSecond = -1;

@@ -119,7 +119,7 @@ bool PostgresBackend::configure(QSqlDatabase &database, QString *error) const
 QStringList PostgresBackend::sessionStatements() const
 {
     return {QStringLiteral("SET client_min_messages TO WARNING"),
-            QStringLiteral("SET statement_timeout = %1").arg(StoreWorker::kReportDeadline.count()), QStringLiteral("SET lock_timeout = '4s'")};
+            QStringLiteral("SET statement_timeout = %1").arg(StoreWorker::kAnswerDeadline.count()), QStringLiteral("SET lock_timeout = '4s'")};
 }
 
 QString PostgresBackend::idColumn() const

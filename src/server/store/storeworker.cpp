@@ -7,11 +7,11 @@
 
 namespace zotipsd {
 
-bool StoreWorker::Answer::give(bool kept)
+bool StoreWorker::Answer::give(bool inTime)
 {
     if (given.exchange(true))
         return false;
-    done(kept);
+    done(inTime);
     return true;
 }
 
@@ -22,7 +22,7 @@ StoreWorker::StoreWorker(StoreFactory factory, int committers) : m_factory(std::
     m_thread = std::thread([this] { loop(); });
     for (int i = 1; i < committers; ++i)
         m_committers.emplace_back([this] { commitLoop(); });
-    m_deadlineThread = std::thread([this] { answerLateReports(); });
+    m_deadlineThread = std::thread([this] { answerLate(); });
 }
 
 StoreWorker::~StoreWorker()
@@ -55,19 +55,29 @@ QString StoreWorker::openError() const
     return m_openError;
 }
 
-void StoreWorker::addReport(StatsReport report, std::function<void(bool kept)> done)
+std::shared_ptr<StoreWorker::Answer> StoreWorker::awaitAnswer(bool isReport, std::function<void(bool)> done)
 {
     auto answer = std::make_shared<Answer>();
     answer->done = std::move(done);
-    answer->deadline = Clock::now() + kReportDeadline;
+    answer->deadline = Clock::now() + kAnswerDeadline;
+    answer->isReport = isReport;
     std::unique_lock lock(m_mutex);
     const bool firstUnanswered = m_unanswered.empty();
     m_unanswered.push_back(answer);
-    m_reports.push_back({std::move(report), std::move(answer)});
     lock.unlock();
-    m_wake.notify_all();
     if (firstUnanswered)
         m_deadlineWake.notify_one();
+    return answer;
+}
+
+void StoreWorker::addReport(StatsReport report, std::function<void(bool kept)> done)
+{
+    std::shared_ptr<Answer> answer = awaitAnswer(true, std::move(done));
+    {
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back({std::move(report), std::move(answer)});
+    }
+    m_wake.notify_all();
 }
 
 QFuture<bool> StoreWorker::addReport(StatsReport report)
@@ -306,9 +316,9 @@ bool StoreWorker::expireReports(TipStore &store)
     return more.value_or(false);
 }
 
-// Answers false to every report whose deadline passed before its commit did; the report may still
-// be written by a commit under way, never claimed.
-void StoreWorker::answerLateReports()
+// Answers false to every report whose deadline passed before its commit did, and to other work
+// that had not ended by its own; a report may still be written by a commit under way, never claimed.
+void StoreWorker::answerLate()
 {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
@@ -327,7 +337,7 @@ void StoreWorker::answerLateReports()
         lock.unlock();
         const bool given = first->give(false);
         lock.lock();
-        m_counters.failedReports += given;
+        m_counters.failedReports += given && first->isReport;
     }
 }
 

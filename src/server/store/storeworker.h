@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,18 +25,22 @@ namespace zotipsd {
 // in the next transaction (group commit); each report's future is fulfilled only after that
 // transaction committed, so nothing is answered before it is durable. A database server that
 // commits one transaction while it reads the next gets as many transactions in flight as there
-// are committers, each with a connection of its own; the first committer does all other work. A report not committed
-// within kReportDeadline is answered false all the same, so that a stalled database gets a quick
-// refusal rather than none. Other work runs between the commits, in the order it came. The
-// catalogue is read again whenever its revision changed, checked at least once per refresh
-// interval; raw reports past their days are deleted in small steps between the commits.
+// are committers, each with a connection of its own; the first committer does all other work. A
+// report not committed within kAnswerDeadline is answered false all the same, so that a stalled
+// database gets a quick refusal rather than none; so is other work that an answer waits for.
+// Other work runs between the commits, in the order it came. The catalogue is read again whenever
+// its revision changed, checked at least once per refresh interval; raw reports past their days
+// are deleted in small steps between the commits.
 class StoreWorker
 {
 public:
     using StoreFactory = std::function<std::unique_ptr<TipStore>()>;
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kCatalogueRefresh{1000};
-    static constexpr std::chrono::milliseconds kReportDeadline{5000};
+    // Within the HTTP layer's idle time-out (10 s), so that no connection waits on the store for
+    // longer than a silent one is kept; above the database's own waits for a lock (PostgreSQL's
+    // statement and lock time-outs of 4 s), so that a busy database answers before it.
+    static constexpr std::chrono::milliseconds kAnswerDeadline{5000};
     static constexpr std::chrono::milliseconds kFirstRetry{250};
     static constexpr std::chrono::milliseconds kLongestRetry{30000};
     static constexpr int kMaxBatch = 5000;
@@ -73,6 +78,24 @@ public:
         return future;
     }
 
+    // The same for an answer that waits: done(result) once, on the store's thread, or done(nothing)
+    // from the deadline's once kAnswerDeadline has passed first. Work whose deadline passed before
+    // its turn came is not run at all; work under way then goes on, and its result is dropped.
+    template<typename Result>
+    void run(std::function<Result(TipStore &)> work, std::function<void(std::optional<Result>)> done)
+    {
+        auto result = std::make_shared<std::optional<Result>>();
+        const std::shared_ptr<Answer> answer = awaitAnswer(false, [result, done = std::move(done)](bool inTime) {
+            done(inTime ? std::move(*result) : std::nullopt);
+        });
+        enqueue([answer, result, work = std::move(work)](TipStore &store) {
+            if (answer->isGiven())
+                return;
+            *result = work(store);
+            answer->give(true);
+        });
+    }
+
     std::shared_ptr<const TipCatalogue> catalogue() const;
     // The catalogue if it was read at this revision of the tips, else null.
     std::shared_ptr<const TipCatalogue> catalogueAt(qint64 revision) const;
@@ -90,13 +113,15 @@ public:
     ServerMetrics &metrics() { return m_metrics; }
 
 private:
-    // A report's answer, given once: by its commit or by its deadline, whichever comes first.
+    // An answer given once: by the commit or the work it waits for (true when that succeeded) or
+    // by its deadline (false), whichever comes first.
     struct Answer
     {
-        std::function<void(bool kept)> done;
+        std::function<void(bool)> done;
         Clock::time_point deadline;
+        bool isReport = true;
         std::atomic<bool> given{false};
-        bool give(bool kept);
+        bool give(bool inTime);
         bool isGiven() const { return given; }
     };
     struct PendingReport
@@ -106,6 +131,8 @@ private:
     };
 
     void enqueue(std::function<void(TipStore &)> job);
+    // An answer whose deadline starts now, watched by the deadline's thread.
+    std::shared_ptr<Answer> awaitAnswer(bool isReport, std::function<void(bool)> done);
     void loop();
     // A further committer's thread: report batches only, on a store of its own.
     void commitLoop();
@@ -116,7 +143,7 @@ private:
     void commitPart(TipStore &store, const std::deque<PendingReport> &batch, size_t begin, size_t end);
     void refreshCatalogue(TipStore &store);
     bool expireReports(TipStore &store);
-    void answerLateReports();
+    void answerLate();
     void log(const QString &line);
 
     StoreFactory m_factory;
@@ -124,7 +151,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_deadlineWake;
     std::deque<PendingReport> m_reports;
-    std::deque<std::shared_ptr<Answer>> m_unanswered; // in the order of their deadlines
+    std::deque<std::shared_ptr<Answer>> m_unanswered; // in the order of their deadlines, all as long
     std::deque<std::function<void(TipStore &)>> m_jobs;
     bool m_stopping = false;
     QPromise<bool> m_opened;

@@ -172,6 +172,8 @@ private slots:
     void reportFieldsAtTheirBounds();
     void aReportCountsOnItsDayAtUtc8_data();
     void aReportCountsOnItsDayAtUtc8();
+    void sizeBoundsAtTheirLimits_data();
+    void sizeBoundsAtTheirLimits();
 };
 
 void TstTipCatalogue::audience_data()
@@ -511,6 +513,57 @@ void TstTipCatalogue::aReportCountsOnItsDayAtUtc8()
     QVERIFY(report);
     QCOMPARE(report->day, day);
     QCOMPARE(dayAtUtc8(at), day);
+}
+
+namespace {
+
+QByteArray withContent(const QString &content)
+{
+    return QJsonDocument(QJsonObject{{"propertyTag", "big"}, {"propertyTagNum", "1"}, {"tipsContent", content}}).toJson();
+}
+
+// A document of 24 sub-channel types of 2,700 bytes and a padding, as stored exactly `bytes` long:
+// texts short enough for the quick test to look at the document's length.
+QByteArray storedAs(qsizetype bytes)
+{
+    const auto document = [](qsizetype padding) {
+        QJsonArray types;
+        for (int i = 0; i < 24; ++i)
+            types.append(QString(2700, QLatin1Char('a' + i)));
+        types.append(QString(padding, QLatin1Char('p')));
+        return QJsonDocument(QJsonObject{{"propertyTag", "big"}, {"propertyTagNum", "1"}, {"audience", QJsonObject{{"sonChannelTypes", types}}}})
+            .toJson();
+    };
+    const qsizetype unpadded = QJsonDocument(tip(document(0)).toJson()).toJson(QJsonDocument::Compact).size();
+    return document(bytes - unpadded);
+}
+
+} // namespace
+
+// Each text and the whole document as stored, counted in UTF-8 bytes; the quick test that most
+// tips pass must not let one through that the count refuses.
+void TstTipCatalogue::sizeBoundsAtTheirLimits_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("refusal"); // empty: within the bounds
+    const QString cjk(1, QChar(0x4e2d));
+    QTest::newRow("a content of 8,192 bytes") << withContent(QString(8192, 'c')) << QString();
+    QTest::newRow("a content of 8,193 bytes") << withContent(QString(8193, 'c')) << "\"tipsContent\" holds 8193 bytes";
+    QTest::newRow("a content of 2,730 CJK characters") << withContent(cjk.repeated(2730)) << QString();
+    QTest::newRow("a content of 2,731 CJK characters") << withContent(cjk.repeated(2731)) << "\"tipsContent\" holds 8193 bytes";
+    QTest::newRow("a sub-channel type of 8,193 bytes")
+        << QByteArray(R"({"propertyTag":"a","propertyTagNum":"1","audience":{"sonChannelTypes":[")" + QByteArray(8193, 's') + R"("]}})")
+        << "\"sonChannelTypes\" holds 8193 bytes";
+    QTest::newRow("a document of 65,536 bytes as stored") << storedAs(65536) << QString();
+    QTest::newRow("a document of 65,537 bytes as stored") << storedAs(65537) << "holds 65537 bytes as stored";
+}
+
+void TstTipCatalogue::sizeBoundsAtTheirLimits()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, refusal);
+    const QString why = tip(json).sizeError();
+    QVERIFY2(refusal.isEmpty() ? why.isEmpty() : why.contains(refusal), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TstTipCatalogue)

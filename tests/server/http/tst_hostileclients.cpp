@@ -7,11 +7,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
@@ -198,6 +203,15 @@ private slots:
     void aSignInClearsItsAddressesFailures();
     void weakTokenFilesAreRefused_data();
     void weakTokenFilesAreRefused();
+    void aTokenFileThatIsNoFileIsRefused();
+    void aReportIsKeptAsItCame();
+    void aTipIsBoundWhereverItComesFrom_data();
+    void aTipIsBoundWhereverItComesFrom();
+    void aTipStoredPastItsBoundsIsServedListedAndFlagged();
+    void aStalledDatabaseHoldsNoAnswerPastItsDeadline();
+    void aPictureMayCostAClientOnlySoMuch_data();
+    void aPictureMayCostAClientOnlySoMuch();
+    void aStoredPictureBombIsCheckedOnceAndFlagged();
     void idleConnectionsDoNotLockOthersOut();
     void keptConnectionsAreServedTogether_data();
     void keptConnectionsAreServedTogether();
@@ -207,6 +221,9 @@ private slots:
 
 private:
     bool startServer(const QStringList &extra = {});
+    // A form of the console posted as the browser posts it from the server's own page.
+    HttpClient::Reply postForm(HttpClient &browser, const QString &path, QUrlQuery fields);
+    QString writeFile(const QString &name, const QByteArray &content);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<ZotipsdProcess> m_server;
@@ -232,6 +249,21 @@ bool TstHostileClients::startServer(const QStringList &extra)
     return true;
 }
 
+HttpClient::Reply TstHostileClients::postForm(HttpClient &browser, const QString &path, QUrlQuery fields)
+{
+    static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
+    fields.addQueryItem("form_token", field.match(QString::fromUtf8(browser.get("/dashboard").body)).captured(1));
+    return browser.post(path, fields.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
+}
+
+QString TstHostileClients::writeFile(const QString &name, const QByteArray &content)
+{
+    QFile file(m_folder->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
 void TstHostileClients::cleanup()
 {
     m_admin.reset();
@@ -248,11 +280,14 @@ void TstHostileClients::reportFieldsAreCheckedAtTheDoor_data()
     QTest::newRow("line feed after the count") << report("pop/channel_tips/door_1/1%0a");
     QTest::newRow("escape in another field") << report("pop/channel_tips/door_1/1").replace("gam=default", "gam=de%1bfault");
     QTest::newRow("invalid UTF-8") << report("pop/channel_tips/do%ffor_1/1");
+    QTest::newRow("a raw byte that is UTF-8 only once decoded") << report("pop/channel_tips/door_1/1").replace("gam=default", "gam=d\xc3%a9");
     QTest::newRow("C1 control in zouid") << report("pop/channel_tips/door_1/1", "98%c2%857");
     QTest::newRow("tag of 3,000 characters") << report("pop/channel_tips/" + QByteArray(3000, 't') + "_1/1");
     QTest::newRow("tag of 201 bytes") << report("pop/channel_tips/" + QByteArray(201, 't') + "_1/1");
     QTest::newRow("num of 65 bytes") << report("pop/channel_tips/door_" + QByteArray(65, '1') + "/1");
     QTest::newRow("zouid of 65 bytes") << report("pop/channel_tips/door_1/1", QByteArray(65, '7'));
+    QTest::newRow("empty tag") << report("pop/channel_tips/_1/1");
+    QTest::newRow("empty num") << report("pop/channel_tips/door_/1");
 }
 
 // A bad report is answered 400 alone: the good one beside it is kept, and nothing of the bad one
@@ -367,6 +402,17 @@ void TstHostileClients::framingAndVersion_data()
         << 400;
     QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET " + kTips + " HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("HTTP/9.9") << QByteArray("GET " + kTips + " HTTP/9.9\r\nHost: x\r\n\r\n") << 505;
+    const QByteArray smuggled = "0\r\n\r\n" + get(report("pop/channel_tips/smuggled_1/1"));
+    const QByteArray post = "POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n";
+    QTest::newRow("an unknown transfer coding") << QByteArray(post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled) << 501;
+    QTest::newRow("chunked after another coding") << QByteArray(post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + smuggled) << 501;
+    QTest::newRow("an unknown coding on a GET") << QByteArray("GET " + kTips + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n"
+                                                              + get(report("pop/channel_tips/smuggled_1/1"))) << 501;
+    QTest::newRow("Transfer-Encoding twice")
+        << QByteArray(post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled) << 400;
+    QTest::newRow("Transfer-Encoding on HTTP/1.0")
+        << QByteArray("POST /admin/tips HTTP/1.0\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      + QByteArray::number(tip.size(), 16) + "\r\n" + tip + "\r\n" + smuggled) << 400;
 }
 
 // As a careful server answers them, and nothing that came after a refused head is served.
@@ -380,7 +426,9 @@ void TstHostileClients::framingAndVersion()
     QCOMPARE(client.read().status, status);
     QCOMPARE(client.read(1000).status, 0);
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 0);
-    QCOMPARE(m_admin->get("/admin/counters").json()["malformedReports"].toInt(), 0);
+    const QJsonObject counters = m_admin->get("/admin/counters").json().object();
+    QCOMPARE(counters.value("malformedReports").toInt(), 0);
+    QCOMPARE(counters.value("keptReports").toInt(), 0);
 }
 
 void TstHostileClients::limitsAnswerWithTheirStatus_data()
@@ -398,13 +446,24 @@ void TstHostileClients::limitsAnswerWithTheirStatus_data()
     QTest::newRow("DELETE") << QByteArray("DELETE " + kTips + " HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << QByteArray("GET, HEAD");
     QTest::newRow("PUT on the tips list") << QByteArray("PUT /admin/tips HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << 405
                                           << QByteArray("POST, GET, HEAD");
-    constexpr qsizetype kTipBound = 64 * 1024;
+    constexpr qsizetype kTipBound = 128 * 1024; // as sent, blanks and all
     QTest::newRow("a tip document of exactly its bound") << withLength(tipOfSize(kTipBound)) << 201 << QByteArray();
     QTest::newRow("a tip document a byte past its bound") << withLength(tipOfSize(kTipBound + 1)) << 413 << QByteArray();
     QTest::newRow("chunked, exactly the bound") << chunked(tipOfSize(kTipBound)) << 201 << QByteArray();
     QTest::newRow("chunked, a byte past the bound") << chunked(tipOfSize(kTipBound + 1)) << 413 << QByteArray();
     // A client that goes on sending long after its body passed the bound is cut off.
     QTest::newRow("chunked, past twice the bound") << chunked(tipOfSize(2 * kTipBound + 1)) << 0 << QByteArray();
+    const auto form = [](const QByteArray &body) {
+        return "POST /dashboard/login HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray part = "--b0undary\r\nContent-Disposition: form-data; name=\"token\"\r\n";
+    // Read as forms (what follows the last boundary is an epilogue, and a part's head is held by the
+    // route's bound), then refused by the form's guard for want of its token: answered, not dropped.
+    QTest::newRow("a form with bytes after its last boundary") << form(part + "\r\nx\r\n--b0undary--\r\nmore\r\n") << 403 << QByteArray();
+    QTest::newRow("a form part with an 8 KB header") << form(part + "X-Pad: " + QByteArray(8192, 'p') + "\r\n\r\nx\r\n--b0undary--\r\n")
+                                                      << 403 << QByteArray();
+    QTest::newRow("a form without its last boundary") << form(part + "\r\nx\r\n") << 400 << QByteArray();
 }
 
 void TstHostileClients::limitsAnswerWithTheirStatus()
@@ -615,6 +674,282 @@ void TstHostileClients::weakTokenFilesAreRefused()
         m_tokenFile = file;
         QVERIFY(startServer());
     }
+}
+
+// A FIFO would block whoever opens it until a writer comes: at the start it is refused with the
+// reason, and swapped in while the server runs it turns the admin off, while rotations are read
+// again and a stop still ends the server.
+void TstHostileClients::aTokenFileThatIsNoFileIsRefused()
+{
+    const QString fifo = m_folder->filePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QStringList serve{"serve", "--listen", "127.0.0.1:0", "--data-dir", m_folder->filePath("data"), "--admin-token-file"};
+    const ZotipsdProcess::Result refused = ZotipsdProcess::run(serve + QStringList{fifo});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("is not a regular file"), refused.err.constData());
+    const ZotipsdProcess::Result folder = ZotipsdProcess::run(serve + QStringList{m_folder->path()});
+    QCOMPARE(folder.exitCode, 2);
+    QVERIFY2(folder.err.contains("is not a regular file"), folder.err.constData());
+
+    QVERIFY(startServer());
+    QVERIFY(::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(m_tokenFile).constData()) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("refuse every request: the admin token file " + m_tokenFile + " is not a regular file"),
+                             10000);
+    QCOMPARE(m_admin->get("/admin/tips").status, 401);
+    const QByteArray next = "after-the-fifo-0123456789abcdefghijklm";
+    QVERIFY(QFile::remove(m_tokenFile));
+    ZotipsdProcess::writeTokenFile(m_folder->path(), next);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("read a new admin token"), 10000);
+    m_admin->setToken(next);
+    QCOMPARE(m_admin->get("/admin/tips").status, 200);
+    QCOMPARE(m_server->terminate(), 0);
+}
+
+// The query is kept byte for byte as it was sent, whatever bytes beyond ASCII it carries.
+void TstHostileClients::aReportIsKeptAsItCame()
+{
+    QVERIFY(startServer());
+    const QByteArray target = report("pop/channel_tips/door_1/1") + "&gse=jeu%20d%C3%A9s&gam=d\xc3\xa9s\xe4\xb8\xad";
+    RawClient client(m_server->port());
+    client.write(get(target));
+    QCOMPARE(client.read().status, 200);
+    QCOMPARE(m_server->terminate(), 0);
+
+    QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "kept");
+    database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+    QVERIFY(database.open());
+    QSqlQuery query(database);
+    QVERIFY(query.exec("SELECT query FROM reports") && query.next());
+    QCOMPARE(query.value(0).toString().toUtf8(), target.mid(target.indexOf('?') + 1));
+    query = QSqlQuery();
+    database.close();
+    database = QSqlDatabase();
+    QSqlDatabase::removeDatabase("kept");
+}
+
+void TstHostileClients::aTipIsBoundWhereverItComesFrom_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a content at the bound of a text") << QString(8192, 'c') << QStringList() << true;
+    QTest::newRow("a content a byte past it") << QString(8191, 'c') + QChar(0xe9) << QStringList() << false;
+    QTest::newRow("a document of 70 KB") << QString() << QStringList(10, QString(7000, 't')) << false;
+}
+
+// The same bounds for a tip added through the admin API, the command line, an import and the
+// console's composer.
+void TstHostileClients::aTipIsBoundWhereverItComesFrom()
+{
+    QFETCH(QString, content);
+    QFETCH(QStringList, types);
+    QFETCH(bool, taken);
+    QVERIFY(startServer());
+    const auto document = [&](const char *number) {
+        return QJsonDocument(QJsonObject{{"propertyTag", "big"}, {"propertyTagNum", number}, {"tipsContent", content},
+                                         {"audience", QJsonObject{{"sonChannelTypes", QJsonArray::fromStringList(types)}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    QCOMPARE(m_admin->post("/admin/tips", document("1")).status, taken ? 201 : 413);
+    const QStringList storage{"--data-dir", m_folder->filePath("data")};
+    const ZotipsdProcess::Result added = ZotipsdProcess::run(QStringList{"tip", "add", writeFile("tip.json", document("2"))} + storage);
+    QVERIFY2(added.exitCode == (taken ? 0 : 1), added.err.constData());
+    const ZotipsdProcess::Result imported = ZotipsdProcess::run(QStringList{"tip", "import", writeFile("tips.jsonl", document("3"))} + storage);
+    QVERIFY2(imported.exitCode == (taken ? 0 : 1), imported.err.constData());
+    QVERIFY(taken || imported.err.contains("line 1: "));
+
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    browser.setHeader("Origin", m_server->url().toUtf8());
+    QUrlQuery form{{"propertyTag", "big"}, {"propertyTagNum", "4"}, {"tipsStyle", "1"}, {"users", "all"}, {"weight", "1"}, {"do", "save"}};
+    form.addQueryItem("tipsContent", content);
+    form.addQueryItem("sonChannelTypes", types.join(','));
+    const HttpClient::Reply composed = postForm(browser, "/dashboard/tips", form);
+    QCOMPARE(composed.status, taken ? 303 : 422);
+    QVERIFY(taken || composed.body.contains("bytes"));
+    QCOMPARE(m_admin->get("/admin/tips").json().array().size(), taken ? 4 : 0);
+}
+
+// A tip stored before the bounds held is still offered as it is, "zotipsd check" names it, the
+// console flags it and will not save it unchanged, and it can still be disabled.
+void TstHostileClients::aTipStoredPastItsBoundsIsServedListedAndFlagged()
+{
+    QVERIFY(startServer());
+    QCOMPARE(m_server->terminate(), 0);
+    const QString content(9000, 'c');
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "planted");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery insert(database);
+        QVERIFY(insert.prepare("INSERT INTO tips (document) VALUES (?)"));
+        insert.addBindValue(QString::fromUtf8(QJsonDocument(QJsonObject{{"propertyTag", "old"}, {"propertyTagNum", "1"}, {"tipsStyle", 1},
+                                                                        {"tipsContent", content}}).toJson(QJsonDocument::Compact)));
+        QVERIFY(insert.exec());
+        QVERIFY(insert.exec("UPDATE catalogue_revision SET revision = revision + 1"));
+    }
+    QSqlDatabase::removeDatabase("planted");
+
+    const ZotipsdProcess::Result check = ZotipsdProcess::run({"check", "--data-dir", m_folder->filePath("data")});
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(check.err.contains("tip 1 (old_1) is too large to be saved again: \\\"tipsContent\\\" holds 9000 bytes"), check.err.constData());
+
+    QVERIFY(startServer());
+    QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["data"]["tipsContent"].toString(), content);
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    browser.setHeader("Origin", m_server->url().toUtf8());
+    QVERIFY(browser.get("/dashboard").body.contains("too large"));
+    QVERIFY(browser.get("/dashboard/tips/1").body.contains("This tip is too large to be saved"));
+    const QUrlQuery unchanged{{"propertyTag", "old"}, {"propertyTagNum", "1"}, {"tipsStyle", "1"}, {"tipsContent", content},
+                              {"users", "all"}, {"weight", "1"}, {"enabled", "on"}, {"do", "save"}};
+    QCOMPARE(postForm(browser, "/dashboard/tips/1", unchanged).status, 422);
+    const QJsonObject stored = m_admin->get("/admin/tips").json()[0].toObject();
+    QCOMPARE(m_admin->put("/admin/tips/1", QJsonDocument(stored).toJson()).status, 413);
+    QCOMPARE(postForm(browser, "/dashboard/tips/1/disable", {}).status, 303);
+    QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"));
+}
+
+// Another process holds the SQLite file's write lock: every route that needs the store answers 503
+// by its deadline; connections that wait on such answers, pipelining more behind them, are made
+// room with like idle ones, so a client of the tips is still served; and a stop ends the process.
+void TstHostileClients::aStalledDatabaseHoldsNoAnswerPastItsDeadline()
+{
+    QVERIFY(startServer({"--max-connections", "20"}));
+    const HttpClient::Reply image = m_admin->post("/admin/images?name=a.png", TestImage::encoded(Qt::red), "image/png");
+    QCOMPARE(image.status, 201);
+    const QByteArray imagePath = QUrl(image.json()["url"].toString()).path().toLatin1();
+    HttpClient browser(m_server->url());
+    const QByteArray session = browser.signIn(kToken);
+    QVERIFY(!session.isEmpty());
+
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+    QVERIFY(locker.open());
+    QSqlQuery(locker).exec("BEGIN IMMEDIATE");
+    const auto unlock = qScopeGuard([&locker] {
+        locker.rollback();
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase("locker");
+    });
+    // A report finds the lock: its commit waits out the file's busy time-out, and every later
+    // call to the store waits it out again to reconnect.
+    RawClient reporter(m_server->port());
+    reporter.write(get(report("pop/channel_tips/stalled_1/1")));
+    QCOMPARE(reporter.read(20000).status, 503);
+
+    // Each is answered by its own deadline, not after the others' turns with the store; the wait
+    // is three deadlines, for a loaded machine.
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (const QByteArray &target : {QByteArray("/admin/tips"), QByteArray("/admin/figures?tag=a&num=1"), QByteArray("/dashboard"),
+                                     QByteArray("/dashboard/tips/new"), imagePath, imagePath}) {
+        waiting.push_back(std::make_unique<RawClient>(m_server->port()));
+        waiting.back()->write("GET " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nCookie: " + session
+                              + "\r\n\r\n");
+    }
+    const QDeadlineTimer threeDeadlines(15000);
+    QList<RawClient::Answer> answers;
+    for (const auto &client : waiting)
+        answers.append(client->read(int(std::max<qint64>(1, threeDeadlines.remainingTime()))));
+    QList<int> statuses;
+    for (const RawClient::Answer &answer : answers)
+        statuses.append(answer.status);
+    QCOMPARE(statuses, QList<int>(waiting.size(), 503));
+    for (const RawClient::Answer &answer : answers)
+        QCOMPARE(answer.header("Retry-After"), QByteArray("5"));
+
+    std::vector<std::unique_ptr<RawClient>> pipelines;
+    for (int i = 0; i < 20; ++i) {
+        pipelines.push_back(std::make_unique<RawClient>(m_server->port()));
+        pipelines.back()->write(get(imagePath).repeated(20));
+    }
+    RawClient tips(m_server->port());
+    tips.write(get(kTips));
+    QCOMPARE(tips.read(20000).status, 200);
+
+    QVERIFY(m_server->terminate() != -1);
+}
+
+void TstHostileClients::aPictureMayCostAClientOnlySoMuch_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<int>("status");
+    QTest::newRow("2048 x 2048, 32 scans") << QSize(2048, 2048) << 32 << 201;
+    QTest::newRow("2048 x 2048, 33 scans") << QSize(2048, 2048) << 33 << 400;
+    QTest::newRow("256 x 256, 2,048 scans") << QSize(256, 256) << 2048 << 201;
+    QTest::newRow("256 x 256, 2,049 scans") << QSize(256, 256) << 2049 << 400;
+    QTest::newRow("16 x 16 counts as 256 x 256") << QSize(16, 16) << 2049 << 400;
+}
+
+// A progressive JPEG's decoder walks the whole picture again for every scan: the scans a picture
+// may have shrink as its pixels grow, and one past them is refused before anything decodes it.
+void TstHostileClients::aPictureMayCostAClientOnlySoMuch()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, scans);
+    QFETCH(int, status);
+    QVERIFY(startServer());
+    const HttpClient::Reply upload = m_admin->post("/admin/images?name=scans.jpg", TestImage::progressiveJpeg(size, scans), "image/jpeg");
+    QCOMPARE(upload.status, status);
+    if (status == 400)
+        QVERIFY2(upload.json()["error"].toString().contains("too long to decode"), upload.body.constData());
+}
+
+// A picture stored before its check held, of 5,000 scans (7 s of Qt's decoding at 2048 x 2048):
+// checked once, at the start, and flagged by the log, zotipsd check and the tip's pages; still
+// served as it is; and no page decodes it again, so neither the pages nor the reports beside them
+// wait for it. Sent now, it is refused without holding a report back.
+void TstHostileClients::aStoredPictureBombIsCheckedOnceAndFlagged()
+{
+    QVERIFY(startServer());
+    QCOMPARE(m_server->terminate(), 0);
+    const QByteArray bomb = TestImage::progressiveJpeg(QSize(2048, 2048), 5000);
+    const QString name = QStringLiteral("bomb-0123456789abcdef.jpg");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "planted");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery insert(database);
+        QVERIFY(insert.prepare("INSERT INTO images (name, content_type, bytes) VALUES (?, 'image/jpeg', ?)"));
+        insert.addBindValue(name);
+        insert.addBindValue(bomb);
+        QVERIFY(insert.exec());
+        QVERIFY(insert.prepare("INSERT INTO tips (document) VALUES (?)"));
+        insert.addBindValue(QString::fromUtf8(QJsonDocument(QJsonObject{{"propertyTag", "bomb"}, {"propertyTagNum", "1"}, {"tipsStyle", 1},
+                                                                        {"tipsContent", "c"}, {"picUrl", "http://tips.example/img/" + name}})
+                                                  .toJson(QJsonDocument::Compact)));
+        QVERIFY(insert.exec());
+        QVERIFY(insert.exec("UPDATE catalogue_revision SET revision = revision + 1"));
+    }
+    QSqlDatabase::removeDatabase("planted");
+
+    const ZotipsdProcess::Result check = ZotipsdProcess::run({"check", "--data-dir", m_folder->filePath("data")});
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(check.err.contains("image " + name.toUtf8() + " is refused as a picture"), check.err.constData());
+
+    QVERIFY(startServer());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("the stored image " + name + " is refused as a picture"), 5000);
+    HttpClient browser(m_server->url());
+    QVERIFY(!browser.signIn(kToken).isEmpty());
+    for (int view = 0; view < 2; ++view) {
+        const HttpClient::Reply page = browser.get("/dashboard/tips/1");
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("The picture of this tip is refused"));
+        const HttpClient::Reply edit = browser.get("/dashboard/tips/1/edit");
+        QCOMPARE(edit.status, 200);
+        QVERIFY(edit.body.contains("The stored picture is refused"));
+    }
+    const HttpClient::Reply served = m_admin->get("/img/" + name);
+    QCOMPARE(served.status, 200);
+    QCOMPARE(served.body, bomb);
+
+    RawClient uploader(m_server->port());
+    uploader.write("POST /admin/images?name=again.jpg HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: "
+                   + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb);
+    QCOMPARE(m_admin->get(QString::fromLatin1(report("pop/channel_tips/bomb_1/1"))).status, 200);
+    QCOMPARE(uploader.read().status, 400);
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited

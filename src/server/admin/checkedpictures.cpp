@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "checkedpictures.h"
+
+namespace zotipsd {
+
+void CheckedPictures::keep(const QString &name, const PictureCheck::Result &result)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_checked.contains(name))
+        return; // the bytes under a name never change
+    const qsizetype bytes = result.picture.sizeInBytes();
+    if (m_decodedBytes + bytes > kMaxDecodedBytes)
+        return;
+    m_decodedBytes += bytes;
+    m_checked.insert(name, result);
+}
+
+std::optional<PictureCheck::Result> CheckedPictures::find(const QString &name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_checked.constFind(name);
+    if (found == m_checked.cend())
+        return std::nullopt;
+    return *found;
+}
+
+} // namespace zotipsd
