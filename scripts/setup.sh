@@ -24,7 +24,7 @@ build_packages=(
 demo_run_packages=(fonts-wqy-microhei)
 server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)
 test_packages=(
-    libbenchmark-dev libspdlog-dev
+    libbenchmark-dev libspdlog-dev libbrotli-dev
     xvfb xauth openbox xcompmgr libxcb1-dev libxcb-xtest0-dev
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light faketime

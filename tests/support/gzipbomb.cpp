@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gzipbomb.h"
 
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -35,7 +36,6 @@ QByteArray gzipOfZeros(qint64 inflatedBytes)
     return status == Z_STREAM_END ? out : QByteArray();
 }
 
-
 QByteArray gzipOf(const QByteArray &data)
 {
     z_stream stream{};
@@ -50,4 +50,32 @@ QByteArray gzipOf(const QByteArray &data)
     out.truncate(qsizetype(stream.total_out));
     deflateEnd(&stream);
     return status == Z_STREAM_END ? out : QByteArray();
+}
+
+QByteArray brotliOfZeros(qint64 decodedBytes)
+{
+    BrotliEncoderState *encoder = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    if (encoder == nullptr)
+        return {};
+    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_QUALITY, 1);
+    const QByteArray zeros(1024 * 1024, '\0');
+    QByteArray out;
+    bool failed = false;
+    for (qint64 left = decodedBytes; !failed && !BrotliEncoderIsFinished(encoder);) {
+        const size_t chunk = size_t(std::min<qint64>(left, zeros.size()));
+        left -= qint64(chunk);
+        size_t availableIn = chunk;
+        const auto *nextIn = reinterpret_cast<const uint8_t *>(zeros.constData());
+        const BrotliEncoderOperation operation = left > 0 ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
+        do {
+            size_t availableOut = 0;
+            failed = !BrotliEncoderCompressStream(encoder, operation, &availableIn, &nextIn, &availableOut, nullptr,
+                                                  nullptr);
+            size_t produced = 0;
+            const uint8_t *output = BrotliEncoderTakeOutput(encoder, &produced);
+            out.append(reinterpret_cast<const char *>(output), qsizetype(produced));
+        } while (!failed && (availableIn > 0 || BrotliEncoderHasMoreOutput(encoder)));
+    }
+    BrotliEncoderDestroyInstance(encoder);
+    return failed ? QByteArray() : out;
 }

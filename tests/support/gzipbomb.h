@@ -10,3 +10,7 @@ QByteArray gzipOfZeros(qint64 inflatedBytes);
 // The data gzip-compressed, as a server sends a body of "Content-Encoding: gzip"; empty when
 // compression fails.
 QByteArray gzipOf(const QByteArray &data);
+
+// A brotli body ("Content-Encoding: br") that decodes to this many zero bytes, a few hundred bytes on
+// the wire for a gibibyte; empty when compression fails.
+QByteArray brotliOfZeros(qint64 decodedBytes);

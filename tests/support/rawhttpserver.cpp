@@ -21,6 +21,12 @@ void RawHttpServer::answerRaw(const QByteArray &target, const QByteArray &wire, 
     m_rawAnswers.insert(target, {wire, keepOpen});
 }
 
+void RawHttpServer::answerEndlessly(const QByteArray &opening, const QByteArray &filler)
+{
+    m_endlessOpening = opening;
+    m_endlessFiller = filler;
+}
+
 bool RawHttpServer::listenOnLoopback()
 {
     return listen(QHostAddress::LocalHost);
@@ -80,6 +86,10 @@ void RawHttpServer::takeRequest(QTcpSocket *socket, const QByteArray &target)
         socket->deleteLater();
         return;
     }
+    if (!m_endlessFiller.isEmpty()) {
+        socket->setProperty("answered", true);
+        return answerEndlessly(socket);
+    }
     auto raw = m_rawAnswers.constFind(target);
     if (raw == m_rawAnswers.cend() && !m_rawAnswerToAll.isEmpty())
         raw = m_rawAnswers.insert(target, {m_rawAnswerToAll, false});
@@ -104,4 +114,18 @@ void RawHttpServer::answer(QTcpSocket *socket)
     auto *drip = new QTimer(socket);
     connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
     drip->start(m_trickleMs);
+}
+
+// Written a little ahead of what the client has taken, so that a client that reads keeps finding more.
+void RawHttpServer::answerEndlessly(QTcpSocket *socket)
+{
+    const qint64 ahead = 4 * m_endlessFiller.size();
+    const QByteArray filler = m_endlessFiller;
+    const auto topUp = [socket, filler, ahead] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < ahead)
+            socket->write(filler);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    socket->write(m_endlessOpening);
+    topUp();
 }

@@ -24,6 +24,9 @@ public:
     void answerRaw(const QByteArray &target, const QByteArray &wire, bool keepOpen = false);
     // Requests for every target without bytes of its own get these, after which the server hangs up.
     void answerRawToAll(const QByteArray &wire) { m_rawAnswerToAll = wire; }
+    // Every request gets opening, then filler again and again, as fast as the client takes it, until
+    // the client hangs up: an answer that never ends.
+    void answerEndlessly(const QByteArray &opening, const QByteArray &filler);
     // A connection kept open after an answer is hung up on at its next request, unanswered, as a
     // server does whose idle time-out runs out just then.
     void hangUpOnReuse(bool hangUp) { m_hangUpOnReuse = hangUp; }
@@ -50,6 +53,7 @@ private:
     void takeRequests(class QTcpSocket *socket);
     void takeRequest(QTcpSocket *socket, const QByteArray &target);
     void answer(QTcpSocket *socket);
+    void answerEndlessly(QTcpSocket *socket);
     struct RawAnswer
     {
         QByteArray wire;
@@ -63,6 +67,8 @@ private:
     bool m_hangUpOnReuse = false;
     QHash<QByteArray, RawAnswer> m_rawAnswers;
     QByteArray m_rawAnswerToAll;
+    QByteArray m_endlessOpening;
+    QByteArray m_endlessFiller;
     QList<QByteArray> m_targets;
     QList<QByteArray> m_heads;
     QList<QByteArray> m_openings;

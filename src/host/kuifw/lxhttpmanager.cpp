@@ -2,10 +2,10 @@
 #include "hostapi/kuifw/lxhttpmanager.h"
 
 #include "hostapi/kuifw/lxhttpresponse.h"
+#include "kuifw/lxhttpnetwork.h"
 #include "kuifw/lxhttpsettings.h"
 
 #include <QCoreApplication>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
@@ -63,20 +63,6 @@ QUrl encodedUrl(const QString &text)
     return QUrl(escaped, QUrl::TolerantMode);
 }
 
-QNetworkRequest uncachedGet(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(LxHttpSettings::transferTimeout());
-    // The body bound counts decoded bytes as they arrive. Past it, the network layer's check of the
-    // compression ratio stops a bomb within the chunk being inflated, before it takes seconds and
-    // hundreds of megabytes.
-    request.setDecompressedSafetyCheckThreshold(LxHttpSettings::maxBodySize());
-    return request;
-}
-
 } // namespace
 
 // The manager and its network access manager come with the application object, on its thread, so
@@ -90,7 +76,25 @@ void createLxHttpManager()
 }
 Q_COREAPP_STARTUP_FUNCTION(createLxHttpManager)
 
-LxHttpManager::LxHttpManager(QObject *parent) : QObject(parent), m_network(this) {}
+LxHttpManager::LxHttpManager(QObject *parent) : QObject(parent), m_networkThread(this), m_network(new LxHttpNetwork)
+{
+    m_networkThread.setObjectName(QStringLiteral("LxHttpManager"));
+    m_network->moveToThread(&m_networkThread);
+    connect(m_network, &LxHttpNetwork::ended, this, &LxHttpManager::deliver);
+    m_networkThread.start();
+}
+
+// The network goes on its own thread, cutting what it still reads; the responses still waiting go
+// afterwards with the manager, their transfers gone already.
+LxHttpManager::~LxHttpManager()
+{
+    disconnect(m_network, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(
+        m_network, [network = m_network] { delete network; }, Qt::BlockingQueuedConnection);
+    m_networkThread.quit();
+    m_networkThread.wait();
+    m_waiting.clear();
+}
 
 LxHttpResponse *LxHttpManager::getNocachedResponse(const QString &url, const QString &tag, QObject *receiver,
                                                    const char *slot)
@@ -123,8 +127,36 @@ LxHttpResponse *LxHttpManager::get(const QString &url, const QString &tag, QObje
         watcher(url, tag, receiver != nullptr);
     const QUrl target = encodedUrl(url);
     if (target.isValid() && isHttpScheme(target))
-        response->attach(m_network.get(uncachedGet(target)));
+        start(response, target);
     else
         response->failLater();
     return response;
+}
+
+// The bounds are those of the moment the GET starts.
+void LxHttpManager::start(LxHttpResponse *response, const QUrl &url)
+{
+    LxHttpGetRequest request;
+    request.id = ++m_lastId;
+    request.url = url;
+    request.transferTimeoutMs = LxHttpSettings::transferTimeout();
+    request.deadlineMs = LxHttpSettings::deadline();
+    request.maxBodyBytes = LxHttpSettings::maxBodySize();
+    request.maxHeadBytes = LxHttpSettings::maxHeadSize();
+    m_waiting.insert(request.id, response);
+    LxHttpNetwork *network = m_network;
+    QMetaObject::invokeMethod(network, [network, request] { network->start(request); });
+    // A response freed before its answer gives its transfer up.
+    connect(response, &QObject::destroyed, this, [this, id = request.id] {
+        if (m_waiting.remove(id) == 0)
+            return;
+        LxHttpNetwork *network = m_network;
+        QMetaObject::invokeMethod(network, [network, id] { network->cancel(id); });
+    });
+}
+
+void LxHttpManager::deliver(quint64 id, bool success, const QByteArray &body)
+{
+    if (LxHttpResponse *response = m_waiting.take(id))
+        response->deliver(success, body);
 }

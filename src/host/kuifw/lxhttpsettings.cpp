@@ -15,6 +15,7 @@ struct Settings
     int transferTimeoutMs = kDefaultTransferTimeoutMs;
     int deadlineMs = kDefaultDeadlineMs;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    qint64 maxHeadBytes = kDefaultMaxHeadBytes;
     QHash<QString, quint64> dropGenerations;
     GetWatcher getWatcher;
 };
@@ -55,6 +56,16 @@ void setMaxBodySize(qint64 bytes)
 qint64 maxBodySize()
 {
     return settings().maxBodyBytes;
+}
+
+void setMaxHeadSize(qint64 bytes)
+{
+    settings().maxHeadBytes = std::max<qint64>(bytes, 1024);
+}
+
+qint64 maxHeadSize()
+{
+    return settings().maxHeadBytes;
 }
 
 void dropAnswersOfTag(const QString &tag)

@@ -15,6 +15,7 @@ namespace LxHttpSettings {
 constexpr int kDefaultTransferTimeoutMs = 30000;
 constexpr int kDefaultDeadlineMs = 30000;
 constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
+constexpr qint64 kDefaultMaxHeadBytes = 64 * 1024;
 
 // A request that transfers nothing for this long fails. Applies to requests started afterwards;
 // values below 1 ms are taken as 1 ms.
@@ -30,6 +31,15 @@ KUIFW_API int deadline();
 // Applies to requests started afterwards; negative values are taken as 0.
 KUIFW_API void setMaxBodySize(qint64 bytes);
 KUIFW_API qint64 maxBodySize();
+
+// An answer whose head (status line and header fields, with those of any interim 1xx answers before
+// it) is larger than this fails as soon as the excess has been read. Over https the bytes counted are
+// those the connection carries until the head has been read, handshake and records included, and
+// kTlsHeadAllowance more are allowed for them. Applies to requests started afterwards; values below
+// 1 KiB are taken as 1 KiB.
+constexpr qint64 kTlsHeadAllowance = 128 * 1024;
+KUIFW_API void setMaxHeadSize(qint64 bytes);
+KUIFW_API qint64 maxHeadSize();
 
 // Every response of this tag that exists now reports isObsoleted() from here on; later requests of
 // the tag do not.

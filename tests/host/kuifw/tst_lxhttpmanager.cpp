@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <deque>
 #include <memory>
@@ -90,6 +91,10 @@ private slots:
     void keepsNoTagTextOfTheCaller();
     void rawAnswers_data();
     void rawAnswers();
+    void headBound_data();
+    void headBound();
+    void endlessHeadFailsAndItsConnectionIsCut_data();
+    void endlessHeadFailsAndItsConnectionIsCut();
     void closedBeforeTheLastChunk();
     void keptConnections_data();
     void keptConnections();
@@ -172,18 +177,24 @@ void TestLxHttpManager::cleanup()
     LxHttpSettings::setTransferTimeout(LxHttpSettings::kDefaultTransferTimeoutMs);
     LxHttpSettings::setDeadline(LxHttpSettings::kDefaultDeadlineMs);
     LxHttpSettings::setMaxBodySize(LxHttpSettings::kDefaultMaxBodyBytes);
+    LxHttpSettings::setMaxHeadSize(LxHttpSettings::kDefaultMaxHeadBytes);
     m_catcher.reset();
 }
 
-// First of the suite: no GET has been made yet.
+// First of the suite: no GET has been made yet. Every GET goes through the one network thread that
+// came with the manager.
 void TestLxHttpManager::networkManagerComesWithTheApplication()
 {
-    const QList<QNetworkAccessManager *> made = qApp->findChildren<QNetworkAccessManager *>();
-    QCOMPARE(made.size(), 1);
+    const QList<LxHttpManager *> managers = qApp->findChildren<LxHttpManager *>();
+    QCOMPARE(managers.size(), 1);
+    const QList<QThread *> threads = managers[0]->findChildren<QThread *>();
+    QCOMPARE(threads.size(), 1);
+    QVERIFY(threads[0]->isRunning());
     get(QStringLiteral("/body"));
     get(QStringLiteral("/body"));
     QTRY_COMPARE(m_catcher->answers.size(), 2);
-    QCOMPARE(qApp->findChildren<QNetworkAccessManager *>(), made);
+    QCOMPARE(qApp->findChildren<LxHttpManager *>(), managers);
+    QCOMPARE(managers[0]->findChildren<QThread *>(), threads);
 }
 
 QString TestLxHttpManager::urlOf(const QString &path) const
@@ -518,10 +529,11 @@ void TestLxHttpManager::rawAnswers_data()
     QTest::newRow("100 Continue skipped")
         << "HTTP/1.1 100 Continue\r\n\r\n" + okHead("Content-Length: 2\r\n") + "ok" << true << true << QByteArray("ok")
         << asQtReadsIt;
-    // Read on the network access manager's own thread: the GUI thread sees only the answer.
-    QTest::newRow("a flood of 100 Continue skipped")
-        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(20000) + okHead("Content-Length: 2\r\n") + "ok" << true
-        << true << QByteArray("ok") << asQtReadsIt;
+    // Interim answers count against the head's bound, which this flood passes twice over.
+    QTest::newRow("a flood of 100 Continue")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(2 * LxHttpSettings::kDefaultMaxHeadBytes / 25)
+               + okHead("Content-Length: 2\r\n") + "ok"
+        << true << false << QByteArray() << asQtReadsIt;
     QTest::newRow("103 Early Hints skipped")
         << "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + okHead("Content-Length: 2\r\n") + "ok" << true << true
         << QByteArray("ok") << QStringLiteral("Qt 6.4 takes a 103 for the final answer, so the GET fails");
@@ -576,8 +588,18 @@ void TestLxHttpManager::rawAnswers_data()
                                   << QByteArray() << asQtReadsIt;
     QTest::newRow("damaged brotli") << okHead("Content-Encoding: br\r\n") + "??" << false << false << QByteArray()
                                     << QStringLiteral("Qt 6.4 ends a brotli body that does not decode as an empty success");
-    QTest::newRow("unknown coding") << okHead("Content-Encoding: x-unknown\r\n") + "??" << false << false << QByteArray()
-                                    << QStringLiteral("Qt 6.4 hands over a body of a coding it does not know as it came");
+    // Qt 6.4 hands a body of a coding it does not decode over as it came, still coded.
+    const auto coded = [](const QByteArray &coding, const QByteArray &body) {
+        return okHead("Content-Encoding: " + coding + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n")
+               + body;
+    };
+    QTest::newRow("unknown coding") << coded("x-unknown", "??") << true << false << QByteArray() << asQtReadsIt;
+    QTest::newRow("coding not offered") << coded("zst", "\x28\xb5\x2f\xfd") << true << false << QByteArray()
+                                        << asQtReadsIt;
+    QTest::newRow("two codings") << coded("gzip, gzip", gzipOf(gzipOf("packed"))) << true << false << QByteArray()
+                                 << asQtReadsIt;
+    QTest::newRow("identity") << okHead("Content-Encoding: identity\r\nContent-Length: 2\r\n") + "ok" << true << true
+                              << QByteArray("ok") << asQtReadsIt;
     QTest::newRow("404 by length") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone") << false
                                    << false << QByteArray() << asQtReadsIt;
 }
@@ -618,6 +640,67 @@ void TestLxHttpManager::closedBeforeTheLastChunk()
                          "when the close comes with the last bytes", Abort);
     QVERIFY(!answer.success);
     QVERIFY(answer.body.isEmpty());
+}
+
+// The head as it stands on the wire, status line and blank line included, padded to this size.
+QByteArray headOfSize(qint64 size)
+{
+    const QByteArray fields = "Content-Length: 2\r\nX-Pad: ";
+    const qint64 framing = okHead(fields + "\r\n").size();
+    return okHead(fields + QByteArray(size - framing, 'p') + "\r\n");
+}
+
+void TestLxHttpManager::headBound_data()
+{
+    QTest::addColumn<qint64>("headBytes");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("exactly the bound") << qint64(4096) << true;
+    QTest::newRow("one byte over") << qint64(4097) << false;
+}
+
+void TestLxHttpManager::headBound()
+{
+    QFETCH(qint64, headBytes);
+    QFETCH(bool, success);
+
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
+    LxHttpSettings::setMaxHeadSize(4096);
+    const QByteArray head = headOfSize(headBytes);
+    QCOMPARE(head.size(), headBytes);
+    const Answer answer = rawAnswerTo(server, head + "ok", true);
+    QCOMPARE(answer.success, success);
+    QCOMPARE(answer.body, success ? QByteArray("ok") : QByteArray());
+}
+
+void TestLxHttpManager::endlessHeadFailsAndItsConnectionIsCut_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<QByteArray>("filler");
+
+    QTest::newRow("one line without end") << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") << QByteArray(4096, 'a');
+    QTest::newRow("fields without end") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-F: 1\r\n").repeated(512);
+    QTest::newRow("100 Continue without end") << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(160);
+}
+
+// Qt's network thread would read such a head as fast as it comes, until the host exits, and no abort
+// reaches it. The deadline lies far beyond the wait: only the head's bound can end the GET in time.
+void TestLxHttpManager::endlessHeadFailsAndItsConnectionIsCut()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, filler);
+
+    RawHttpServer server;
+    QVERIFY(server.listenOnLoopback());
+    server.answerEndlessly(opening, filler);
+    LxHttpSettings::setDeadline(10 * 60 * 1000);
+    LxHttpManager::getNocachedResponse(server.address() + QStringLiteral("/endless"), QStringLiteral("test"),
+                                       m_catcher.get(), SLOT(on_answer(bool)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_catcher->answers.size(), 1, 60000);
+    QCOMPARE(m_catcher->answers[0].success, false);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 60000);
 }
 
 void TestLxHttpManager::keptConnections_data()
@@ -747,6 +830,12 @@ void TestLxHttpManager::sendsWhatServersLookAt()
     QVERIFY2(head.startsWith("GET /h?q=1 HTTP/1.1\r\n"), head.constData());
     QCOMPARE(headerOf(head, "Host"), hostAndPort.toLatin1());
     QCOMPARE(headerOf(head, "Cache-Control"), QByteArray("no-cache"));
+    // Exactly the codings the manager takes a body in.
+    QList<QByteArray> codings = headerOf(head, "Accept-Encoding").split(',');
+    for (QByteArray &coding : codings)
+        coding = coding.trimmed();
+    std::sort(codings.begin(), codings.end());
+    QCOMPARE(codings, (QList<QByteArray>{"br", "deflate", "gzip", "zstd"}));
 }
 
 void TestLxHttpManager::freedResponseEndsItsTransfer()

@@ -89,6 +89,48 @@ void addCutAnswerRows(const QByteArray &body)
         << okHead("Transfer-Encoding: chunked\r\n") + QByteArray::number(body.size(), 16) + "\r\n" + half;
 }
 
+// The ways a server keeps an answer from being had, each past a bound of the host's HTTP manager.
+enum class Hostility {
+    Trickle,
+    GzipBomb,
+    BrotliBomb,
+    EndlessHeaderLine,
+    EndlessHeaderFields,
+    ContinueFlood,
+    CodingNotOffered,
+};
+
+void serveHostile(RawHttpServer &server, Hostility hostility, const QByteArray &goodBody)
+{
+    switch (hostility) {
+    case Hostility::Trickle:
+        return server.trickle(20);
+    case Hostility::GzipBomb:
+        return server.answerWith(gzipOfZeros(qint64(1) << 30), QByteArrayLiteral("Content-Encoding: gzip\r\n"));
+    case Hostility::BrotliBomb:
+        return server.answerWith(brotliOfZeros(qint64(64) << 20), QByteArrayLiteral("Content-Encoding: br\r\n"));
+    case Hostility::EndlessHeaderLine:
+        return server.answerEndlessly("HTTP/1.1 200 OK\r\nX-Long: ", QByteArray(4096, 'a'));
+    case Hostility::EndlessHeaderFields:
+        return server.answerEndlessly("HTTP/1.1 200 OK\r\n", QByteArray("X-F: 1\r\n").repeated(512));
+    case Hostility::ContinueFlood:
+        return server.answerEndlessly({}, QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(160));
+    case Hostility::CodingNotOffered:
+        // The body itself as it stands, which a manager that took the coding for none would hand on.
+        return server.answerWith(goodBody, QByteArrayLiteral("Content-Encoding: zst\r\n"));
+    }
+}
+
+void addHostileRows()
+{
+    QTest::newRow("a gibibyte of gzip") << Hostility::GzipBomb;
+    QTest::newRow("64 MiB of brotli") << Hostility::BrotliBomb;
+    QTest::newRow("a header line without end") << Hostility::EndlessHeaderLine;
+    QTest::newRow("header fields without end") << Hostility::EndlessHeaderFields;
+    QTest::newRow("100 Continue without end") << Hostility::ContinueFlood;
+    QTest::newRow("a coding not offered") << Hostility::CodingNotOffered;
+}
+
 // Gives the host's HTTP manager a deadline of its own for one test.
 class DeadlineOverride
 {
@@ -113,6 +155,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Hostility)
+
 // Tips and image servers that misbehave on purpose, through the loaded module: the component stays
 // bounded, writes nothing it must not, and shows the failure image where a picture cannot be had.
 class TestHostileServers : public TipCycleTest
@@ -128,6 +172,8 @@ private slots:
     void cutPictureIsAFailedPictureAndNotCached();
     void imageThatCannotBeHadShowsTheFailureImage_data();
     void imageThatCannotBeHadShowsTheFailureImage();
+    void oversizedPictureShowsTheFailureImage_data();
+    void oversizedPictureShowsTheFailureImage();
     void damagedCacheFileShowsTheFailureImageAndStays_data();
     void damagedCacheFileShowsTheFailureImageAndStays();
     void cacheFileDamagedAfterShowingIsNotTakenAsBefore();
@@ -148,25 +194,24 @@ private:
 
 void TestHostileServers::tipsAnswerThatCannotBeHadFails_data()
 {
-    QTest::addColumn<bool>("trickles");
+    QTest::addColumn<Hostility>("hostility");
 
-    QTest::newRow("one byte at a time, for ever") << true;
-    QTest::newRow("a gibibyte of gzip") << false;
+    QTest::newRow("one byte at a time, for ever") << Hostility::Trickle;
+    addHostileRows();
 }
 
+// Each ends on a bound of its own, long before the deadline, and its connection is closed, whatever
+// the server keeps sending.
 void TestHostileServers::tipsAnswerThatCannotBeHadFails()
 {
-    QFETCH(bool, trickles);
+    QFETCH(Hostility, hostility);
 
     RawHttpServer rawServer;
     QVERIFY(rawServer.listenOnLoopback());
     std::optional<DeadlineOverride> deadline;
-    if (trickles) {
+    if (hostility == Hostility::Trickle)
         deadline.emplace(500);
-        rawServer.trickle(20);
-    } else {
-        rawServer.answerWith(gzipOfZeros(qint64(1) << 30), QByteArrayLiteral("Content-Encoding: gzip\r\n"));
-    }
+    serveHostile(rawServer, hostility, acceptedAnswer());
     const TipsServerOverride tipsServer(rawServer.address());
 
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
@@ -176,6 +221,7 @@ void TestHostileServers::tipsAnswerThatCannotBeHadFails()
     QCOMPARE(m_host->componentLog().count(ContentFailedLine), 1);
     QVERIFY(m_host->waitForHttpQuiet());
     QCOMPARE(m_host->shownPopup(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rawServer.openConnections(), 0, 10000);
 }
 
 void TestHostileServers::cutTipsAnswerGivesNoTip_data()
@@ -228,31 +274,45 @@ void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
 
 void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage_data()
 {
-    QTest::addColumn<bool>("trickles");
-    QTest::addColumn<QByteArray>("picture");
-    QTest::addColumn<int>("tipsStyle");
+    QTest::addColumn<Hostility>("hostility");
 
-    QTest::newRow("trickling image") << true << QByteArray() << 1;
-    QTest::newRow("5000 x 5000 picture") << false << greyPng(5000, 5000) << 1;
-    QTest::newRow("5000 x 5000 picture, background style") << false << greyPng(5000, 5000) << 2;
+    QTest::newRow("trickling image") << Hostility::Trickle;
+    addHostileRows();
 }
 
 void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage()
 {
-    QFETCH(bool, trickles);
-    QFETCH(QByteArray, picture);
+    QFETCH(Hostility, hostility);
+
+    RawHttpServer rawServer;
+    QVERIFY(rawServer.listenOnLoopback());
+    std::optional<DeadlineOverride> deadline;
+    if (hostility == Hostility::Trickle)
+        deadline.emplace(500);
+    serveHostile(rawServer, hostility, pngOf(Qt::red));
+    m_servers.setTipsAnswer(
+        acceptedAnswer(withTip(sampleTip(), QStringLiteral("picUrl"), rawServer.address() + QStringLiteral("/img/tip.png"))));
+
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(rawServer.openConnections(), 0, 10000);
+}
+
+void TestHostileServers::oversizedPictureShowsTheFailureImage_data()
+{
+    QTest::addColumn<int>("tipsStyle");
+
+    QTest::newRow("default style") << 1;
+    QTest::newRow("background style") << 2;
+}
+
+void TestHostileServers::oversizedPictureShowsTheFailureImage()
+{
     QFETCH(int, tipsStyle);
 
-    QString picUrl = imageUrl(QStringLiteral("tip.png"));
-    RawHttpServer rawServer;
-    const DeadlineOverride deadline(500);
-    if (trickles) {
-        QVERIFY(rawServer.listenOnLoopback());
-        rawServer.trickle(20);
-        picUrl = rawServer.address() + QStringLiteral("/img/tip.png");
-    }
-    m_servers.setImage(QStringLiteral("/img/tip.png"), picture);
-    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), picUrl);
+    m_servers.setImage(QStringLiteral("/img/tip.png"), greyPng(5000, 5000));
+    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")));
     tip.insert(QStringLiteral("tipsStyle"), tipsStyle);
     m_servers.setTipsAnswer(acceptedAnswer(tip));
 

@@ -5,11 +5,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QPointer>
 #include <QString>
-#include <QUrl>
-
-class QNetworkReply;
 
 // The answer to one GET of LxHttpManager: a read-only device holding the whole body once finished()
 // has been emitted. The HTTP manager owns it and frees it after the answer is delivered.
@@ -40,19 +36,11 @@ private:
 
     LxHttpResponse(const QString &tag, QObject *parent);
 
-    void attach(QNetworkReply *reply);
     void failLater();
-
-    void takeArrivedBytes();
-    void allowRedirectWithinScheme(const QUrl &target);
-    void complete();
-    void deliver(bool success);
+    void deliver(bool success, const QByteArray &body);
 
     QString m_tag;
     quint64 m_dropGeneration;
-    qint64 m_maxBodyBytes;
-    QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
-    bool m_bodyTooLarge = false;
     bool m_delivered = false;
 };
