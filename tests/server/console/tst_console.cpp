@@ -488,6 +488,7 @@ void TstConsole::aCampaignComparesItsVariantsOfferedInThePeriod()
     QVERIFY(page.contains("seen in 9 sessions in this period, each counted once (10 sessions were shown its tips one by one"));
     QVERIFY(page.contains("<line class=\"mark\""));
     QVERIFY(page.contains("tip 3 (3) disabled at "));
+    QVERIFY(page.contains("<a href=\"/dashboard/figures.csv?tag=camp&amp;days=7\">"));
 
     const QJsonObject campaign = m_admin->get("/admin/campaigns?tag=camp&days=7").json().object();
     QCOMPARE(campaign["sessions"].toInt(), 9);
