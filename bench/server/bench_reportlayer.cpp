@@ -34,6 +34,7 @@ public:
     std::optional<bool> expireSomeReports(const QString &) override { return false; }
     bool putImage(const QString &, const StoredImage &) override { return false; }
     std::optional<StoredImage> image(const QString &) override { return std::nullopt; }
+    std::optional<bool> deleteImage(const QString &) override { return std::nullopt; }
     std::optional<bool> deleteTip(qint64) override { return std::nullopt; }
     std::optional<QList<QJsonObject>> archivedTips() override { return std::nullopt; }
     std::optional<bool> restoreTip(qint64) override { return std::nullopt; }

@@ -288,6 +288,19 @@ HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work
     });
 }
 
+// Other servers sharing the store keep serving a deleted image they hold until they restart; no
+// tip shows it any more, and its name, its bytes' hash, is never given to other bytes.
+void TipsServer::forgetImage(const QString &name)
+{
+    std::lock_guard lock(m_imagesMutex);
+    const auto cached = m_images.constFind(name);
+    if (cached == m_images.cend())
+        return;
+    m_imageBytes -= cached->bytes.size();
+    m_images.erase(cached);
+}
+
+
 void TipsServer::respondOnStore(std::function<HttpReply(TipStore &)> work, HttpReply late, const HttpServer::Respond &respond)
 {
     m_store.run<HttpReply>(std::move(work), [respond, late = std::move(late)](std::optional<HttpReply> reply) {
@@ -397,6 +410,20 @@ void TipsServer::addAdminRoutes()
             return answer(TipAdmin(store, &m_pictures).addImage(name, body, checked, url));
         }, late);
     });
+    m_http.route("GET", "/admin/images", kIgnoredBody, [admin](HttpRequest &request) {
+        return admin(request, [](TipAdmin &tips) { return tips.images(); });
+    });
+    m_http.route("DELETE", "/admin/images/", kIgnoredBody, [this, admin](HttpRequest &request) -> Answer {
+        const QString name = QString::fromLatin1(request.path.mid(int(strlen("/admin/images/"))));
+        if (!TipAdmin::isStoredImageName(name))
+            return textReply(404, QByteArrayLiteral("not found\n"));
+        return admin(request, [this, name](TipAdmin &tips) {
+            TipAdmin::Answer deleted = tips.deleteImage(name);
+            if (deleted.status == 200)
+                forgetImage(name);
+            return deleted;
+        });
+    });
     m_http.route("GET", "/admin/figures", kIgnoredBody, [admin](HttpRequest &request) {
         const QUrlQuery query = request.query();
         const auto item = [&query](const char *key) { return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
@@ -453,6 +480,7 @@ void TipsServer::addDashboardRoutes()
         },
         &m_pictures,
         [this] { return m_publicUrl; },
+        [this](const QString &name) { forgetImage(name); },
         [this](qint64 revision) -> std::shared_ptr<const QList<TipDocument>> {
             const std::shared_ptr<const TipCatalogue> catalogue = m_store.catalogueAt(revision);
             return catalogue ? std::shared_ptr<const QList<TipDocument>>(catalogue, &catalogue->tips()) : nullptr;

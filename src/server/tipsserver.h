@@ -59,6 +59,7 @@ private:
     // The admin's bearer token checked, failures held back and counted per client address.
     std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
     HttpServer::Answer imageAnswer(const HttpRequest &request, const QString &name);
+    void forgetImage(const QString &name);
     HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work, HttpReply late);
     // The same once the picture's bytes were checked on a thread of the checks'.
     HttpServer::Answer onStoreWithPicture(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work,

@@ -433,6 +433,64 @@ TipAdmin::Answer TipAdmin::restoreTip(qint64 id)
     return {200, document};
 }
 
+std::optional<TipAdmin::ImageUse> TipAdmin::imageUse()
+{
+    const std::optional<QStringList> names = m_store.imageNames();
+    const std::optional<QList<QJsonObject>> tips = names ? m_store.tips() : std::nullopt;
+    const std::optional<QList<QJsonObject>> archived = tips ? m_store.archivedTips() : std::nullopt;
+    if (!archived)
+        return std::nullopt;
+    ImageUse use;
+    for (const QString &name : *names)
+        use.insert(name, {});
+    for (const QList<QJsonObject> *documents : {&*tips, &*archived}) {
+        for (const QJsonObject &document : *documents) {
+            const QString path = QUrl(document.value(QStringLiteral("picUrl")).toString()).path();
+            const auto used = use.find(path.startsWith(QLatin1String("/img/")) ? path.mid(5) : QString());
+            if (used != use.end())
+                used->append(document.value(QStringLiteral("id")).toInteger());
+        }
+    }
+    return use;
+}
+
+TipAdmin::Answer TipAdmin::images()
+{
+    const std::optional<ImageUse> use = imageUse();
+    if (!use)
+        return storeFailed();
+    QJsonArray list;
+    for (auto image = use->cbegin(); image != use->cend(); ++image) {
+        QJsonArray users;
+        for (const qint64 id : image.value())
+            users.append(id);
+        list.append(QJsonObject{{QStringLiteral("name"), image.key()}, {QStringLiteral("path"), QStringLiteral("/img/") + image.key()},
+                                {QStringLiteral("usedBy"), users}});
+    }
+    return {200, list};
+}
+
+TipAdmin::Answer TipAdmin::deleteImage(const QString &name)
+{
+    const std::optional<ImageUse> use = imageUse();
+    if (!use)
+        return storeFailed();
+    if (!use->contains(name))
+        return error(404, QStringLiteral("no image %1 is stored").arg(name));
+    if (!use->value(name).isEmpty()) {
+        QStringList ids;
+        for (const qint64 id : use->value(name))
+            ids.append(QString::number(id));
+        return error(409, QStringLiteral("tip %1 shows this image (archived tips count, as they may come back)").arg(ids.join(QStringLiteral(", "))));
+    }
+    const std::optional<bool> deleted = m_store.deleteImage(name);
+    if (!deleted)
+        return storeFailed();
+    if (!*deleted)
+        return error(404, QStringLiteral("no image %1 is stored").arg(name));
+    return {200, QJsonObject{{QStringLiteral("deleted"), name}}};
+}
+
 TipAdmin::Answer TipAdmin::previewTip(const QByteArray &document, PreviewTip &tip)
 {
     Answer refusal;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <optional>
 
@@ -61,6 +62,14 @@ public:
     Answer archivedTips();
     // The archived tip back, disabled: its stored document.
     Answer restoreTip(qint64 id);
+    // Every stored image with the tips that show it, archived ones among them: [{"name", "path",
+    // "usedBy": [ids]}] by name.
+    Answer images();
+    // An image no tip shows, in the catalogue or in the archive; 409 naming the tips that do.
+    Answer deleteImage(const QString &name);
+    // Each stored image's name with the ids of the tips whose picUrl names it.
+    using ImageUse = QMap<QString, QList<qint64>>;
+    std::optional<ImageUse> imageUse();
     // The tip of the document as its popup preview is drawn, with the stored image its picUrl names
     // as its picture. The server fetches nothing from elsewhere: another picUrl gives no picture,
     // and the answer says so ("note"), as it says why a stored picture is refused ("pictureError").

@@ -16,6 +16,8 @@
 #include "tipstatus.h"
 #include "tipwords.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -312,6 +314,14 @@ void ConsoleRoutes::addPageRoutes(HttpServer &http)
             return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, true}, query); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
     });
+    http.route("GET", "/dashboard/images", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        std::variant<Session, Answer> signedIn = session(request);
+        if (auto *answer = std::get_if<Answer>(&signedIn))
+            return std::move(*answer);
+        const QString done = request.query().queryItemValue(QStringLiteral("deleted"));
+        const QString notice = TipAdmin::isStoredImageName(done) ? QStringLiteral("Image %1 was deleted.").arg(done) : QString();
+        return withSession(std::get<Session>(signedIn), [this, notice](TipStore &store, const QString &field) { return imagesPage(store, field, notice); });
+    });
     http.route("GET", "/dashboard/figures.csv", kIgnoredBody, [this](HttpRequest &request) -> Answer {
         std::variant<Session, Answer> signedIn = session(request);
         if (auto *answer = std::get_if<Answer>(&signedIn))
@@ -352,6 +362,15 @@ void ConsoleRoutes::addFormRoutes(HttpServer &http)
         if (rest == QLatin1String("duplicate"))
             return m_hooks.onStore([this, id](TipStore &store) { return duplicateTip(store, *id); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
+    }, HttpServer::Body::Form);
+    http.route("POST", "/dashboard/images/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        if (std::optional<Answer> refusal = refusePost(request))
+            return std::move(*refusal);
+        static const QRegularExpression form(QStringLiteral("^/dashboard/images/([^/]+)/delete$"));
+        const QString name = form.match(QString::fromLatin1(request.path)).captured(1);
+        if (!TipAdmin::isStoredImageName(name))
+            return Answer(message(QStringLiteral("There is no such page."), 404));
+        return m_hooks.onStore([this, name](TipStore &store) { return deleteImage(store, name); });
     }, HttpServer::Body::Form);
     http.route("POST", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
         if (std::optional<Answer> refusal = refusePost(request))
@@ -561,6 +580,72 @@ HttpReply ConsoleRoutes::restoreTip(TipStore &store, qint64 id) const
         return unavailable();
     keepChange(store, id, answer.body.toObject());
     return seeOther(QStringLiteral("/dashboard/tips/%1?done=restored").arg(id));
+}
+
+QByteArray ConsoleRoutes::thumbnail(TipStore &store, const QString &name) const
+{
+    const auto kept = m_thumbnails.constFind(name);
+    if (kept != m_thumbnails.cend())
+        return *kept;
+    const std::optional<StoredImage> stored = store.image(name);
+    if (!stored)
+        return {};
+    QImage image;
+    image.loadFromData(stored->bytes);
+    QByteArray png;
+    if (!image.isNull()) {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+    }
+    m_thumbnails.insert(name, png);
+    return png;
+}
+
+HttpReply ConsoleRoutes::imagesPage(TipStore &store, const QString &formField, const QString &notice) const
+{
+    const std::optional<TipAdmin::ImageUse> use = TipAdmin(store).imageUse();
+    if (!use)
+        return unavailable();
+    QString rows;
+    for (auto image = use->cbegin(); image != use->cend(); ++image) {
+        const QByteArray png = thumbnail(store, image.key());
+        const QString picture = png.isEmpty() ? QStringLiteral("(cannot be drawn)")
+                                              : QStringLiteral("<img class=\"thumbnail\" alt=\"%1\" src=\"data:image/png;base64,%2\">")
+                                                    .arg(E::escaped(image.key()), QString::fromLatin1(png.toBase64()));
+        QStringList users;
+        for (const qint64 id : image.value())
+            users.append(QStringLiteral("<a href=\"/dashboard/tips/%1\">tip %1</a>").arg(id));
+        const QString remove = users.isEmpty()
+                                   ? QStringLiteral("<form method=\"post\" action=\"/dashboard/images/%1/delete\">%2<button type=\"submit\" "
+                                                    "aria-label=\"Delete %1\">Delete</button></form>").arg(E::escaped(image.key()), formField)
+                                   : QStringLiteral("in use");
+        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
+                    .arg(picture, E::escaped(image.key()), users.isEmpty() ? QStringLiteral("no tip") : users.join(QStringLiteral(", ")), remove);
+    }
+    QString body = QStringLiteral("<h1>Images</h1>");
+    if (!notice.isEmpty())
+        body += QStringLiteral("<p class=\"notice\">%1</p>").arg(E::escaped(notice));
+    body += QStringLiteral("<p>The images stored here, with the tips that show them, archived tips among them. An image no tip shows "
+                           "can be deleted; upload new ones in a tip's form.</p>");
+    body += use->isEmpty() ? QStringLiteral("<p>No image is stored.</p>")
+                           : E::scrolling(QStringLiteral("Stored images"),
+                                          QStringLiteral("<table class=\"images\"><thead><tr><th scope=\"col\">Image</th><th scope=\"col\">Name</th>"
+                                                         "<th scope=\"col\">Shown by</th><th scope=\"col\">Delete</th></tr></thead><tbody>%1</tbody></table>")
+                                              .arg(rows));
+    return E::reply(E::page(QStringLiteral("zotipsd images"), body, formField));
+}
+
+HttpReply ConsoleRoutes::deleteImage(TipStore &store, const QString &name) const
+{
+    const TipAdmin::Answer answer = TipAdmin(store).deleteImage(name);
+    if (answer.status == 404 || answer.status == 409)
+        return message(answer.body.toObject().value(QStringLiteral("error")).toString(), answer.status);
+    if (answer.status >= 400)
+        return unavailable();
+    m_thumbnails.remove(name);
+    m_hooks.imageDeleted(name);
+    return seeOther(QStringLiteral("/dashboard/images?deleted=%1").arg(name));
 }
 
 QByteArray ConsoleRoutes::previewPng(TipStore &store, const QJsonObject &document, QString *note, QString *pictureError) const

@@ -38,12 +38,15 @@ public:
         CheckedPictures *pictures = nullptr;
         // The address the module reaches this server at, for the images' addresses.
         std::function<QString()> publicUrl;
+        // After an image was deleted: it is no longer served from memory.
+        std::function<void(const QString &name)> imageDeleted;
         // The tips of the tips route's catalogue if it was read at this revision, else null; called
         // on the store's thread, which reads the catalogue after every change.
         std::function<std::shared_ptr<const QList<TipDocument>>(qint64 revision)> catalogueTips;
     };
     // An uploaded image's bound, and the rest of the composer's form beside it.
     static constexpr qsizetype kMaxFormWithImage = 4 * 1024 * 1024 + 64 * 1024;
+    static constexpr int kThumbnailSize = 96;
 
     ConsoleRoutes(HttpServer &http, Hooks hooks);
     ~ConsoleRoutes();
@@ -79,6 +82,10 @@ private:
     HttpReply campaignCsv(TipStore &store, const QUrlQuery &query) const;
     HttpReply archivePage(TipStore &store, const QString &formField, const QString &notice) const;
     HttpReply restoreTip(TipStore &store, qint64 id) const;
+    HttpReply imagesPage(TipStore &store, const QString &formField, const QString &notice) const;
+    HttpReply deleteImage(TipStore &store, const QString &name) const;
+    // A stored image at most kThumbnailSize pixels each way, as PNG; drawn once per image.
+    QByteArray thumbnail(TipStore &store, const QString &name) const;
     // A copy under the next free number, disabled, and its edit form to make it the variant.
     HttpReply duplicateTip(TipStore &store, qint64 id) const;
     HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
@@ -106,6 +113,7 @@ private:
     mutable std::shared_ptr<const QList<TipDocument>> m_tips;
     mutable std::once_flag m_previewMade;
     mutable std::unique_ptr<PopupPreview> m_preview;
+    mutable QHash<QString, QByteArray> m_thumbnails;
 };
 
 } // namespace zotipsd

@@ -25,7 +25,7 @@ const QLatin1String kStyle(
     ".line{fill:none;stroke-width:2}.pop{stroke:#2a6fdb}.click{stroke:#b8420f}"
     "circle.pop{fill:#2a6fdb;stroke:none}circle.click{fill:#b8420f;stroke:none}"
     ".axis{stroke:#444;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}.chart text{font-size:11px;fill:#333}.chart text.click-count{fill:#b8420f}"
-    "tr.other td{background:#f2f2f2}.changed{color:#5a4387;font-size:90%}"
+    "img.thumbnail{display:block;max-width:96px;max-height:96px}tr.other td{background:#f2f2f2}.changed{color:#5a4387;font-size:90%}"
     ".mark{stroke:#6b4fa0;stroke-width:1.5;stroke-dasharray:4 3}form.period{margin:.5em 0}form.period input{margin-right:.6em}"
     ".key-pop{color:#2a6fdb;font-weight:bold}.key-click{color:#b8420f;font-weight:bold}"
     // A table too wide for a phone scrolls inside its region; the page itself never sideways.
@@ -70,7 +70,7 @@ QByteArray DashboardPage::page(const QString &title, const QString &body, const 
 {
     const QString navigation = QStringLiteral(
         "<a class=\"skip\" href=\"#main\">Skip to the content</a><header><nav aria-label=\"Console\"><a href=\"/dashboard\">Tips</a>"
-        "<a href=\"/dashboard/tips/new\">New tip</a><a href=\"/dashboard/archive\">Archive</a><form method=\"post\" action=\"/dashboard/logout\">%1"
+        "<a href=\"/dashboard/tips/new\">New tip</a><a href=\"/dashboard/images\">Images</a><a href=\"/dashboard/archive\">Archive</a><form method=\"post\" action=\"/dashboard/logout\">%1"
         "<button type=\"submit\">Sign out</button></form></nav></header>").arg(formField);
     return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"

@@ -240,7 +240,8 @@ QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFi
     QString body = QStringLiteral("<h1>Tips</h1>");
     if (!view.notice.isEmpty())
         body += QStringLiteral("<p class=\"notice\" role=\"status\">%1</p>").arg(E::escaped(view.notice));
-    body += QStringLiteral("<p>Today is %1 at UTC+8, the day the module counts by; the figures are today's.</p>").arg(TipWords::day(day));
+    body += QStringLiteral("<p>Today is %1 at UTC+8, the day the module counts by; the figures are today's. "
+                           "<a href=\"/dashboard/figures.csv\">Every tip's figures of the last 30 days as CSV</a></p>").arg(TipWords::day(day));
     body += controls(view);
     if (rows.isEmpty()) {
         body += QStringLiteral("<p class=\"empty\">No tips%1%2.</p>")

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QHash>
 #include <QJsonObject>
+#include <QUrl>
 #include <cmath>
 
 namespace zotipsd {
@@ -182,11 +183,13 @@ QString campaign(const TipPage::Content &content)
                           "user is shown one of them, drawn by weight and kept for that user. The variants offered in %2 are compared "
                           "against the control, the one of the lowest number. %3</p>"
                           "<p class=\"campaign-sessions\">The campaign's tips were seen in %4 sessions in this period, each counted once "
-                          "(%5 sessions were shown its tips one by one, as a session may see several).</p>"
+                          "(%5 sessions were shown its tips one by one, as a session may see several). %7</p>"
                           "%6")
         .arg(E::escaped(comparison.tag), E::escaped(content.period.words()), E::escaped(CampaignComparison::testWords()))
         .arg(comparison.campaignSessions).arg(sumOfSessions)
-        .arg(E::scrolling(QStringLiteral("The campaign's tips compared"), QStringLiteral("<table class=\"variants\">%1<tbody>%2</tbody></table>").arg(head, rows)));
+        .arg(E::scrolling(QStringLiteral("The campaign's tips compared"), QStringLiteral("<table class=\"variants\">%1<tbody>%2</tbody></table>").arg(head, rows)),
+             QStringLiteral("<a href=\"/dashboard/figures.csv?tag=%1&amp;%2\">The campaign's figures as CSV</a>")
+                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(comparison.tag)), E::escaped(content.period.query())));
 }
 
 // Retention takes a day's sessions with its raw reports, so the distinct sessions are those of the

@@ -912,6 +912,17 @@ std::optional<StoredImage> SqlTipStore::image(const QString &name)
     return image;
 }
 
+std::optional<bool> SqlTipStore::deleteImage(const QString &name)
+{
+    QSqlQuery *remove = ensureOpen() ? prepared(QStringLiteral("DELETE FROM images WHERE name = ?")) : nullptr;
+    if (!remove)
+        return std::nullopt;
+    remove->addBindValue(name);
+    if (!run(remove))
+        return std::nullopt;
+    return remove->numRowsAffected() > 0;
+}
+
 std::optional<QStringList> SqlTipStore::imageNames()
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT name FROM images ORDER BY name")) : nullptr;

@@ -46,6 +46,7 @@ public:
 
     bool putImage(const QString &name, const StoredImage &image) override;
     std::optional<StoredImage> image(const QString &name) override;
+    std::optional<bool> deleteImage(const QString &name) override;
 
     std::optional<bool> deleteTip(qint64 id) override;
     std::optional<QList<QJsonObject>> archivedTips() override;

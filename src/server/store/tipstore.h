@@ -116,6 +116,8 @@ public:
     virtual bool putImage(const QString &name, const StoredImage &image) = 0;
     // An empty image inside: no image of that name.
     virtual std::optional<StoredImage> image(const QString &name) = 0;
+    // False inside: no image of that name.
+    virtual std::optional<bool> deleteImage(const QString &name) = 0;
 
     // The console's questions.
     // The tip goes to the archive, out of the catalogue, with its tag and number still taken: its

@@ -103,7 +103,13 @@ void TstCampaignComparison::whichTipsAreCompared()
         tip(9, "sale", "9", {{"lastDay", "20261201"}}),
     };
     const QHash<QString, SessionFigures> sessions = {{"2", {100, 5}}, {"10", {100, 10}}, {"3", {50, 50}}};
-    const QList<DayFigures> figures = {{"sale", "2", "20261205", {120, 6, 0, 0, 100}}, {"sale", "2", "20261206", {30, 1, 0, 0, 10}}};
+    const auto popsAndClicks = [](qint64 pops, qint64 clicks) {
+        TipFigures figures;
+        figures.pop = pops;
+        figures.click = clicks;
+        return figures;
+    };
+    const QList<DayFigures> figures = {{"sale", "2", "20261205", popsAndClicks(120, 6)}, {"sale", "2", "20261206", popsAndClicks(30, 1)}};
     const QList<TipChange> changes = {{1, "10", 1765000000, "edited"}};
     const CampaignComparison comparison = CampaignComparison::of(tips.at(0), tips, kPeriod, figures, sessions, changes);
     QStringList rows;

@@ -82,6 +82,7 @@ private slots:
     void disableEnableAndDeleteKeepTheFigures();
     void aDuplicateTakesTheNextFreeNumberDisabled();
     void aCampaignComparesItsVariantsOfferedInThePeriod();
+    void onlyAnImageNoTipShowsIsDeleted();
     void aChangeByAnotherServerIsListedAtOnce();
     void aPreviewStoresNothing();
     void anEditSavedAsShownKeepsTheTip();
@@ -488,6 +489,7 @@ void TstConsole::aCampaignComparesItsVariantsOfferedInThePeriod()
     QVERIFY(page.contains("seen in 9 sessions in this period, each counted once (10 sessions were shown its tips one by one"));
     QVERIFY(page.contains("<line class=\"mark\""));
     QVERIFY(page.contains("tip 3 (3) disabled at "));
+    QVERIFY(page.contains("<a href=\"/dashboard/figures.csv?tag=camp&amp;days=7\">"));
 
     const QJsonObject campaign = m_admin->get("/admin/campaigns?tag=camp&days=7").json().object();
     QCOMPARE(campaign["sessions"].toInt(), 9);
@@ -500,6 +502,43 @@ void TstConsole::aCampaignComparesItsVariantsOfferedInThePeriod()
     QCOMPARE(tips[2]["changes"][1]["change"].toString(), QStringLiteral("disabled"));
     QCOMPARE(m_admin->get("/admin/campaigns?tag=none").status, 404);
     QCOMPARE(m_admin->get("/admin/campaigns?tag=camp&days=8").status, 400);
+}
+
+// Archived tips count among an image's users, since they may come back; a deleted image is no
+// longer served, though it was served from memory a moment before.
+void TstConsole::onlyAnImageNoTipShowsIsDeleted()
+{
+    QStringList urls;
+    for (const QColor colour : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)})
+        urls.append(m_admin->post("/admin/images?name=" + colour.name().mid(1), TestImage::encoded(colour), "image/png").json()["url"].toString());
+    const auto nameOf = [](const QString &url) { return url.mid(url.lastIndexOf('/') + 1); };
+    addTip({{"propertyTag", "img"}, {"propertyTagNum", "1"}, {"picUrl", urls.at(0)}});
+    addTip({{"propertyTag", "img"}, {"propertyTagNum", "2"}, {"picUrl", urls.at(1)}});
+    QCOMPARE(postForm("/dashboard/tips/2/delete", {}).status, 303);
+
+    const QByteArray page = m_browser->get("/dashboard/images").body;
+    QCOMPARE(page.count("<img class=\"thumbnail\""), 3);
+    QVERIFY(page.contains("<td>" + nameOf(urls.at(0)).toUtf8() + "</td><td><a href=\"/dashboard/tips/1\">tip 1</a></td><td>in use</td>"));
+    QVERIFY(page.contains("<td>" + nameOf(urls.at(1)).toUtf8() + "</td><td><a href=\"/dashboard/tips/2\">tip 2</a></td><td>in use</td>"));
+    QVERIFY(page.contains("action=\"/dashboard/images/" + nameOf(urls.at(2)).toUtf8() + "/delete\""));
+    const QJsonArray listed = m_admin->get("/admin/images").json().array();
+    QCOMPARE(listed.size(), 3);
+
+    for (int used = 0; used < 2; ++used) {
+        const HttpClient::Reply refused = postForm("/dashboard/images/" + nameOf(urls.at(used)) + "/delete", {});
+        QCOMPARE(refused.status, 409);
+        QVERIFY2(refused.body.contains(QStringLiteral("tip %1 shows this image").arg(used + 1).toUtf8()), refused.body.constData());
+        QCOMPARE(m_admin->remove("/admin/images/" + nameOf(urls.at(used))).status, 409);
+    }
+    const QString unused = "/img/" + nameOf(urls.at(2));
+    QCOMPARE(m_admin->get(unused).status, 200);
+    const HttpClient::Reply deleted = postForm("/dashboard/images/" + nameOf(urls.at(2)) + "/delete", {});
+    QCOMPARE(deleted.status, 303);
+    QVERIFY(m_browser->get(QString::fromLatin1(deleted.header("Location"))).body.contains("was deleted."));
+    QCOMPARE(m_admin->get(unused).status, 404);
+    QCOMPARE(m_admin->get("/admin/images").json().array().size(), 2);
+    QCOMPARE(postForm("/dashboard/images/" + nameOf(urls.at(2)) + "/delete", {}).status, 404);
+    QCOMPARE(m_admin->remove("/admin/images/" + nameOf(urls.at(2))).status, 404);
 }
 
 void TstConsole::aChangeByAnotherServerIsListedAtOnce()

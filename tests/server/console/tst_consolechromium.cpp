@@ -623,6 +623,7 @@ void TstConsoleChromium::onAPhoneNothingScrollsSideways_data()
     QTest::newRow("a tip") << "/dashboard/tips/%1" << "phone-tip.png";
     QTest::newRow("the composer") << "/dashboard/tips/new" << "phone-composer.png";
     QTest::newRow("the archive") << "/dashboard/archive" << "phone-archive.png";
+    QTest::newRow("the images") << "/dashboard/images" << "phone-images.png";
 }
 
 // At 390 × 844 CSS pixels, laid out as a phone does: no page is wider than the screen, and the list
@@ -669,6 +670,7 @@ void TstConsoleChromium::axeFindsNothingOnAnyPage_data()
         QTest::newRow("the composer refusing" + size) << "refused" << width;
         QTest::newRow("deleting" + size) << "/dashboard/tips/%1/delete" << width;
         QTest::newRow("the archive" + size) << "/dashboard/archive" << width;
+        QTest::newRow("the images" + size) << "/dashboard/images" << width;
         QTest::newRow("an archived tip" + size) << "/dashboard/archive/%2" << width;
         QTest::newRow("no such tip" + size) << "/dashboard/tips/999999" << width;
     }
