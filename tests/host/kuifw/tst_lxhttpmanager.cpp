@@ -777,25 +777,34 @@ void TestLxHttpManager::redirects()
     QFETCH(bool, success);
     QFETCH(QList<QByteArray>, targets);
 
-    location.replace("PORT", QByteArray::number(m_rawServer.serverPort()));
-    m_rawServer.answerRaw("/hop/start", "HTTP/1.1 " + status + " Moved\r\nLocation: " + location
-                                            + "\r\nContent-Length: 5\r\n\r\nmoved");
-    m_rawServer.answerRaw("/hop/final", okHead("Content-Length: 7\r\n") + "arrived");
-    m_rawServer.answerRaw("/hop/final?from=start", okHead("Content-Length: 7\r\n") + "arrived");
-    const qsizetype before = m_rawServer.targets().size();
-    LxHttpManager::getNocachedResponse(m_rawServer.address() + QStringLiteral("/hop/start"), QStringLiteral("test"),
+    // Each row's paths are its own: the answer comes from the manager's thread, so a request of the
+    // row before may still be read by the server after that row's answer.
+    static int row = 0;
+    const QByteArray hop = "/hop" + QByteArray::number(++row) + '/';
+    location.replace("PORT", QByteArray::number(m_rawServer.serverPort())).replace("/hop/", hop);
+    for (QByteArray &target : targets)
+        target.replace("/hop/", hop);
+    m_rawServer.answerRaw(hop + "start", "HTTP/1.1 " + status + " Moved\r\nLocation: " + location
+                                             + "\r\nContent-Length: 5\r\n\r\nmoved");
+    m_rawServer.answerRaw(hop + "final", okHead("Content-Length: 7\r\n") + "arrived");
+    m_rawServer.answerRaw(hop + "final?from=start", okHead("Content-Length: 7\r\n") + "arrived");
+    LxHttpManager::getNocachedResponse(m_rawServer.address() + QString::fromLatin1(hop + "start"), QStringLiteral("test"),
                                        m_catcher.get(), SLOT(on_answer(bool)));
 
     QTRY_COMPARE(m_catcher->answers.size(), 1);
     QCOMPARE(m_catcher->answers[0].success, success);
     QCOMPARE(m_catcher->answers[0].body, success ? QByteArray("arrived") : QByteArray());
-    const QList<QByteArray> sent = m_rawServer.targets().sliced(before);
+    QList<QByteArray> sent;
+    for (const QByteArray &target : m_rawServer.targets()) {
+        if (target.startsWith(hop))
+            sent.append(target);
+    }
     if (!targets.isEmpty()) {
         QCOMPARE(sent, targets);
         return;
     }
     QVERIFY(sent.size() > 1 && sent.size() <= 51);
-    QCOMPARE(sent, QList<QByteArray>(sent.size(), "/hop/start"));
+    QCOMPARE(sent, QList<QByteArray>(sent.size(), hop + "start"));
 }
 
 void TestLxHttpManager::sendsWhatServersLookAt_data()
