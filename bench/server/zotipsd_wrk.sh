@@ -13,7 +13,8 @@
 #     addresses, each asking again every 5 s as a desktop client would), as a share of the same
 #     server's rate without them, and the memory 10,000 such connections hold: the resident growth
 #     over their count once they are open, what is left of it once they are closed, and the time
-#     they took to open (idle_connections.py, on a core of its own).
+#     they took to open (idle_connections.py, on a core of its own);
+#   the resident memory a tip takes: the growth from the 1-tip case to the 100,000-tip one.
 # Usage: bench/server/zotipsd_wrk.sh [BUILD_DIR] (default build); BEFORE=OTHER_BUILD_DIR measures that
 # build's zotipsd too, in the same rounds, each build on data folders and a database of its own
 # (printed as "before"); ROUNDS=3 DURATION=5s
@@ -182,6 +183,7 @@ measure_build() {
     if [ "$routes" != reports ]; then
         start_zotipsd --data-dir "$data/tips1"
         measure "$name-tips1" "$url/tipsConf/getTipsInfo.do?$query"
+        echo "$name 1 $(rss_of "$pid")" >>"$work/memory"
         target_of_idle="$url/tipsConf/getTipsInfo.do?$query"
         idle_cases "$name" "$url" "getTipsInfo.do?$query" "$pid"
         if [ "$routes" = all ]; then
@@ -194,6 +196,7 @@ measure_build() {
         for case in tips1000x20 tips1000 tips100000; do
             start_zotipsd --data-dir "$data/$case"
             measure "$name-$case" "$url/tipsConf/getTipsInfo.do?$query"
+            [ "$case" = tips100000 ] && echo "$name 100000 $(rss_of "$pid")" >>"$work/memory"
             stop_last
         done
     fi
@@ -288,8 +291,8 @@ echo "floors: SQLite one transaction $sqlite_floor rows/s, PostgreSQL one COPY $
 fi
 echo
 echo "== medians of $rounds interleaved rounds of $duration ($connections connections, $report_connections for reports; servers on core $server_core, wrk on $wrk_cores, PostgreSQL on $pg_cores)"
-touch "$work/idle"
-python3 - "$work/rates" "$sqlite_floor" "$pg_floor" "$work/idle" <<'PY'
+touch "$work/idle" "$work/memory"
+python3 - "$work/rates" "$sqlite_floor" "$pg_floor" "$work/idle" "$work/memory" <<'PY'
 import statistics, sys
 rates = {}
 for line in open(sys.argv[1]):
@@ -332,6 +335,16 @@ if idle:
     for server in sorted(idle):
         if server != "nginx" and "nginx" in idle:
             print(f"open time, {server} / nginx: {times(server) / times('nginx'):.2f} (target <= 2); memory target <= 4 KiB each, returned")
+# The resident memory a tip takes: the growth from 1 tip to 100,000, each served a while.
+memory = {}
+for line in open(sys.argv[5]):
+    server, tips, rss = line.split()
+    memory.setdefault(server, {}).setdefault(int(tips), []).append(int(rss))
+for server, by_tips in sorted(memory.items()):
+    if 1 in by_tips and 100000 in by_tips:
+        one, many = statistics.median(by_tips[1]), statistics.median(by_tips[100000])
+        print(f"resident memory per tip at 100,000 tips, {server}: {(many - one) * 1024 / 99999:.0f} B "
+              f"({one / 1024:.0f} MiB at 1 tip, {many / 1024:.0f} MiB at 100,000; target <= 1.5 KB)")
 sqlite_floor, pg_floor = float(sys.argv[2]), float(sys.argv[3])
 for name, ours, floor, floor_name in (("rows/s into SQLite", "report-sqlite", sqlite_floor, "one transaction"),
                                       ("rows/s into PostgreSQL", "report-postgres", pg_floor, "one COPY")):
