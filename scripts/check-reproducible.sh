@@ -45,7 +45,7 @@ for package in "$work"/first/packages/*.deb "$work"/first/packages/*.ddeb; do
         mkdir -p "$work/diff/$which"
         dpkg-deb -R "$([ $which = a ] && echo "$package" || echo "$other")" "$work/diff/$which/$name"
     done
-    diff -rq "$work/diff/a/$name" "$work/diff/b/$name" | sed 's/^/    /' || true
+    diff -rq --no-dereference "$work/diff/a/$name" "$work/diff/b/$name" | sed 's/^/    /' || true
 done
 echo "$same packages the same, $different different"
 [ "$different" -eq 0 ]
