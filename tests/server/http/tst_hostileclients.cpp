@@ -829,7 +829,8 @@ void TstHostileClients::aTipStoredPastItsBoundsIsServedListedAndFlagged()
     const QJsonObject stored = m_admin->get("/admin/tips").json()[0].toObject();
     QCOMPARE(m_admin->put("/admin/tips/1", QJsonDocument(stored).toJson()).status, 413);
     QCOMPARE(postForm(browser, "/dashboard/tips/1/disable", {}).status, 303);
-    QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"));
+    // The tips route takes the change once the store has read the catalogue again, right after the change.
+    QTRY_COMPARE_WITH_TIMEOUT(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"), 5000);
 }
 
 // Another process holds the SQLite file's write lock: every route that needs the store answers 503
