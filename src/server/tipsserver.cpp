@@ -44,7 +44,7 @@ const QByteArray kImageCaching = QByteArrayLiteral("public, max-age=31536000, im
 
 HttpReply json(const QByteArray &body, int status = 200)
 {
-    return {status, QByteArrayLiteral("application/json"), body, {}};
+    return {status, QByteArrayLiteral("application/json"), body, {}, {}};
 }
 
 HttpReply answer(const TipAdmin::Answer &result)
@@ -118,11 +118,12 @@ bool matchesEtag(const QByteArray &ifNoneMatch, const QByteArray &etag)
     return false;
 }
 
-HttpReply imageReply(const QByteArray &etag, const StoredImage &image, const QByteArray &ifNoneMatch)
+HttpReply imageReply(const QByteArray &etag, const StoredImage &image, const QByteArray &ifNoneMatch,
+                     std::shared_ptr<const StoredImage> inUse = {})
 {
     if (matchesEtag(ifNoneMatch, etag))
-        return HttpReply{304, {}, {}, {{"ETag", etag}, {"Cache-Control", kImageCaching}}};
-    return HttpReply{200, image.contentType, image.bytes, {{"ETag", etag}, {"Cache-Control", kImageCaching}}};
+        return HttpReply{304, {}, {}, {{"ETag", etag}, {"Cache-Control", kImageCaching}}, {}};
+    return HttpReply{200, image.contentType, image.bytes, {{"ETag", etag}, {"Cache-Control", kImageCaching}}, std::move(inUse)};
 }
 
 } // namespace
@@ -253,30 +254,52 @@ void TipsServer::addImageRoute()
 }
 
 // An image's name holds its content's hash, so what is under a name never changes: it is read
-// from the store once and served from memory afterwards.
+// from the store once and served from memory afterwards. Past the cache, the bytes read are held
+// once for all the answers sending them at the same time, so that clients that ask for a large
+// image and do not read it hold no copy each: the memory for images is the cache's 64 MiB and at
+// most one copy of each image being sent.
 HttpServer::Answer TipsServer::imageAnswer(const HttpRequest &request, const QString &name)
 {
     const QByteArray etag = etagOf(name);
     const QByteArray ifNoneMatch = request.header("If-None-Match");
-    {
-        std::lock_guard lock(m_imagesMutex);
-        const auto cached = m_images.constFind(name);
-        if (cached != m_images.cend())
-            return imageReply(etag, *cached, ifNoneMatch);
-    }
+    if (std::optional<HttpReply> inMemory = imageInMemory(name, etag, ifNoneMatch))
+        return std::move(*inMemory);
     return onStore([this, name, etag, ifNoneMatch](TipStore &store) {
+        // Another answer may have read it while this one waited its turn.
+        if (std::optional<HttpReply> inMemory = imageInMemory(name, etag, ifNoneMatch))
+            return std::move(*inMemory);
         const std::optional<StoredImage> image = store.image(name);
         if (!image)
             return textReply(503, QByteArrayLiteral("the database is not available\n"));
         if (image->bytes.isEmpty())
             return textReply(404, QByteArrayLiteral("no such image\n"));
-        std::lock_guard lock(m_imagesMutex);
-        if (!m_images.contains(name) && m_imageBytes + image->bytes.size() <= kImageCacheBytes) {
-            m_images.insert(name, *image);
-            m_imageBytes += image->bytes.size();
-        }
-        return imageReply(etag, *image, ifNoneMatch);
+        return keepImage(name, *image, etag, ifNoneMatch);
     }, retryLater(textReply(503, storeTooSlow().toUtf8() + '\n')));
+}
+
+std::optional<HttpReply> TipsServer::imageInMemory(const QString &name, const QByteArray &etag, const QByteArray &ifNoneMatch)
+{
+    std::lock_guard lock(m_imagesMutex);
+    const auto cached = m_images.constFind(name);
+    if (cached != m_images.cend())
+        return imageReply(etag, *cached, ifNoneMatch);
+    if (std::shared_ptr<const StoredImage> sent = m_imagesSent.value(name).lock())
+        return imageReply(etag, *sent, ifNoneMatch, sent);
+    return std::nullopt;
+}
+
+HttpReply TipsServer::keepImage(const QString &name, const StoredImage &image, const QByteArray &etag, const QByteArray &ifNoneMatch)
+{
+    std::lock_guard lock(m_imagesMutex);
+    if (m_imageBytes + image.bytes.size() <= kImageCacheBytes) {
+        m_images.insert(name, image);
+        m_imageBytes += image.bytes.size();
+        return imageReply(etag, image, ifNoneMatch);
+    }
+    m_imagesSent.removeIf([](const auto &sent) { return sent.value().expired(); });
+    auto sent = std::make_shared<const StoredImage>(image);
+    m_imagesSent.insert(name, sent);
+    return imageReply(etag, *sent, ifNoneMatch, sent);
 }
 
 // The answer made by work on the store thread, and handed to the connection from there; late,
@@ -293,13 +316,13 @@ HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work
 void TipsServer::forgetImage(const QString &name)
 {
     std::lock_guard lock(m_imagesMutex);
+    m_imagesSent.remove(name);
     const auto cached = m_images.constFind(name);
     if (cached == m_images.cend())
         return;
     m_imageBytes -= cached->bytes.size();
     m_images.erase(cached);
 }
-
 
 void TipsServer::respondOnStore(std::function<HttpReply(TipStore &)> work, HttpReply late, const HttpServer::Respond &respond)
 {
@@ -465,7 +488,7 @@ void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
         return why.isEmpty() ? textReply(200, QByteArrayLiteral("ready\n")) : textReply(503, "not ready: " + why + '\n');
     }));
     http.route("GET", "/metrics", kIgnoredBody, guarded([this](HttpRequest &) -> Answer {
-        return HttpReply{200, QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), m_store.metrics().text(), {}};
+        return HttpReply{200, QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), m_store.metrics().text(), {}, {}};
     }));
 }
 
@@ -500,7 +523,7 @@ void TipsServer::addDashboardRoutes()
         }
         m_throttle.succeeded(request.client);
         return HttpReply{303, QByteArrayLiteral("text/plain"), {},
-                         {{"Location", "/dashboard"}, {"Set-Cookie", current->sessionCookieHeader(nowSeconds())}}};
+                         {{"Location", "/dashboard"}, {"Set-Cookie", current->sessionCookieHeader(nowSeconds())}}, {}};
     }, HttpServer::Body::Form);
     m_http.route("POST", "/dashboard/logout", kMaxForm, [this](HttpRequest &request) -> Answer {
         if (!FormGuard::accepts(request, *auth()))

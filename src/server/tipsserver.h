@@ -60,6 +60,10 @@ private:
     std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
     HttpServer::Answer imageAnswer(const HttpRequest &request, const QString &name);
     void forgetImage(const QString &name);
+    // The image's answer from memory, when it is cached or being sent already.
+    std::optional<HttpReply> imageInMemory(const QString &name, const QByteArray &etag, const QByteArray &ifNoneMatch);
+    // The answer of an image just read: cached while the cache has room, else shared while it is sent.
+    HttpReply keepImage(const QString &name, const StoredImage &image, const QByteArray &etag, const QByteArray &ifNoneMatch);
     HttpServer::Answer onStore(std::function<HttpReply(TipStore &)> work, HttpReply late);
     // The same once the picture's bytes were checked on a thread of the checks'.
     HttpServer::Answer onStoreWithPicture(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work,
@@ -76,6 +80,8 @@ private:
     std::mutex m_imagesMutex;
     QHash<QString, StoredImage> m_images;
     qsizetype m_imageBytes = 0;
+    // Past the cache, each image's one copy while any answer still sends it.
+    QHash<QString, std::weak_ptr<const StoredImage>> m_imagesSent;
     QString m_publicUrl;
     QString m_listenError;
     std::atomic<qint64> m_malformedReports{0};

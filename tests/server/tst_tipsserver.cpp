@@ -92,6 +92,8 @@ private slots:
     void notReadyUntilACatalogueWasRead();
     void dashboardNeverWritesControlCharacters();
     void hugeUrlSlowClientAndTooManyConnectionsAreBounded();
+    void oneClientIsOneKey_data();
+    void oneClientIsOneKey();
 
 private:
     void startServer(const TipsServer::Limits &limits = {});
@@ -623,6 +625,28 @@ void TstTipsServer::hugeUrlSlowClientAndTooManyConnectionsAreBounded()
                              }) >= 10, 10000);
     crowd.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_client->get(kModuleQuery).status, 200, 10000);
+}
+
+void TstTipsServer::oneClientIsOneKey_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("oneClient");
+    QTest::newRow("two IPv4 addresses") << "198.51.100.7" << "198.51.100.8" << false;
+    QTest::newRow("an IPv4 address and its mapped form") << "198.51.100.7" << "::ffff:198.51.100.7" << true;
+    QTest::newRow("two mapped IPv4 addresses") << "::ffff:198.51.100.7" << "::ffff:198.51.100.8" << false;
+    QTest::newRow("two addresses of one /64") << "2001:db8:1:2::1" << "2001:db8:1:2:ffff:ffff:ffff:ffff" << true;
+    QTest::newRow("the next /64") << "2001:db8:1:2::1" << "2001:db8:1:3::1" << false;
+}
+
+// The per-address cap and the sign-in throttle count clients alike: an IPv6 client usually holds
+// a whole /64, so counting its addresses apart would give it as many connections as it likes.
+void TstTipsServer::oneClientIsOneKey()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, oneClient);
+    QCOMPARE(HttpServer::clientKey(QHostAddress(first)) == HttpServer::clientKey(QHostAddress(second)), oneClient);
 }
 
 QTEST_GUILESS_MAIN(TstTipsServer)

@@ -53,7 +53,8 @@ qint64 wrkCount(const QByteArray &output, const char *pattern)
 } // namespace
 
 // A few seconds of wrk sending reports while hostile clients run beside it: bad reports,
-// smuggling and oversized heads, wrong tokens, pipelines never read, idle connections. Every
+// smuggling and oversized heads, wrong tokens, pipelines never read, idle connections, bodies
+// trickled a byte at a time. Every
 // report answered 2xx must be in the database afterwards, and memory must not grow with the load.
 class TstZotipsdSoak : public QObject
 {
@@ -93,6 +94,7 @@ void TstZotipsdSoak::reportsAreKeptAndMemoryStaysFlatUnderHostileLoad()
     QRandomGenerator random(20261225);
     std::deque<std::unique_ptr<QTcpSocket>> idle;
     std::deque<std::unique_ptr<QTcpSocket>> unread;
+    std::deque<std::unique_ptr<QTcpSocket>> trickling;
     const auto connectHostile = [&server] {
         auto socket = std::make_unique<QTcpSocket>();
         socket->setReadBufferSize(4096);
@@ -102,7 +104,10 @@ void TstZotipsdSoak::reportsAreKeptAndMemoryStaysFlatUnderHostileLoad()
     QList<qint64> residentKib;
     QTimer hostile;
     QObject::connect(&hostile, &QTimer::timeout, [&] {
-        switch (random.bounded(3)) {
+        // A body of 16,000 bytes, a byte at a time: closed once its grace has passed.
+        if (!trickling.empty())
+            trickling.at(random.bounded(int(trickling.size())))->write("x");
+        switch (random.bounded(4)) {
         case 0: { // a pipeline of a large image, never read: the server must hold back, not buffer
             unread.push_back(connectHostile());
             for (int i = 0; i < 20; ++i)
@@ -115,6 +120,12 @@ void TstZotipsdSoak::reportsAreKeptAndMemoryStaysFlatUnderHostileLoad()
             idle.push_back(connectHostile());
             if (idle.size() > 100)
                 idle.pop_front();
+            break;
+        case 2:
+            trickling.push_back(connectHostile());
+            trickling.back()->write("POST /admin/tips HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n");
+            if (trickling.size() > 50)
+                trickling.pop_front();
             break;
         default: { // closed once sent; its answer is the hostile suite's concern
             auto socket = connectHostile();
@@ -138,6 +149,7 @@ void TstZotipsdSoak::reportsAreKeptAndMemoryStaysFlatUnderHostileLoad()
     hostile.stop();
     sampler.stop();
     idle.clear();
+    trickling.clear();
     unread.clear();
 
     const QByteArray wrkOutput = load.readAllStandardOutput();

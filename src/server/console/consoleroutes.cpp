@@ -82,7 +82,7 @@ QString noticeFor(const QString &done, qint64 id)
 
 HttpReply seeOther(const QString &location)
 {
-    return HttpReply{303, QByteArrayLiteral("text/plain"), {}, {{"Location", location.toUtf8()}}};
+    return HttpReply{303, QByteArrayLiteral("text/plain"), {}, {{"Location", location.toUtf8()}}, {}};
 }
 
 // "/dashboard/tips/12/edit" as 12 and "edit", "/dashboard/archive/12/restore" the same under the
@@ -126,7 +126,7 @@ QByteArray documentBytes(const QJsonObject &document)
 HttpReply csvReply(const QByteArray &text, const QString &fileName)
 {
     return HttpReply{200, QByteArrayLiteral("text/csv; charset=utf-8"), text,
-                     {{"Content-Disposition", "attachment; filename=\"" + fileName.toLatin1() + '"'}, {"Cache-Control", "no-store"}}};
+                     {{"Content-Disposition", "attachment; filename=\"" + fileName.toLatin1() + '"'}, {"Cache-Control", "no-store"}}, {}};
 }
 
 // The tags and numbers that have figures, in order.

@@ -87,7 +87,7 @@ QString DashboardPage::scrolling(const QString &label, const QString &table)
 HttpReply DashboardPage::reply(const QByteArray &html, int status)
 {
     return {status, QByteArrayLiteral("text/html; charset=utf-8"), html,
-            {{QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy}, {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")}}};
+            {{QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy}, {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")}}, {}};
 }
 
 QByteArray DashboardPage::loginForm(bool failed, const QString &formField)

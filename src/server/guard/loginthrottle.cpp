@@ -1,26 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "loginthrottle.h"
 
+#include "httpserver.h"
+
 #include <QDebug>
 #include <algorithm>
 
 namespace zotipsd {
 
-// An IPv6 client usually holds a whole /64, so that is what is counted.
-QByteArray LoginThrottle::keyOf(const QHostAddress &client)
-{
-    bool isV4 = false;
-    const quint32 v4 = client.toIPv4Address(&isV4);
-    if (isV4)
-        return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
-    const Q_IPV6ADDR v6 = client.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char *>(&v6), 8);
-}
-
 qint64 LoginThrottle::refusedFor(const QHostAddress &client, qint64 nowMs)
 {
     std::lock_guard lock(m_mutex);
-    const auto window = m_windows.find(keyOf(client));
+    const auto window = m_windows.find(HttpServer::clientKey(client));
     if (window == m_windows.end() || nowMs - window->startMs >= kWindowMs || window->failures < kMaxFailures)
         return 0;
     if (!window->logged) {
@@ -36,7 +27,7 @@ int LoginThrottle::failed(const QHostAddress &client, qint64 nowMs)
     std::lock_guard lock(m_mutex);
     if (m_windows.size() >= kMaxAddresses)
         forgetExpired(nowMs);
-    Window &window = m_windows[keyOf(client)];
+    Window &window = m_windows[HttpServer::clientKey(client)];
     if (nowMs - window.startMs >= kWindowMs)
         window = {nowMs, 0, false};
     ++window.failures;
@@ -46,7 +37,7 @@ int LoginThrottle::failed(const QHostAddress &client, qint64 nowMs)
 void LoginThrottle::succeeded(const QHostAddress &client)
 {
     std::lock_guard lock(m_mutex);
-    m_windows.remove(keyOf(client));
+    m_windows.remove(HttpServer::clientKey(client));
 }
 
 void LoginThrottle::forgetExpired(qint64 nowMs)

@@ -33,7 +33,6 @@ private:
         int failures = 0;
         bool logged = false;
     };
-    static QByteArray keyOf(const QHostAddress &client);
     void forgetExpired(qint64 nowMs);
 
     std::mutex m_mutex;

@@ -183,12 +183,14 @@ void HttpConnection::takeRequest()
             return answer(textReply(404, QByteArrayLiteral("not found\n")));
         return answer(textReply(405, QByteArrayLiteral("method not allowed\n")).withHeader("Allow", allowed));
     }
+    m_request.client = m_server.clientOf(m_request, m_address);
+    // A GET's body means nothing: it is answered at once, without waiting for a body that may never
+    // come, and the connection closes after the answer, so that the body is never read as a request.
+    if (!m_bodyUnread || m_request.method == "GET" || m_isHead)
+        return handle();
     const boost::optional<std::uint64_t> length = m_parser->content_length();
     if (length && *length > std::uint64_t(m_route->maxBody))
         return answer(bodyTooLarge());
-    m_request.client = m_server.clientOf(m_request, m_address);
-    if (!m_bodyUnread)
-        return handle();
     // A chunked body shows its size only as it comes: past the bound the rest is read and dropped,
     // so that the 413 reaches a sender that writes its whole request before it reads, up to as much
     // again as the bound; a client that goes on sending past that is cut off.
@@ -209,10 +211,15 @@ void HttpConnection::takeRequest()
     readBody();
 }
 
-// The body is read while it keeps coming: each read within the idle timeout of the one before.
+// The body is read while it keeps coming: each read within the idle timeout of the one before, and
+// past the grace at the least rate on average. Meanwhile the connection waits on its client, and
+// is among the first closed near the connection limit.
 void HttpConnection::readBody()
 {
-    m_stream.expires_after(std::chrono::seconds(m_server.m_limits.idleTimeoutSeconds));
+    m_server.markIdle(m_peer);
+    const qint64 read = m_parser->chunked() ? m_received : qint64(m_parser->get().body().size());
+    const auto dueBy = m_started + HttpServer::kBodyGrace + std::chrono::milliseconds((read + 1) * 1000 / HttpServer::kMinBodyBytesPerSecond);
+    m_stream.expires_at(std::min(std::chrono::steady_clock::now() + std::chrono::seconds(m_server.m_limits.idleTimeoutSeconds), dueBy));
     http::async_read_some(m_stream, m_buffer, *m_parser,
                           [self = shared_from_this()](const beast::error_code &error, size_t) { self->onBody(error); });
 }
@@ -225,6 +232,7 @@ void HttpConnection::onBody(const beast::error_code &error)
         return;
     if (!m_parser->is_done())
         return readBody();
+    m_server.markBusy(m_peer);
     m_bodyUnread = false;
     if (m_tooLarge)
         return answer(bodyTooLarge().withHeader("Connection", "close"));
@@ -285,6 +293,7 @@ void HttpConnection::write(const HttpReply &reply, bool closing)
 {
     const bool withBody = hasBody(reply.status);
     m_body = withBody && !m_isHead ? reply.body : QByteArray();
+    m_bodyInUse = reply.inUse;
     const beast::string_view reason = http::obsolete_reason(http::int_to_status(unsigned(reply.status)));
     m_head.reserve(256);
     m_head.append("HTTP/1.1 ").append(QByteArray::number(reply.status)).append(' ').append(reason.data(), qsizetype(reason.size()));
@@ -320,6 +329,7 @@ void HttpConnection::onWritten(const beast::error_code &error, bool closing)
 {
     m_head.clear();
     m_body.clear();
+    m_bodyInUse.reset();
     if (error)
         return;
     if (closing)

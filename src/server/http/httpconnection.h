@@ -67,6 +67,7 @@ private:
     ServerMetrics::Clock::time_point m_started;
     QByteArray m_head; // the answer's head while it is written
     QByteArray m_body;
+    std::shared_ptr<const void> m_bodyInUse;
 };
 
 } // namespace zotipsd

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <memory>
 
 namespace zotipsd {
 
@@ -14,6 +15,8 @@ struct HttpReply
     QByteArray contentType = QByteArrayLiteral("application/json");
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Held until the body is written, so that whoever shares the body's bytes out knows they are in use.
+    std::shared_ptr<const void> inUse;
 
     HttpReply &withHeader(const QByteArray &name, const QByteArray &value)
     {
@@ -24,7 +27,7 @@ struct HttpReply
 
 inline HttpReply textReply(int status, const QByteArray &body)
 {
-    return {status, QByteArrayLiteral("text/plain; charset=utf-8"), body, {}};
+    return {status, QByteArrayLiteral("text/plain; charset=utf-8"), body, {}, {}};
 }
 
 } // namespace zotipsd

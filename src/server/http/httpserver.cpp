@@ -23,17 +23,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The key of the per-address count: an address's bytes.
-QByteArray addressKey(const sockaddr *address)
-{
-    if (address->sa_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
-        return QByteArray(reinterpret_cast<const char *>(&v6->sin6_addr), sizeof v6->sin6_addr);
-    }
-    const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
-    return QByteArray(reinterpret_cast<const char *>(&v4->sin_addr), sizeof v4->sin_addr);
-}
-
 QString listenError(int error, const QString &where, quint16 port)
 {
     switch (error) {
@@ -116,13 +105,24 @@ void HttpServer::Loop::accept(HttpServer &server)
         const tcp::endpoint remote = socket.remote_endpoint(ignored);
         socket.set_option(tcp::no_delay(true), ignored);
         if (server.m_open < server.m_limits.maxConnections) {
-            auto connection = std::make_shared<HttpConnection>(server, std::move(socket), QHostAddress(remote.data()));
-            connection->peer().address = addressKey(remote.data());
-            if (server.admit(connection->peer(), QHostAddress(remote.data())))
+            const QHostAddress peer(remote.data());
+            auto connection = std::make_shared<HttpConnection>(server, std::move(socket), peer);
+            connection->peer().address = clientKey(peer);
+            if (server.admit(connection->peer(), peer))
                 connection->start();
         }
         accept(server);
     });
+}
+
+QByteArray HttpServer::clientKey(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(&v6), 8);
 }
 
 HttpServer::HttpServer() = default;

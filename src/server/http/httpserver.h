@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -51,6 +52,12 @@ public:
     };
     // A request's head (request line and headers) beyond this is answered 431, a request line 414.
     static constexpr size_t kHeadMemory = 16 * 1024;
+    // A request's head must come whole within the idle timeout of the wait for it. A body must keep
+    // coming within the idle timeout of each read, and once kBodyGrace has passed since its head,
+    // at kMinBodyBytesPerSecond on average: a 4 MiB upload at 1 Mbit/s comes at 128 KiB/s, while a
+    // body that trickles a byte at a time is closed after the grace.
+    static constexpr std::chrono::seconds kBodyGrace{10};
+    static constexpr qint64 kMinBodyBytesPerSecond = 8 * 1024;
 
     HttpServer();
     // Waits for the answers still awaited, then closes every connection.
@@ -62,6 +69,11 @@ public:
 
     // path ending in '/' matches every path below it. HEAD is taken wherever GET is.
     void route(const QByteArray &method, const QByteArray &path, qsizetype maxBody, Handler handler, Body body = Body::Bytes);
+
+    // What one client is counted as, by the per-address cap and the sign-in throttle: an IPv4
+    // address (or an IPv4-mapped one) by its 32 bits, an IPv6 one by its /64, which one client
+    // usually holds whole.
+    static QByteArray clientKey(const QHostAddress &address);
 
     // Listens on address:port (0: a free port); false with a reason and a remedy in error().
     bool listen(const QHostAddress &address, quint16 port, const Limits &limits);

@@ -38,8 +38,9 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kCatalogueRefresh{1000};
     // Within the HTTP layer's idle time-out (10 s), so that no connection waits on the store for
-    // longer than a silent one is kept; above the database's own waits for a lock (PostgreSQL's
-    // statement and lock time-outs of 4 s), so that a busy database answers before it.
+    // longer than a silent one is kept; above the database's own wait for a lock (PostgreSQL's
+    // lock time-out of 4 s), so that a busy database answers before it. PostgreSQL's statements
+    // are given as long.
     static constexpr std::chrono::milliseconds kAnswerDeadline{5000};
     static constexpr std::chrono::milliseconds kFirstRetry{250};
     static constexpr std::chrono::milliseconds kLongestRetry{30000};

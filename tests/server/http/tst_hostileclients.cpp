@@ -171,6 +171,36 @@ int signInStatus(quint16 port, const QHostAddress &peer, const QByteArray &forwa
     return client.read().status;
 }
 
+// Clients that each send the request and then read no more than the first bytes of the answers;
+// none when they do not all have their first bytes in time. Once every connection has them, the
+// server has gone as far as it will.
+std::vector<std::unique_ptr<RawClient>> stalledReaders(quint16 port, const QByteArray &request, int count)
+{
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < count; ++i) {
+        readers.push_back(std::make_unique<RawClient>(port));
+        readers.back()->socket().setReadBufferSize(4096);
+        readers.back()->write(request);
+    }
+    const auto allHaveBytes = [&readers] {
+        return std::all_of(readers.begin(), readers.end(), [](const auto &reader) { return reader->socket().bytesAvailable() > 0; });
+    };
+    if (!QTest::qWaitFor(allHaveBytes, 20000))
+        readers.clear();
+    return readers;
+}
+
+// The most the server's RSS reached over a second.
+qint64 peakResidentKib(ZotipsdProcess &server)
+{
+    qint64 peak = 0;
+    for (int sample = 0; sample < 10; ++sample) {
+        QTest::qWait(100);
+        peak = std::max(peak, server.residentKib());
+    }
+    return peak;
+}
+
 } // namespace
 
 // zotipsd as a client with bad intentions on loopback finds it: every case answered as a careful
@@ -213,6 +243,9 @@ private slots:
     void aPictureMayCostAClientOnlySoMuch();
     void aStoredPictureBombIsCheckedOnceAndFlagged();
     void idleConnectionsDoNotLockOthersOut();
+    void aTrickledBodyIsClosedAfterItsGrace();
+    void slowBodiesMakeRoomLikeIdleConnections();
+    void anImagePastTheCacheIsHeldOnceForAllItsAnswers();
     void keptConnectionsAreServedTogether_data();
     void keptConnectionsAreServedTogether();
     void thePerAddressCapCountsOpenConnections_data();
@@ -355,20 +388,9 @@ void TstHostileClients::aClientThatNeverReadsHoldsLittleMemory()
     QCOMPARE(m_admin->get(QString::fromLatin1(path)).status, 200);
     const qint64 before = m_server->residentKib();
 
-    std::vector<std::unique_ptr<RawClient>> readers;
-    for (int i = 0; i < 6; ++i) {
-        readers.push_back(std::make_unique<RawClient>(m_server->port()));
-        readers.back()->socket().setReadBufferSize(4096);
-        readers.back()->write(get(path).repeated(150));
-    }
-    // Once every connection has its first bytes, the server has gone as far as it will.
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(readers.begin(), readers.end(), [](const auto &r) { return r->socket().bytesAvailable() > 0; }),
-                             10000);
-    qint64 peak = 0;
-    for (int sample = 0; sample < 10; ++sample) {
-        QTest::qWait(100);
-        peak = std::max(peak, m_server->residentKib());
-    }
+    std::vector<std::unique_ptr<RawClient>> readers = stalledReaders(m_server->port(), get(path).repeated(150), 6);
+    QVERIFY(!readers.empty());
+    const qint64 peak = peakResidentKib(*m_server);
     QVERIFY2(peak > 0 && peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(peak)));
     readers.clear();
     QCOMPARE(HttpClient(m_server->url()).get(QString::fromLatin1(kTips)).status, 200);
@@ -807,7 +829,8 @@ void TstHostileClients::aTipStoredPastItsBoundsIsServedListedAndFlagged()
     const QJsonObject stored = m_admin->get("/admin/tips").json()[0].toObject();
     QCOMPARE(m_admin->put("/admin/tips/1", QJsonDocument(stored).toJson()).status, 413);
     QCOMPARE(postForm(browser, "/dashboard/tips/1/disable", {}).status, 303);
-    QCOMPARE(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"));
+    // The tips route takes the change once the store has read the catalogue again, right after the change.
+    QTRY_COMPARE_WITH_TIMEOUT(m_admin->get(QString::fromLatin1(kTips)).json()["message"].toString(), QStringLiteral("no tip"), 5000);
 }
 
 // Another process holds the SQLite file's write lock: every route that needs the store answers 503
@@ -950,6 +973,80 @@ void TstHostileClients::aStoredPictureBombIsCheckedOnceAndFlagged()
                    + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb);
     QCOMPARE(m_admin->get(QString::fromLatin1(report("pop/channel_tips/bomb_1/1"))).status, 200);
     QCOMPARE(uploader.read().status, 400);
+}
+
+// Bodies that trickle a byte a second (16,000 bytes would take 4.4 hours) are closed once the
+// grace of 10 s has passed, while one that comes at 10 KB/s goes in whole; a GET whose body never
+// comes is answered at once, and its connection closed after the answer.
+void TstHostileClients::aTrickledBodyIsClosedAfterItsGrace()
+{
+    QVERIFY(startServer());
+    const QByteArray post = "POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: ";
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (int i = 0; i < 3; ++i) {
+        trickling.push_back(std::make_unique<RawClient>(m_server->port()));
+        trickling.back()->write(post + "16000\r\n\r\n");
+    }
+    const QByteArray steadyBody = tipOfSize(60000);
+    RawClient steady(m_server->port());
+    steady.write(post + QByteArray::number(steadyBody.size()) + "\r\n\r\n");
+
+    RawClient getWithBody(m_server->port());
+    getWithBody.write("GET " + kTips + " HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n");
+    QCOMPARE(getWithBody.read(5000).status, 200);
+    getWithBody.write(get(kTips));
+    QCOMPARE(getWithBody.read(5000).status, 0);
+
+    const auto anyOpen = [&trickling] {
+        return std::any_of(trickling.begin(), trickling.end(), [](const auto &client) { return client->isConnected(); });
+    };
+    for (int second = 0; second < 25 && anyOpen(); ++second) {
+        for (const auto &client : trickling) {
+            if (client->isConnected())
+                client->write("x");
+        }
+        if (second < 6)
+            steady.write(steadyBody.mid(second * 10000, 10000));
+        QTest::qWait(1000);
+    }
+    QVERIFY(!anyOpen());
+    QCOMPARE(steady.read(5000).status, 201);
+}
+
+// Connections in the middle of a body that does not come count as idle near the connection limit:
+// a client with a whole request is served while they fill the server.
+void TstHostileClients::slowBodiesMakeRoomLikeIdleConnections()
+{
+    QVERIFY(startServer({"--max-connections", "20"}));
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawClient>(m_server->port()));
+        slow.back()->write("POST /admin/tips HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: 16000\r\n\r\n{");
+    }
+    QTest::qWait(500);
+    RawClient tips(m_server->port());
+    tips.write(get(kTips));
+    QCOMPARE(tips.read(5000).status, 200);
+}
+
+// Past the 64 MiB the images keep in memory, 100 clients that ask for one image of 4 MB and do
+// not read share one copy of it, rather than holding one each (400 MB).
+void TstHostileClients::anImagePastTheCacheIsHeldOnceForAllItsAnswers()
+{
+    QVERIFY(startServer());
+    QByteArray path;
+    for (int i = 0; i < 17; ++i) {
+        const HttpClient::Reply stored
+            = m_admin->post("/admin/images?name=big.bmp", TestImage::encoded(QColor(i, 0, 0), QSize(1150, 1150), "BMP"), "image/bmp");
+        QCOMPARE(stored.status, 201);
+        path = QUrl(stored.json()["url"].toString()).path().toLatin1();
+        QVERIFY2(m_admin->get(QString::fromLatin1(path)).status == 200, qPrintable(QString::number(i) + m_server->output()));
+    }
+    const qint64 before = m_server->residentKib();
+    const std::vector<std::unique_ptr<RawClient>> readers = stalledReaders(m_server->port(), get(path), 100);
+    QVERIFY(!readers.empty());
+    const qint64 peak = peakResidentKib(*m_server);
+    QVERIFY2(peak > 0 && peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(peak)));
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
