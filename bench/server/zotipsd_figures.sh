@@ -6,7 +6,8 @@
 # tips variants of each other), then zotipsd is started on them (the start's own check timed) and
 # each route asked ROUNDS times; medians are printed: /admin/figures, the console's list of tips
 # (today's figures of all of them), a tip's page (30 days, its sessions, its variants and its popup)
-# and its CSV. Also "zotipsd check" on the SQLite file.
+# and its CSV, each of the busy tip (below), and "zotipsd figures" of it, the whole program. Also
+# "zotipsd check" on the SQLite file.
 # Usage: bench/server/zotipsd_figures.sh [BUILD_DIR] (default build); REPORTS=10000000 TIPS=1000
 # DAYS=30 ROUNDS=21 VARIANTS=4 (tips to a group of one priority)
 set -euo pipefail
@@ -24,14 +25,19 @@ echo "$token" >"$work/token"
 chmod 600 "$work/token"
 first_day=$(python3 -c "import datetime; print((datetime.datetime.utcnow() + datetime.timedelta(hours=8) - datetime.timedelta(days=$days - 1)).strftime('%Y%m%d'))")
 
-# The rows, in SQL both databases read: report i is of tip i % TIPS, on day i % DAYS, in session
-# i % 50000, with the four actions in turn.
+# The rows, in SQL both databases read, as users make them: session s = i / 3 sends three reports
+# (a pop, a click, close or disappear, and a disappear) for one tip on one day. Session s is of tip
+# s % TIPS on day (s / TIPS) % DAYS, so every tip has every day, except that one session in 55 is
+# of tip7, the busy tip: about 61k sessions of its own at 10 M reports, against 3k for the others.
+# (Tip i % TIPS on day i % DAYS, as before, made only TIPS x DAYS / gcd of them tip-days.)
+day_offset="(((i / 3) / $tips) % $days)"
 rows_sql() {
     local series=$1 day_expression=$2
     cat <<SQL
 INSERT INTO reports (received_at, day, kind, session_id, zouid, action, tag, num, tips_times, query)
-SELECT 1766000000, $day_expression, 'event', printf_session, '', CASE i % 4 WHEN 0 THEN 'pop' WHEN 1 THEN 'click' WHEN 2 THEN 'close' ELSE 'disappear' END,
-       'tip' || (i % $tips), '1', 1, 'act=/event' FROM $series;
+SELECT 1766000000, $day_expression, 'event', printf_session, '',
+       CASE i % 3 WHEN 0 THEN 'pop' WHEN 2 THEN 'disappear' ELSE CASE (i / 3) % 3 WHEN 0 THEN 'click' WHEN 1 THEN 'close' ELSE 'disappear' END END,
+       'tip' || CASE WHEN (i / 3) % 55 = 0 THEN 7 ELSE (i / 3) % $tips END, '1', 1, 'act=/event' FROM $series;
 INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports;
 INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions)
 SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END),
@@ -45,6 +51,14 @@ median_ms() { # URL [CURL ARGUMENTS...]: the median of ROUNDS answers' total tim
     shift
     for _ in $(seq "$rounds"); do curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $token" "$@" "$url"; done |
         sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}'
+}
+
+median_command_ms() { # COMMAND...: the median of ROUNDS runs' wall times, in ms
+    for _ in $(seq "$rounds"); do
+        local start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        echo $(( ($(date +%s%N) - start) / 1000 ))
+    done | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1000}'
 }
 
 tips_file() { # the bench's tips, one document a line, as tip import reads them
@@ -92,6 +106,8 @@ measure() { # storage arguments...
     echo "console, the list after the console's own change:             $(printf '%s\n' "${own[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}') ms"
     echo "console, a tip's CSV:                           $(median_ms "$url/dashboard/tips/$id/figures.csv" -b "$work/cookies") ms"
     kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
+    echo "zotipsd figures tip7 1 (the whole program, all days): $(median_command_ms "$zotipsd" figures tip7 1 "$@") ms"
+    echo "the busy tip: $("$zotipsd" figures tip7 1 "$@" 2>/dev/null | tr -d ' \n')"
 }
 
 echo "== SQLite, $reports reports, $tips tips, $days days"
@@ -100,8 +116,8 @@ tips_file >"$work/tips.jsonl"
 time sqlite3 "$work/sqlite/zotipsd.sqlite" <<SQL
 PRAGMA journal_mode=WAL;
 BEGIN;
-$(rows_sql "(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $reports) SELECT i, printf('%032x', i % 50000) AS printf_session FROM n)" \
-           "strftime('%Y%m%d', '${first_day:0:4}-${first_day:4:2}-${first_day:6:2}', '+' || (i % $days) || ' days')")
+$(rows_sql "(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $reports) SELECT i, printf('%032x', i / 3) AS printf_session FROM n)" \
+           "strftime('%Y%m%d', '${first_day:0:4}-${first_day:4:2}-${first_day:6:2}', '+' || $day_offset || ' days')")
 COMMIT;
 SQL
 ls -la "$work/sqlite"
@@ -118,8 +134,8 @@ SET statement_timeout = 0;
 $(for d in $(seq 0 $((days - 1))); do day=$(python3 -c "import datetime; print((datetime.datetime.strptime('$first_day', '%Y%m%d') + datetime.timedelta(days=$d)).strftime('%Y%m%d'))")
   next=$(python3 -c "import datetime; print((datetime.datetime.strptime('$day', '%Y%m%d') + datetime.timedelta(days=1)).strftime('%Y%m%d'))")
   echo "DO \$\$ BEGIN CREATE TABLE IF NOT EXISTS reports_d$day PARTITION OF reports FOR VALUES FROM ('$day') TO ('$next'); EXCEPTION WHEN invalid_object_definition THEN NULL; END \$\$;"; done)
-$(rows_sql "(SELECT i, lpad(to_hex(i % 50000), 32, '0') AS printf_session FROM generate_series(0, $reports - 1) AS i) AS n" \
-           "to_char(to_date('$first_day', 'YYYYMMDD') + (i % $days), 'YYYYMMDD')")
+$(rows_sql "(SELECT i, lpad(to_hex(i / 3), 32, '0') AS printf_session FROM generate_series(0, $reports - 1) AS i) AS n" \
+           "to_char(to_date('$first_day', 'YYYYMMDD') + $day_offset, 'YYYYMMDD')")
 ANALYZE;
 SQL
 measure --database "$database"

@@ -550,7 +550,7 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
         old.setDatabaseName(file);
         QVERIFY(old.open());
         QSqlQuery query(old);
-        for (const char *step : {"DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
+        for (const char *step : {"DROP VIEW tip_day_rows", "DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
                                  "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions", "DROP INDEX tips_by_name",
                                  "DROP TABLE tip_changes", "ALTER TABLE tips DROP COLUMN archived_at", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
                                  "DELETE FROM schema_version WHERE version >= 2"})
@@ -559,7 +559,7 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
     QSqlDatabase::removeDatabase("old");
     SqlTipStore store(SqlBackend::create({}, m_folder->path(), nullptr));
     QVERIFY(store.open());
-    QCOMPARE(store.schemaVersion(), 6);
+    QCOMPARE(store.schemaVersion(), SqlTipStore::builtSchemaVersion());
     QVERIFY(QFileInfo::exists(file + "-wal"));
     QCOMPARE(store.figures("kept", "1", {})->pop, 1);
     QCOMPARE(store.tips()->size(), 1);

@@ -95,6 +95,14 @@ const QList<SchemaStep> kMigrations = {
                        "change TEXT NOT NULL)"),
         QStringLiteral("CREATE INDEX tip_changes_by_tag ON tip_changes (tag, at)"),
     }},
+    // The same rows of both figures tables, not yet summed: SQLite takes a reader's tip and day
+    // into each table's key only through a view without GROUP BY, and read every row of both
+    // tables for each tip through tip_day_totals (a tip's page took 50 ms at 30,000 tip-days). The
+    // figures are read from here, summed per tip and day by each reader.
+    {{
+        QStringLiteral("CREATE VIEW tip_day_rows AS SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures UNION ALL "
+                       "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures"),
+    }},
 };
 
 // The schema version from which each tip's tag and number have columns of their own.
@@ -787,9 +795,10 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
                               "(SELECT COUNT(DISTINCT session_id) AS sessions, COALESCE(MIN(day), '') AS first_day, COALESCE(MAX(day), '') AS last_day "
                               "FROM tip_day_sessions WHERE tag = ? AND num = ?) AS kept CROSS JOIN "
                               "(SELECT COALESCE(SUM(pop), 0) AS pop, COALESCE(SUM(click), 0) AS click, COALESCE(SUM(close), 0) AS close, "
-                              "COALESCE(SUM(disappear), 0) AS disappear FROM tip_day_totals WHERE tag = ? AND num = ?) AS counts"))
+                              "COALESCE(SUM(disappear), 0) AS disappear FROM tip_day_rows WHERE tag = ? AND num = ?) AS counts"))
                                         : prepared(QStringLiteral(
-                              "SELECT pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND num = ? AND day = ?"));
+                              "SELECT COALESCE(SUM(pop), 0), COALESCE(SUM(click), 0), COALESCE(SUM(close), 0), COALESCE(SUM(disappear), 0), "
+                              "COALESCE(SUM(sessions), 0) FROM tip_day_rows WHERE tag = ? AND num = ? AND day = ?"));
     if (!select)
         return std::nullopt;
     for (const QString &value : day.isEmpty() ? QStringList{tag, num, tag, num} : QStringList{tag, num, day})
@@ -811,7 +820,8 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
 std::optional<QList<DayFigures>> SqlTipStore::dailyFigures(const QString &firstDay)
 {
     QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE day >= ? ORDER BY tag, num, day")) : nullptr;
+        "SELECT tag, num, day, SUM(pop), SUM(click), SUM(close), SUM(disappear), SUM(sessions) FROM tip_day_rows WHERE day >= ? "
+        "GROUP BY tag, num, day ORDER BY tag, num, day")) : nullptr;
     if (!select)
         return std::nullopt;
     select->addBindValue(firstDay);
@@ -936,7 +946,7 @@ std::optional<QStringList> SqlTipStore::imageNames()
 
 std::optional<QStringList> SqlTipStore::numbersOfTag(const QString &tag)
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT DISTINCT num FROM tip_day_totals WHERE tag = ? ORDER BY num")) : nullptr;
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT DISTINCT num FROM tip_day_rows WHERE tag = ? ORDER BY num")) : nullptr;
     if (!select)
         return std::nullopt;
     select->addBindValue(notNull(tag));
@@ -952,11 +962,11 @@ std::optional<QList<DayFigures>> SqlTipStore::figuresBetween(const QString &tag,
 {
     QSqlQuery *select = !ensureOpen() ? nullptr
                         : tag.isEmpty() ? prepared(QStringLiteral(
-                              "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE day >= ? AND day <= ? "
-                              "ORDER BY tag, num, day"))
+                              "SELECT tag, num, day, SUM(pop), SUM(click), SUM(close), SUM(disappear), SUM(sessions) FROM tip_day_rows "
+                              "WHERE day >= ? AND day <= ? GROUP BY tag, num, day ORDER BY tag, num, day"))
                                         : prepared(QStringLiteral(
-                              "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_totals WHERE tag = ? AND day >= ? "
-                              "AND day <= ? ORDER BY num, day"));
+                              "SELECT tag, num, day, SUM(pop), SUM(click), SUM(close), SUM(disappear), SUM(sessions) FROM tip_day_rows "
+                              "WHERE tag = ? AND day >= ? AND day <= ? GROUP BY tag, num, day ORDER BY num, day"));
     if (!select)
         return std::nullopt;
     if (!tag.isEmpty())

@@ -525,7 +525,7 @@ void TstSqlTipStore::aDatabaseOfTheReleasedSchemaIsMigrated()
 
     const std::unique_ptr<SqlTipStore> store = this->store();
     QVERIFY2(store->open(), qPrintable(store->lastError()));
-    QCOMPARE(store->schemaVersion(), 6);
+    QCOMPARE(store->schemaVersion(), SqlTipStore::builtSchemaVersion());
     // The pair stored twice is kept and offered as it was, listed by the check, and taken.
     QCOMPARE(store->tips()->size(), 3);
     QCOMPARE(*store->check(), QStringList{"tips 2 and 3 have the same tag \"twice\" and number \"7\", so their figures are counted "
