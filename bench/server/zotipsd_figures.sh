@@ -7,7 +7,9 @@
 # each route asked ROUNDS times; medians are printed: /admin/figures, the console's list of tips
 # (today's figures of all of them), a tip's page (30 days, its sessions, its variants and its popup)
 # and its CSV, each of the busy tip (below), and "zotipsd figures" of it, the whole program. Also
-# "zotipsd check" on the SQLite file.
+# "zotipsd check" on the SQLite file, "zotipsd backup" of it, and pg_dump and pg_restore of the
+# PostgreSQL database. PostgreSQL's tables are vacuumed once loaded, as autovacuum leaves tables
+# that only grow: the visibility map lets the sessions be read from their key's index alone.
 # Usage: bench/server/zotipsd_figures.sh [BUILD_DIR] (default build); REPORTS=10000000 TIPS=1000
 # DAYS=30 ROUNDS=21 VARIANTS=4 (tips to a group of one priority)
 set -euo pipefail
@@ -125,6 +127,12 @@ measure --data-dir "$work/sqlite"
 check_start=$(date +%s%N)
 "$zotipsd" check --data-dir "$work/sqlite" >/dev/null
 echo "zotipsd check (the whole quick_check): $(( ($(date +%s%N) - check_start) / 1000000 )) ms"
+if "$zotipsd" --help | grep -q '^  backup'; then
+    backup_start=$(date +%s%N)
+    "$zotipsd" backup "$work/backup.sqlite" --data-dir "$work/sqlite" >/dev/null 2>&1
+    echo "zotipsd backup: $(( ($(date +%s%N) - backup_start) / 1000000 )) ms for $(du -h "$work/sqlite/zotipsd.sqlite" | cut -f1), the copy $(du -h "$work/backup.sqlite" | cut -f1)"
+    rm "$work/backup.sqlite"
+fi
 
 echo "== PostgreSQL, $reports reports, $tips tips, $days days"
 start_postgres "0-$(( $(nproc) - 1 ))" max_wal_size=4GB
@@ -136,6 +144,13 @@ $(for d in $(seq 0 $((days - 1))); do day=$(python3 -c "import datetime; print((
   echo "DO \$\$ BEGIN CREATE TABLE IF NOT EXISTS reports_d$day PARTITION OF reports FOR VALUES FROM ('$day') TO ('$next'); EXCEPTION WHEN invalid_object_definition THEN NULL; END \$\$;"; done)
 $(rows_sql "(SELECT i, lpad(to_hex(i / 3), 32, '0') AS printf_session FROM generate_series(0, $reports - 1) AS i) AS n" \
            "to_char(to_date('$first_day', 'YYYYMMDD') + $day_offset, 'YYYYMMDD')")
-ANALYZE;
+VACUUM ANALYZE;
 SQL
 measure --database "$database"
+dump_start=$(date +%s%N)
+"$pg_bin/pg_dump" -Fc -f "$work/backup.dump" -d "$database"
+echo "pg_dump -Fc: $(( ($(date +%s%N) - dump_start) / 1000000 )) ms for $("$pg_bin/psql" -At -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres -c "SELECT pg_size_pretty(pg_database_size('postgres'))"), the dump $(du -h "$work/backup.dump" | cut -f1)"
+"$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres -c "CREATE DATABASE restored"
+restore_start=$(date +%s%N)
+"$pg_bin/pg_restore" --no-owner -d "${database%/postgres}/restored" "$work/backup.dump"
+echo "pg_restore into an empty database: $(( ($(date +%s%N) - restore_start) / 1000000 )) ms"

@@ -9,7 +9,7 @@
 # default) the servers' clocks (libfaketime, the same offset for all) are put a second or two before
 # a midnight at UTC+8 at the start of each run of reports, so that every server makes the new day's
 # place and its retention (--keep-reports-days 2) drops a day's partition while the reports stream
-# in. At the end: the deadlocks PostgreSQL logged and the answers other than 2xx (both must be 0),
+# in. The WAL PostgreSQL wrote during each run is divided by the answers of that run. At the end: the deadlocks PostgreSQL logged and the answers other than 2xx (both must be 0),
 # and every report answered 2xx must be in the figures, which must equal the raw reports of the days
 # still kept.
 # Usage: bench/server/zotipsd_many.sh [BUILD_DIR] (default build); COUNTS="1 2 4" ROUNDS=3
@@ -96,8 +96,11 @@ pg_ticks() {
     echo "$total"
 }
 
+wal_position() { "$pg_bin/psql" -At -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres -c "SELECT pg_current_wal_lsn()"; }
+wal_bytes() { "$pg_bin/psql" -At -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres -c "SELECT pg_wal_lsn_diff('$2', '$1')"; }
+
 # measure KIND COUNT: one wrk per server at once; appends "KIND COUNT rate answered2xx pgcores
-# servercores" to the rates file.
+# servercores refused walbytes" to the rates file.
 measure() {
     local kind=$1 count=$2 c=$connections script=() script_arguments=() target wrk_pids=() i
     if [ "$kind" = reports ]; then
@@ -106,7 +109,8 @@ measure() {
         [ "$spread" -gt 0 ] && script=(-s tests/server/support/spread_reports.lua) script_arguments=(-- bench "$spread" "$reports_per_session")
         [ "$midnights" = 1 ] && before_next_midnight
     fi
-    local ticks=$(getconf CLK_TCK) pg_before server_before=0 start
+    local ticks=$(getconf CLK_TCK) pg_before server_before=0 start wal_before
+    wal_before=$(wal_position)
     pg_before=$(pg_ticks)
     for i in $(seq 0 $((count - 1))); do server_before=$((server_before + $(cpu_ticks "${server_pids[$i]}"))); done
     start=$(date +%s.%N)
@@ -120,6 +124,8 @@ measure() {
     local elapsed pg_after server_after=0
     elapsed=$(python3 -c "print($(date +%s.%N) - $start)")
     pg_after=$(pg_ticks)
+    local wal
+    wal=$(wal_bytes "$wal_before" "$(wal_position)")
     for i in $(seq 0 $((count - 1))); do server_after=$((server_after + $(cpu_ticks "${server_pids[$i]}"))); done
     local rate=0 answered=0 refused=0 r total non2xx
     for i in $(seq 0 $((count - 1))); do
@@ -133,9 +139,9 @@ measure() {
     local pg_cores_used server_cores_used
     pg_cores_used=$(python3 -c "print(f'{($pg_after - $pg_before) / $ticks / $elapsed:.2f}')")
     server_cores_used=$(python3 -c "print(f'{($server_after - $server_before) / $ticks / $elapsed:.2f}')")
-    echo "$kind $count $rate $answered $pg_cores_used $server_cores_used $refused" >>"$work/rates"
-    printf '  %-8s %d server(s) %10.0f/s   PostgreSQL %s cores, servers %s cores, %d not 2xx\n' "$kind" "$count" "$rate" "$pg_cores_used" \
-        "$server_cores_used" "$refused"
+    echo "$kind $count $rate $answered $pg_cores_used $server_cores_used $refused $wal" >>"$work/rates"
+    printf '  %-8s %d server(s) %10.0f/s   PostgreSQL %s cores, servers %s cores, %d not 2xx, %s WAL bytes\n' "$kind" "$count" "$rate" \
+        "$pg_cores_used" "$server_cores_used" "$refused" "$wal"
 }
 
 for round in $(seq "$rounds"); do
@@ -167,9 +173,9 @@ python3 - "$work/rates" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    kind, count, rate, _, pg, servers, _ = line.split()
-    rows.setdefault((kind, int(count)), []).append((float(rate), float(pg), float(servers)))
-print(f"{'route':<10}{'servers':>8}{'rate':>12}{'x one':>8}{'PostgreSQL cores':>18}{'server cores':>14}")
+    kind, count, rate, answered, pg, servers, _, wal = line.split()
+    rows.setdefault((kind, int(count)), []).append((float(rate), float(pg), float(servers), float(wal) / max(1, int(answered))))
+print(f"{'route':<10}{'servers':>8}{'rate':>12}{'x one':>8}{'PostgreSQL cores':>18}{'server cores':>14}{'WAL B/answer':>14}")
 for kind in ("reports", "tips"):
     counts = sorted(count for k, count in rows if k == kind)
     one = statistics.median(r[0] for r in rows[(kind, counts[0])]) if counts else 0
@@ -177,7 +183,7 @@ for kind in ("reports", "tips"):
         samples = rows[(kind, count)]
         rate = statistics.median(r[0] for r in samples)
         print(f"{kind:<10}{count:>8}{rate:>10.0f}/s{rate / one:>8.2f}{statistics.median(r[1] for r in samples):>18.2f}"
-              f"{statistics.median(r[2] for r in samples):>14.2f}")
+              f"{statistics.median(r[2] for r in samples):>14.2f}{statistics.median(r[3] for r in samples):>14.0f}")
 PY
 # What the servers logged besides their start, most frequent first.
 grep -h -v 'listening\|database postgresql' "$work"/zotipsd*.out | sort | uniq -c | sort -rn | head -5

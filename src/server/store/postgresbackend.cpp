@@ -169,6 +169,13 @@ QStringList PostgresBackend::nameTipsFromDocuments() const
                            "num = COALESCE(document::json ->> 'propertyTagNum', '')")};
 }
 
+// Only the key's index is made again; the release before inserts with ON CONFLICT DO NOTHING,
+// which takes any unique key, and waits (its lock time-out) while the index is built.
+QStringList PostgresBackend::keySessionsBySession() const
+{
+    return {QStringLiteral("ALTER TABLE tip_day_sessions DROP CONSTRAINT tip_day_sessions_pkey, ADD PRIMARY KEY (tag, num, session_id, day)")};
+}
+
 // Servers that meet on a new day both try; the one that comes second, and a day that the reports
 // kept before the partitioning still cover, are no error.
 QStringList PostgresBackend::prepareReportDay(const QString &day) const

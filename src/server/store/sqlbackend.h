@@ -43,6 +43,9 @@ public:
     // What the schema step that keeps each tip's tag and number in columns of their own runs after
     // adding them: fills them in from the stored documents.
     virtual QStringList nameTipsFromDocuments() const = 0;
+    // What the schema step that keys the sessions by tip and session before the day runs: the
+    // sessions' table made again, or its key, whichever the database can do.
+    virtual QStringList keySessionsBySession() const = 0;
     // Makes sure the reports of this day (eight digits from the server's own clock) have a place.
     virtual QStringList prepareReportDay(const QString &day) const = 0;
     // Drops at once the places that hold only reports before this day (eight digits).

@@ -82,6 +82,22 @@ QStringList SqliteBackend::nameTipsFromDocuments() const
                            "num = COALESCE(CAST(json_extract(document, '$.propertyTagNum') AS TEXT), '')")};
 }
 
+// The table is its key: it is made again, in the new order. One server has the file, so no release
+// before this one writes the sessions meanwhile. The columns go in the key's order: SQLite 3.40's
+// quick_check finds NULLs that are not there in a table without rowid whose key takes them in
+// another order.
+QStringList SqliteBackend::keySessionsBySession() const
+{
+    return {
+        QStringLiteral("CREATE TABLE tip_day_sessions_by_session (tag TEXT NOT NULL, num TEXT NOT NULL, session_id TEXT NOT NULL, "
+                       "day TEXT NOT NULL, PRIMARY KEY (tag, num, session_id, day)) WITHOUT ROWID"),
+        QStringLiteral("INSERT INTO tip_day_sessions_by_session (tag, num, day, session_id) SELECT tag, num, day, session_id FROM tip_day_sessions"),
+        QStringLiteral("DROP TABLE tip_day_sessions"),
+        QStringLiteral("ALTER TABLE tip_day_sessions_by_session RENAME TO tip_day_sessions"),
+        QStringLiteral("CREATE INDEX tip_day_sessions_by_day ON tip_day_sessions (day)"),
+    };
+}
+
 QStringList SqliteBackend::prepareReportDay(const QString &) const
 {
     return {};

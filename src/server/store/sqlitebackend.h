@@ -20,6 +20,7 @@ public:
     QStringList beginMigration() const override;
     QStringList partitionReportsByDay() const override;
     QStringList nameTipsFromDocuments() const override;
+    QStringList keySessionsBySession() const override;
     QStringList prepareReportDay(const QString &day) const override;
     QStringList dropWholeDaysBefore(const QString &day) const override;
     QString deleteSomeReportsBefore(int rows) const override;

@@ -98,11 +98,14 @@ const QList<SchemaStep> kMigrations = {
     // The same rows of both figures tables, not yet summed: SQLite takes a reader's tip and day
     // into each table's key only through a view without GROUP BY, and read every row of both
     // tables for each tip through tip_day_totals (a tip's page took 50 ms at 30,000 tip-days). The
-    // figures are read from here, summed per tip and day by each reader.
+    // figures are read from here, summed per tip and day by each reader. The sessions are keyed by
+    // tip and session before the day, so that a tip's distinct sessions over all days are read in
+    // order, each once, rather than sorted (see the backends' keySessionsBySession()).
     {{
-        QStringLiteral("CREATE VIEW tip_day_rows AS SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures UNION ALL "
-                       "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures"),
-    }},
+         QStringLiteral("CREATE VIEW tip_day_rows AS SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_figures UNION ALL "
+                        "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures"),
+     },
+     &SqlBackend::keySessionsBySession},
 };
 
 // The schema version from which each tip's tag and number have columns of their own.
@@ -791,17 +794,19 @@ std::optional<TipFigures> SqlTipStore::figures(const QString &tag, const QString
 {
     QSqlQuery *select = !ensureOpen() ? nullptr
                         : day.isEmpty() ? prepared(QStringLiteral(
-                              "SELECT counts.pop, counts.click, counts.close, counts.disappear, kept.sessions, kept.first_day, kept.last_day FROM "
-                              "(SELECT COUNT(DISTINCT session_id) AS sessions, COALESCE(MIN(day), '') AS first_day, COALESCE(MAX(day), '') AS last_day "
-                              "FROM tip_day_sessions WHERE tag = ? AND num = ?) AS kept CROSS JOIN "
+                              "SELECT counts.pop, counts.click, counts.close, counts.disappear, kept.sessions, days.first_day, days.last_day FROM "
+                              "(SELECT COUNT(*) AS sessions FROM (SELECT DISTINCT session_id FROM tip_day_sessions WHERE tag = ? AND num = ?) "
+                              "AS distinct_sessions) AS kept CROSS JOIN "
                               "(SELECT COALESCE(SUM(pop), 0) AS pop, COALESCE(SUM(click), 0) AS click, COALESCE(SUM(close), 0) AS close, "
-                              "COALESCE(SUM(disappear), 0) AS disappear FROM tip_day_rows WHERE tag = ? AND num = ?) AS counts"))
+                              "COALESCE(SUM(disappear), 0) AS disappear FROM tip_day_rows WHERE tag = ? AND num = ?) AS counts CROSS JOIN "
+                              "(SELECT COALESCE(MIN(day), '') AS first_day, COALESCE(MAX(day), '') AS last_day FROM tip_day_rows "
+                              "WHERE tag = ? AND num = ? AND sessions > 0 AND day >= (SELECT MIN(day) FROM tip_day_sessions)) AS days"))
                                         : prepared(QStringLiteral(
                               "SELECT COALESCE(SUM(pop), 0), COALESCE(SUM(click), 0), COALESCE(SUM(close), 0), COALESCE(SUM(disappear), 0), "
                               "COALESCE(SUM(sessions), 0) FROM tip_day_rows WHERE tag = ? AND num = ? AND day = ?"));
     if (!select)
         return std::nullopt;
-    for (const QString &value : day.isEmpty() ? QStringList{tag, num, tag, num} : QStringList{tag, num, day})
+    for (const QString &value : day.isEmpty() ? QStringList{tag, num, tag, num, tag, num} : QStringList{tag, num, day})
         select->addBindValue(notNull(value));
     if (!run(select))
         return std::nullopt;
@@ -982,7 +987,8 @@ std::optional<qint64> SqlTipStore::sessionsBetween(const QString &tag, const QSt
                         : num.isEmpty() ? prepared(QStringLiteral(
                               "SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND day >= ? AND day <= ?"))
                                         : prepared(QStringLiteral(
-                              "SELECT COUNT(DISTINCT session_id) FROM tip_day_sessions WHERE tag = ? AND num = ? AND day >= ? AND day <= ?"));
+                              "SELECT COUNT(*) FROM (SELECT DISTINCT session_id FROM tip_day_sessions WHERE tag = ? AND num = ? "
+                              "AND day >= ? AND day <= ?) AS distinct_sessions"));
     if (!select)
         return std::nullopt;
     select->addBindValue(notNull(tag));

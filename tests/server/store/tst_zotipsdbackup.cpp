@@ -160,6 +160,10 @@ void TstZotipsdBackup::aBackupUnderLoadHoldsEveryReportAnsweredAndRestores()
         QVERIFY(QDir().mkpath(folder + "/restored"));
         QVERIFY(QFile::copy(backup, folder + "/restored/zotipsd.sqlite"));
     }
+    if (!postgres) {
+        const ZotipsdProcess::Result check = ZotipsdProcess::run(QStringList{"check"} + restoredStorage);
+        QVERIFY2(check.exitCode == 0, check.err.constData());
+    }
     ZotipsdProcess restart;
     QVERIFY2(restart.start(restoredStorage, m_tokenFile), qPrintable(restart.output()));
     HttpClient after(restart.url());
