@@ -10,8 +10,8 @@
 
 int main(int argc, char *argv[])
 {
-    // The popup preview draws text, which takes a GUI application; a server opens no window, so it
-    // draws on the offscreen platform whether or not a display is there.
+    // The popup preview draws text, which takes a GUI application (see drawsText()); a server opens
+    // no window, so it draws on the offscreen platform whether or not a display is there.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Without a runtime folder Qt warns on stderr at start; a service often has none.
     std::unique_ptr<QTemporaryDir> runtimeFolder;
@@ -20,7 +20,12 @@ int main(int argc, char *argv[])
         if (runtimeFolder->isValid())
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder->path()));
     }
-    QGuiApplication application(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("zotipsd"));
-    return zotipsd::ZotipsdCommand().run(QGuiApplication::arguments());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const std::unique_ptr<QCoreApplication> application = zotipsd::ZotipsdCommand::drawsText(arguments)
+                                                              ? std::make_unique<QGuiApplication>(argc, argv)
+                                                              : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zotipsd"));
+    return zotipsd::ZotipsdCommand().run(QCoreApplication::arguments());
 }

@@ -158,9 +158,8 @@ void ZotipsdCommand::preferThroughput()
     ::sched_setscheduler(0, SCHED_BATCH, &parameters);
 }
 
-int ZotipsdCommand::run(const QStringList &arguments)
+void ZotipsdCommand::describeOptions(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The tips and statistics server of the channel-tip module."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve, tip, image or figures (below)."));
@@ -183,6 +182,24 @@ int ZotipsdCommand::run(const QStringList &arguments)
         {QStringLiteral("keep-reports-days"), QStringLiteral("Keep raw reports of the last N days (UTC+8, today included), for ever without it; "
                                                              "the figures per tip and day stay."), QStringLiteral("N")},
     });
+}
+
+// Only the popup preview draws text, the server's and the preview command's; the GUI application it
+// needs loads the fonts, which took most of the 30 ms a command such as "zotipsd figures" took.
+bool ZotipsdCommand::drawsText(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    describeOptions(parser);
+    if (!parser.parse(arguments))
+        return false;
+    const QStringList words = parser.positionalArguments();
+    return !words.isEmpty() && (words.first() == QLatin1String("serve") || words.first() == QLatin1String("preview"));
+}
+
+int ZotipsdCommand::run(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    describeOptions(parser);
     const QString help = parser.helpText() + QLatin1String(kUsage);
     if (!parser.parse(arguments)) {
         m_err << parser.errorText() << "\n" << help;

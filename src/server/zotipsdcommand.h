@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 
+class QCommandLineParser;
+
 namespace zotipsd {
 
 class AdminAuth;
@@ -28,6 +30,9 @@ public:
     static constexpr std::chrono::milliseconds kStopGrace{8000};
 
     int run(const QStringList &arguments);
+    // True when the command given draws the popup, which takes a GUI application; the others run
+    // in a core one.
+    static bool drawsText(const QStringList &arguments);
 
     // Lets the process's threads, all made after this, run until they block rather than give way
     // to the thread they wake: the HTTP thread and the store thread hand each report to each
@@ -36,6 +41,7 @@ public:
     static void preferThroughput();
 
 private:
+    static void describeOptions(QCommandLineParser &parser);
     int serve();
     // Ends the process after grace unless it has ended by then.
     static void endWithin(std::chrono::milliseconds grace);
