@@ -186,6 +186,7 @@ for kind in ("reports", "tips"):
               f"{statistics.median(r[2] for r in samples):>14.2f}{statistics.median(r[3] for r in samples):>14.0f}")
 PY
 # What the servers logged besides their start, most frequent first.
-grep -h -v 'listening\|database postgresql' "$work"/zotipsd*.out | sort | uniq -c | sort -rn | head -5
+# (grep finds nothing when they logged nothing else, which is no failure.)
+{ grep -h -v 'listening\|database postgresql' "$work"/zotipsd*.out || true; } | sort | uniq -c | sort -rn | head -5
 [ "$kept" -ge "$answered" ] || { echo "LOST REPORTS"; exit 1; }
 [ "$deadlocks" -eq 0 ] && [ "$refused" -eq 0 ] && [ "$mismatches" -eq 0 ] || { echo "DEADLOCKS, REFUSED REPORTS OR FIGURES APART FROM THE RAW REPORTS"; exit 1; }
