@@ -9,7 +9,9 @@
 # default) the servers' clocks (libfaketime, the same offset for all) are put a second or two before
 # a midnight at UTC+8 at the start of each run of reports, so that every server makes the new day's
 # place and its retention (--keep-reports-days 2) drops a day's partition while the reports stream
-# in. The WAL PostgreSQL wrote during each run is divided by the answers of that run. At the end: the deadlocks PostgreSQL logged and the answers other than 2xx (both must be 0),
+# in. The WAL PostgreSQL wrote during each run is divided by the answers of that run; with
+# STANDBY=1 an asynchronous streaming standby follows the primary and each run prints its largest
+# replay lag. At the end: the deadlocks PostgreSQL logged and the answers other than 2xx (both must be 0),
 # and every report answered 2xx must be in the figures, which must equal the raw reports of the days
 # still kept.
 # Usage: bench/server/zotipsd_many.sh [BUILD_DIR] (default build); COUNTS="1 2 4" ROUNDS=3
@@ -40,6 +42,30 @@ query='tipsTimes=1&newUser=true&templateType=3&channelType=1&sonChannelType=game
 
 echo "== PostgreSQL on cores $pg_cores; servers on cores ${server_cores[*]}; wrk on $wrk_cores"
 start_postgres "$pg_cores"
+standby=${STANDBY:-0}
+if [ "$standby" = 1 ]; then
+    # An asynchronous streaming standby on the PostgreSQL cores, made with pg_basebackup -R: how far
+    # its replay lags behind the primary under the load.
+    as_pg=()
+    [ "$(id -u)" -eq 0 ] && as_pg=(runuser -u postgres --)
+    "${as_pg[@]}" "$pg_bin/pg_basebackup" -h 127.0.0.1 -p "$pg_port" -U zotipsd -D "$pg/standby" -R -X stream -c fast
+    standby_port=$(free_port)
+    taskset -c "$pg_cores" "${as_pg[@]}" "$pg_bin/postgres" -D "$pg/standby" -p "$standby_port" -k "$pg" -c listen_addresses=127.0.0.1 \
+        >"$work/standby.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$standby_port" && break; sleep 0.1; done
+fi
+# The standby's largest replay lag while the processes named run, in ms, sampled every 0.2 s.
+standby_lag_ms() {
+    local most=0 lag
+    while kill -0 "$@" 2>/dev/null; do
+        lag=$("$pg_bin/psql" -At -h 127.0.0.1 -p "$pg_port" -U zotipsd postgres -c \
+            "SELECT COALESCE(ROUND(EXTRACT(epoch FROM MAX(replay_lag)) * 1000), 0) FROM pg_stat_replication")
+        [ "${lag:-0}" -gt "$most" ] && most=$lag
+        sleep 0.2
+    done
+    echo "$most"
+}
 
 # Starts server I (0-based) on its core; its address goes into urls[I].
 urls=()
@@ -120,6 +146,8 @@ measure() {
         taskset -c "$wrk_cores" wrk -t2 -c"$c" -d"$duration" "${script[@]}" "$target" "${script_arguments[@]}" >"$work/wrk$i.txt" &
         wrk_pids+=($!)
     done
+    local lag=-
+    [ "$standby" = 1 ] && lag=$(standby_lag_ms "${wrk_pids[@]}")
     wait "${wrk_pids[@]}"
     local elapsed pg_after server_after=0
     elapsed=$(python3 -c "print($(date +%s.%N) - $start)")
@@ -140,8 +168,8 @@ measure() {
     pg_cores_used=$(python3 -c "print(f'{($pg_after - $pg_before) / $ticks / $elapsed:.2f}')")
     server_cores_used=$(python3 -c "print(f'{($server_after - $server_before) / $ticks / $elapsed:.2f}')")
     echo "$kind $count $rate $answered $pg_cores_used $server_cores_used $refused $wal" >>"$work/rates"
-    printf '  %-8s %d server(s) %10.0f/s   PostgreSQL %s cores, servers %s cores, %d not 2xx, %s WAL bytes\n' "$kind" "$count" "$rate" \
-        "$pg_cores_used" "$server_cores_used" "$refused" "$wal"
+    printf '  %-8s %d server(s) %10.0f/s   PostgreSQL %s cores, servers %s cores, %d not 2xx, %s WAL bytes, standby lag at most %s ms\n' \
+        "$kind" "$count" "$rate" "$pg_cores_used" "$server_cores_used" "$refused" "$wal" "$lag"
 }
 
 for round in $(seq "$rounds"); do
