@@ -4,6 +4,7 @@
 #include "serverclock.h"
 
 #include <QDebug>
+#include <malloc.h>
 
 namespace zotipsd {
 
@@ -276,6 +277,25 @@ void StoreWorker::commitPart(TipStore &store, const std::deque<PendingReport> &b
         m_unanswered.pop_front();
 }
 
+// Built on a thread of its own, so that the catalogue's lasting pieces come from a malloc arena
+// apart from the documents read for it; nothing when they cannot be read.
+std::shared_ptr<const TipCatalogue> StoreWorker::readCatalogue(TipStore &store)
+{
+    const std::optional<QList<QJsonObject>> documents = store.tips();
+    if (!documents)
+        return nullptr;
+    std::shared_ptr<const TipCatalogue> catalogue;
+    std::thread([&documents, &catalogue] {
+        QList<TipDocument> tips;
+        for (const QJsonObject &document : *documents) {
+            if (std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr))
+                tips.append(std::move(*tip));
+        }
+        catalogue = std::make_shared<const TipCatalogue>(std::move(tips));
+    }).join();
+    return catalogue;
+}
+
 // While the database is away the last catalogue read stays on offer.
 void StoreWorker::refreshCatalogue(TipStore &store)
 {
@@ -286,21 +306,23 @@ void StoreWorker::refreshCatalogue(TipStore &store)
         m_metrics.databaseFailed("catalogue", true);
     if (!revision || revision == m_catalogueRevision)
         return;
-    const std::optional<QList<QJsonObject>> documents = store.tips();
-    if (!documents) {
+    std::shared_ptr<const TipCatalogue> catalogue = readCatalogue(store);
+    if (!catalogue) {
         m_metrics.databaseFailed("catalogue", false);
         return;
     }
-    QList<TipDocument> tips;
-    for (const QJsonObject &document : *documents) {
-        if (std::optional<TipDocument> tip = TipDocument::fromJson(document, nullptr))
-            tips.append(std::move(*tip));
+    m_metrics.catalogueLoaded(catalogue->tips().size(), *revision);
+    std::shared_ptr<const TipCatalogue> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::exchange(m_catalogue, std::move(catalogue));
+        m_catalogueRevision = revision;
     }
-    m_metrics.catalogueLoaded(tips.size(), *revision);
-    auto catalogue = std::make_shared<const TipCatalogue>(std::move(tips));
-    std::lock_guard lock(m_mutex);
-    m_catalogue = std::move(catalogue);
-    m_catalogueRevision = revision;
+    // The documents read for it are gone, and so is the previous catalogue unless an answer still
+    // holds it: the pages they took are whole and go back. Mixed with the catalogue on the same
+    // pages, 100,000 tips kept 2.5 KB of resident memory each for 0.9 KB in use.
+    previous.reset();
+    ::malloc_trim(0);
 }
 
 // True when more is left to delete right away; after a failure the next refresh tries again.

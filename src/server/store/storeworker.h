@@ -143,6 +143,7 @@ private:
     void commitBatch(TipStore &store, const std::deque<PendingReport> &batch);
     void commitPart(TipStore &store, const std::deque<PendingReport> &batch, size_t begin, size_t end);
     void refreshCatalogue(TipStore &store);
+    static std::shared_ptr<const TipCatalogue> readCatalogue(TipStore &store);
     bool expireReports(TipStore &store);
     void answerLate();
     void log(const QString &line);
