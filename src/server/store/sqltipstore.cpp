@@ -629,24 +629,32 @@ std::optional<QJsonObject> SqlTipStore::tipDocument(qint64 id, bool archived)
     return document;
 }
 
-std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
+// In one change of the catalogue: the stored document of tip id, in the archive or out of it, given
+// to `write`, which changes and stores it. False inside: no such tip.
+std::optional<bool> SqlTipStore::changeStoredTip(qint64 id, bool archived, const std::function<bool(QJsonObject &)> &write)
 {
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
     if (!transaction.isOpen() || !beginCatalogueChange())
         return std::nullopt;
-    std::optional<QJsonObject> document = tipDocument(id, false);
+    std::optional<QJsonObject> document = tipDocument(id, archived);
     if (!document)
         return std::nullopt;
     if (document->isEmpty())
         return false;
-    document->insert(QStringLiteral("enabled"), enabled);
-    bool found = false;
-    if (!writeTipRow(id, *document, &found) || !recordChange(id, enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"))
-        || !transaction.commit())
+    if (!write(*document) || !transaction.commit())
         return std::nullopt;
-    return found;
+    return true;
+}
+
+std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
+{
+    return changeStoredTip(id, false, [this, id, enabled](QJsonObject &document) {
+        document.insert(QStringLiteral("enabled"), enabled);
+        bool found = false;
+        return writeTipRow(id, document, &found) && recordChange(id, enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+    });
 }
 
 std::optional<bool> SqlTipStore::deleteTip(qint64 id)
@@ -686,25 +694,15 @@ std::optional<QList<QJsonObject>> SqlTipStore::archivedTips()
 std::optional<bool> SqlTipStore::restoreTip(qint64 id)
 {
     m_lastTakenName = {};
-    if (!ensureOpen())
-        return std::nullopt;
-    Transaction transaction(*this);
-    if (!transaction.isOpen() || !beginCatalogueChange())
-        return std::nullopt;
-    std::optional<QJsonObject> document = tipDocument(id, true);
-    if (!document)
-        return std::nullopt;
-    if (document->isEmpty())
-        return false;
-    document->insert(QStringLiteral("enabled"), false);
-    QSqlQuery *restore = prepared(QStringLiteral("UPDATE tips SET archived_at = NULL, document = ? WHERE id = ?"));
-    if (!restore || !checkNameFree(*document, id, 0))
-        return std::nullopt;
-    restore->addBindValue(documentText(*document));
-    restore->addBindValue(id);
-    if (!run(restore) || !recordChange(id, QStringLiteral("restored")) || !transaction.commit())
-        return std::nullopt;
-    return true;
+    return changeStoredTip(id, true, [this, id](QJsonObject &document) {
+        document.insert(QStringLiteral("enabled"), false);
+        QSqlQuery *restore = prepared(QStringLiteral("UPDATE tips SET archived_at = NULL, document = ? WHERE id = ?"));
+        if (!restore || !checkNameFree(document, id, 0))
+            return false;
+        restore->addBindValue(documentText(document));
+        restore->addBindValue(id);
+        return run(restore) && recordChange(id, QStringLiteral("restored"));
+    });
 }
 
 std::optional<QList<QJsonObject>> SqlTipStore::tips()

@@ -24,6 +24,16 @@ struct TipFigures
     // day's figures, and where no session is kept.
     QString sessionsFirstDay;
     QString sessionsLastDay;
+
+    // The pops, clicks, closes and disappears of other days or tips added; sessions are not, as
+    // one may be among both.
+    void addCounts(const TipFigures &other)
+    {
+        pop += other.pop;
+        click += other.click;
+        close += other.close;
+        disappear += other.disappear;
+    }
 };
 
 // The figures of one tip (by tag and number) on one day.
