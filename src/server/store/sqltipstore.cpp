@@ -302,8 +302,9 @@ bool SqlTipStore::execWhileBusy(const QString &statement)
         QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
         if (query.exec(statement))
             return true;
+        // Named with the database: a damaged file may fail already at the session's first statement.
         if (!m_backend->isBusy(query.lastError()) || deadline.hasExpired())
-            return fail(statement, query.lastError());
+            return fail(QStringLiteral("%1 on %2").arg(statement, m_backend->description()), query.lastError());
         QThread::msleep(10);
     }
 }
