@@ -41,6 +41,7 @@ SELECT 1766000000, $day_expression, 'event', printf_session, '',
        CASE i % 3 WHEN 0 THEN 'pop' WHEN 2 THEN 'disappear' ELSE CASE (i / 3) % 3 WHEN 0 THEN 'click' WHEN 1 THEN 'close' ELSE 'disappear' END END,
        'tip' || CASE WHEN (i / 3) % 55 = 0 THEN 7 ELSE (i / 3) % $tips END, '1', 1, 'act=/event' FROM $series;
 INSERT INTO tip_day_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports;
+INSERT INTO tip_day_click_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports WHERE action = 'click';
 INSERT INTO tip_day_figures (tag, num, day, pop, click, close, disappear, sessions)
 SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END),
        SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END), SUM(CASE WHEN action = 'disappear' THEN 1 ELSE 0 END),

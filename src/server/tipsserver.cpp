@@ -398,13 +398,17 @@ void TipsServer::addAdminRoutes()
             return textReply(404, QByteArrayLiteral("not found\n"));
         return admin(request, [id](TipAdmin &tips) { return tips.deleteTip(id); });
     });
-    m_http.route("POST", "/admin/tips/", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
-        static const QRegularExpression form(QStringLiteral("^/admin/tips/([1-9][0-9]{0,17})/duplicate$"));
-        const QRegularExpressionMatch match = form.match(QString::fromLatin1(request.path));
-        if (!match.hasMatch())
-            return textReply(404, QByteArrayLiteral("not found\n"));
-        return admin(request, [id = match.captured(1).toLongLong()](TipAdmin &tips) { return tips.duplicateTip(id); });
-    });
+    // "POST <folder><id>/<action>": the action on the tip of that id.
+    const auto tipAction = [this, admin](const QByteArray &folder, const QString &action, TipAdmin::Answer (TipAdmin::*operation)(qint64)) {
+        const QRegularExpression form(QStringLiteral("^%1([1-9][0-9]{0,17})/%2$").arg(QString::fromLatin1(folder), action));
+        m_http.route("POST", folder, kIgnoredBody, [admin, form, operation](HttpRequest &request) -> Answer {
+            const QRegularExpressionMatch match = form.match(QString::fromLatin1(request.path));
+            if (!match.hasMatch())
+                return textReply(404, QByteArrayLiteral("not found\n"));
+            return admin(request, [id = match.captured(1).toLongLong(), operation](TipAdmin &tips) { return (tips.*operation)(id); });
+        });
+    };
+    tipAction("/admin/tips/", QStringLiteral("duplicate"), &TipAdmin::duplicateTip);
     m_http.route("GET", "/admin/campaigns", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
         const QUrlQuery query = request.query();
         QString why;
@@ -418,13 +422,7 @@ void TipsServer::addAdminRoutes()
     m_http.route("GET", "/admin/archive", kIgnoredBody, [admin](HttpRequest &request) {
         return admin(request, [](TipAdmin &tips) { return tips.archivedTips(); });
     });
-    m_http.route("POST", "/admin/archive/", kIgnoredBody, [admin](HttpRequest &request) -> Answer {
-        static const QRegularExpression form(QStringLiteral("^/admin/archive/([1-9][0-9]{0,17})/restore$"));
-        const QRegularExpressionMatch match = form.match(QString::fromLatin1(request.path));
-        if (!match.hasMatch())
-            return textReply(404, QByteArrayLiteral("not found\n"));
-        return admin(request, [id = match.captured(1).toLongLong()](TipAdmin &tips) { return tips.restoreTip(id); });
-    });
+    tipAction("/admin/archive/", QStringLiteral("restore"), &TipAdmin::restoreTip);
     m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, late](HttpRequest &request) -> Answer {
         if (std::optional<Answer> refusal = refuseAdmin(request))
             return std::move(*refusal);

@@ -552,7 +552,7 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
         QSqlQuery query(old);
         for (const char *step : {"DROP VIEW tip_day_rows", "DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
                                  "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions", "DROP INDEX tips_by_name",
-                                 "DROP TABLE tip_changes", "ALTER TABLE tips DROP COLUMN archived_at", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
+                                 "DROP TABLE tip_changes", "DROP TABLE tip_day_click_sessions", "ALTER TABLE tips DROP COLUMN archived_at", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
                                  "DELETE FROM schema_version WHERE version >= 2"})
             QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
     }

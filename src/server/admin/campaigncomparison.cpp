@@ -101,11 +101,8 @@ CampaignComparison CampaignComparison::of(const TipDocument &anchor, const QList
     CampaignComparison comparison;
     comparison.tag = anchor.propertyTag();
     QHash<QString, TipFigures> sums;
-    for (const DayFigures &row : figures) {
-        TipFigures &sum = sums[row.num];
-        sum.pop += row.figures.pop;
-        sum.click += row.figures.click;
-    }
+    for (const DayFigures &row : figures)
+        sums[row.num].addCounts(row.figures);
     QList<Row> compared;
     QList<Row> others;
     for (const TipDocument &tip : tips) {

@@ -203,7 +203,11 @@ TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
 
 TipAdmin::Answer TipAdmin::listTips()
 {
-    const std::optional<QList<QJsonObject>> tips = m_store.tips();
+    return documents(m_store.tips());
+}
+
+TipAdmin::Answer TipAdmin::documents(const std::optional<QList<QJsonObject>> &tips) const
+{
     if (!tips)
         return storeFailed();
     QJsonArray list;
@@ -403,13 +407,7 @@ TipAdmin::Answer TipAdmin::campaign(const QString &tag, const QString &firstDay,
 
 TipAdmin::Answer TipAdmin::archivedTips()
 {
-    const std::optional<QList<QJsonObject>> tips = m_store.archivedTips();
-    if (!tips)
-        return storeFailed();
-    QJsonArray list;
-    for (const QJsonObject &tip : *tips)
-        list.append(tip);
-    return {200, list};
+    return documents(m_store.archivedTips());
 }
 
 TipAdmin::Answer TipAdmin::restoreTip(qint64 id)

@@ -84,6 +84,8 @@ public:
     static QString nameTakenError(qint64 holder, const QString &tag, const QString &num);
 
 private:
+    // The documents as a JSON array, or the store's failure.
+    Answer documents(const std::optional<QList<QJsonObject>> &tips) const;
     std::optional<QString> nextFreeNumber(const QString &tag, const QList<QJsonObject> &tips, const QList<QJsonObject> &archived);
     Answer storeFailed() const;
     Answer saveFailed(const QJsonObject &document, const QString &where = {}) const;

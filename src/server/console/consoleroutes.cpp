@@ -259,21 +259,26 @@ Answer ConsoleRoutes::withSession(const Session &session, std::function<HttpRepl
     });
 }
 
+// A browser that is not signed in goes to the sign-in, as session() says; a signed-in one gets the
+// answer.
+void ConsoleRoutes::pageRoute(HttpServer &http, const QByteArray &path, std::function<Answer(const HttpRequest &, const Session &)> answer)
+{
+    http.route("GET", path, kIgnoredBody, [this, answer = std::move(answer)](HttpRequest &request) -> Answer {
+        std::variant<Session, Answer> signedIn = session(request);
+        if (auto *refusal = std::get_if<Answer>(&signedIn))
+            return std::move(*refusal);
+        return answer(request, std::get<Session>(signedIn));
+    });
+}
+
 void ConsoleRoutes::addPageRoutes(HttpServer &http)
 {
-    http.route("GET", "/dashboard", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *answer = std::get_if<Answer>(&signedIn))
-            return std::move(*answer);
-        return withSession(std::get<Session>(signedIn), [this, request](TipStore &store, const QString &field) {
+    pageRoute(http, "/dashboard", [this](const HttpRequest &request, const Session &current) -> Answer {
+        return withSession(current, [this, request](TipStore &store, const QString &field) {
             return listPage(store, request, field);
         });
     });
-    http.route("GET", "/dashboard/tips/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *answer = std::get_if<Answer>(&signedIn))
-            return std::move(*answer);
-        const Session &current = std::get<Session>(signedIn);
+    pageRoute(http, "/dashboard/tips/", [this](const HttpRequest &request, const Session &current) -> Answer {
         if (request.path == "/dashboard/tips/new")
             return withSession(current, [this](TipStore &store, const QString &field) { return composer(store, field, std::nullopt); });
         QString rest;
@@ -292,40 +297,28 @@ void ConsoleRoutes::addPageRoutes(HttpServer &http)
             return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, false}, query); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
     });
-    http.route("GET", "/dashboard/archive", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *answer = std::get_if<Answer>(&signedIn))
-            return std::move(*answer);
+    pageRoute(http, "/dashboard/archive", [this](const HttpRequest &request, const Session &current) -> Answer {
         const QString notice = noticeFor(request.query().queryItemValue(QStringLiteral("done")), request.query().queryItemValue(QStringLiteral("tip")).toLongLong());
-        return withSession(std::get<Session>(signedIn), [this, notice](TipStore &store, const QString &field) { return archivePage(store, field, notice); });
+        return withSession(current, [this, notice](TipStore &store, const QString &field) { return archivePage(store, field, notice); });
     });
-    http.route("GET", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *answer = std::get_if<Answer>(&signedIn))
-            return std::move(*answer);
+    pageRoute(http, "/dashboard/archive/", [this](const HttpRequest &request, const Session &current) -> Answer {
         QString rest;
         const std::optional<qint64> id = tipPath(request.path, &rest, true);
         const QUrlQuery query = request.query();
         if (id && rest.isEmpty())
-            return withSession(std::get<Session>(signedIn), [this, id, query](TipStore &store, const QString &field) {
+            return withSession(current, [this, id, query](TipStore &store, const QString &field) {
                 return tipPage(store, {*id, true}, query, field, QString());
             });
         if (id && rest == QLatin1String("figures.csv"))
             return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, true}, query); });
         return Answer(message(QStringLiteral("There is no such page."), 404));
     });
-    http.route("GET", "/dashboard/images", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *answer = std::get_if<Answer>(&signedIn))
-            return std::move(*answer);
+    pageRoute(http, "/dashboard/images", [this](const HttpRequest &request, const Session &current) -> Answer {
         const QString done = request.query().queryItemValue(QStringLiteral("deleted"));
         const QString notice = TipAdmin::isStoredImageName(done) ? QStringLiteral("Image %1 was deleted.").arg(done) : QString();
-        return withSession(std::get<Session>(signedIn), [this, notice](TipStore &store, const QString &field) { return imagesPage(store, field, notice); });
+        return withSession(current, [this, notice](TipStore &store, const QString &field) { return imagesPage(store, field, notice); });
     });
-    http.route("GET", "/dashboard/figures.csv", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *answer = std::get_if<Answer>(&signedIn))
-            return std::move(*answer);
+    pageRoute(http, "/dashboard/figures.csv", [this](const HttpRequest &request, const Session &) -> Answer {
         return m_hooks.onStore([this, query = request.query()](TipStore &store) { return campaignCsv(store, query); });
     });
 }

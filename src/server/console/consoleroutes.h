@@ -56,6 +56,7 @@ private:
     struct Submission;
 
     void addPageRoutes(HttpServer &http);
+    void pageRoute(HttpServer &http, const QByteArray &path, std::function<HttpServer::Answer(const HttpRequest &, const Session &)> answer);
     void addFormRoutes(HttpServer &http);
     // The page's session, or the answer for a browser that is not signed in.
     std::variant<Session, HttpServer::Answer> session(const HttpRequest &request) const;

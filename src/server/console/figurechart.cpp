@@ -149,11 +149,8 @@ QPair<FigureChart::Scale, FigureChart::Scale> FigureChart::scalesFor(qint64 larg
 QString FigureChart::render(const QList<DayFigures> &figures, const QStringList &days, const QList<Mark> &marks)
 {
     QHash<QString, TipFigures> byDay;
-    for (const DayFigures &day : figures) {
-        TipFigures &sum = byDay[day.day];
-        sum.pop += day.figures.pop;
-        sum.click += day.figures.click;
-    }
+    for (const DayFigures &day : figures)
+        byDay[day.day].addCounts(day.figures);
     QList<qint64> pops;
     QList<qint64> clicks;
     for (const QString &day : days) {

@@ -253,10 +253,8 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
                 .arg(address, E::escaped(content.period.query()));
     body += FigureChart::render(content.days, content.period.days(), content.marks);
     TipFigures period;
-    for (const DayFigures &day : content.days) {
-        period.pop += day.figures.pop;
-        period.click += day.figures.click;
-    }
+    for (const DayFigures &day : content.days)
+        period.addCounts(day.figures);
     body += QStringLiteral("<p class=\"sessions\">In this period: pops %1, clicks %2, click-through %3, seen in %4 sessions, each counted "
                            "once. %5 Over all days: pops %6, clicks %7, click-through %8.</p>")
                 .arg(period.pop).arg(period.click).arg(TipWords::clickThrough(period.click, period.pop)).arg(content.periodSessions)

@@ -342,6 +342,10 @@ bool PostgresBackend::prepareBatchEvents(PGconn *connection, QSqlError *error) c
         "new_sessions AS (INSERT INTO tip_day_sessions (tag, num, day, session_id) "
         "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE session_id <> '' ORDER BY tag, num, day, session_id "
         "ON CONFLICT DO NOTHING RETURNING tag, num, day), "
+        // Run whether or not the statement reads it, as every data-modifying part of a WITH is.
+        "click_sessions AS (INSERT INTO tip_day_click_sessions (tag, num, day, session_id) "
+        "SELECT DISTINCT tag, num, day, session_id FROM batch_events WHERE action = 'click' AND session_id <> '' "
+        "ORDER BY tag, num, day, session_id ON CONFLICT DO NOTHING), "
         "sessions AS (SELECT tag, num, day, COUNT(*) AS sessions FROM new_sessions GROUP BY tag, num, day), "
         "counts AS (SELECT tag, num, day, SUM(CASE WHEN action = 'pop' THEN 1 ELSE 0 END) AS pop, "
         "SUM(CASE WHEN action = 'click' THEN 1 ELSE 0 END) AS click, SUM(CASE WHEN action = 'close' THEN 1 ELSE 0 END) AS close, "

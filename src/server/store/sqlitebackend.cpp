@@ -188,6 +188,8 @@ QStringList SqliteBackend::figuresFromBatchEvents() const
                        "FROM batch_events AS b WHERE true GROUP BY tag, num, day "
                        "ON CONFLICT (tag, num, day, writer) DO UPDATE SET pop = pop + excluded.pop, click = click + excluded.click, "
                        "close = close + excluded.close, disappear = disappear + excluded.disappear, sessions = sessions + excluded.sessions"),
+        QStringLiteral("INSERT OR IGNORE INTO tip_day_click_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id "
+                       "FROM batch_events WHERE action = 'click' AND session_id <> ''"),
         QStringLiteral("DELETE FROM batch_events"),
         QStringLiteral("DELETE FROM batch_sessions"),
     };

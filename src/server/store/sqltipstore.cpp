@@ -94,6 +94,13 @@ const QList<SchemaStep> kMigrations = {
         QStringLiteral("CREATE TABLE tip_changes (id {id}, tip_id BIGINT NOT NULL, at BIGINT NOT NULL, tag TEXT NOT NULL, num TEXT NOT NULL, "
                        "change TEXT NOT NULL)"),
         QStringLiteral("CREATE INDEX tip_changes_by_tag ON tip_changes (tag, at)"),
+        // The sessions that clicked each tip on each day, beside those that saw it, so that variants
+        // are compared by the session without reading the raw reports.
+        QStringLiteral("CREATE TABLE tip_day_click_sessions (tag TEXT NOT NULL, num TEXT NOT NULL, day TEXT NOT NULL, session_id TEXT NOT NULL, "
+                       "PRIMARY KEY (tag, num, day, session_id)){withoutRowid}"),
+        QStringLiteral("CREATE INDEX tip_day_click_sessions_by_day ON tip_day_click_sessions (day)"),
+        QStringLiteral("INSERT INTO tip_day_click_sessions (tag, num, day, session_id) SELECT DISTINCT tag, num, day, session_id FROM reports "
+                       "WHERE kind = 'event' AND action = 'click' AND session_id <> ''"),
     }},
     // The same rows of both figures tables, not yet summed: SQLite takes a reader's tip and day
     // into each table's key only through a view without GROUP BY, and read every row of both
@@ -295,8 +302,9 @@ bool SqlTipStore::execWhileBusy(const QString &statement)
         QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
         if (query.exec(statement))
             return true;
+        // Named with the database: a damaged file may fail already at the session's first statement.
         if (!m_backend->isBusy(query.lastError()) || deadline.hasExpired())
-            return fail(statement, query.lastError());
+            return fail(QStringLiteral("%1 on %2").arg(statement, m_backend->description()), query.lastError());
         QThread::msleep(10);
     }
 }
@@ -622,24 +630,32 @@ std::optional<QJsonObject> SqlTipStore::tipDocument(qint64 id, bool archived)
     return document;
 }
 
-std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
+// In one change of the catalogue: the stored document of tip id, in the archive or out of it, given
+// to `write`, which changes and stores it. False inside: no such tip.
+std::optional<bool> SqlTipStore::changeStoredTip(qint64 id, bool archived, const std::function<bool(QJsonObject &)> &write)
 {
     if (!ensureOpen())
         return std::nullopt;
     Transaction transaction(*this);
     if (!transaction.isOpen() || !beginCatalogueChange())
         return std::nullopt;
-    std::optional<QJsonObject> document = tipDocument(id, false);
+    std::optional<QJsonObject> document = tipDocument(id, archived);
     if (!document)
         return std::nullopt;
     if (document->isEmpty())
         return false;
-    document->insert(QStringLiteral("enabled"), enabled);
-    bool found = false;
-    if (!writeTipRow(id, *document, &found) || !recordChange(id, enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"))
-        || !transaction.commit())
+    if (!write(*document) || !transaction.commit())
         return std::nullopt;
-    return found;
+    return true;
+}
+
+std::optional<bool> SqlTipStore::setTipEnabled(qint64 id, bool enabled)
+{
+    return changeStoredTip(id, false, [this, id, enabled](QJsonObject &document) {
+        document.insert(QStringLiteral("enabled"), enabled);
+        bool found = false;
+        return writeTipRow(id, document, &found) && recordChange(id, enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+    });
 }
 
 std::optional<bool> SqlTipStore::deleteTip(qint64 id)
@@ -679,25 +695,15 @@ std::optional<QList<QJsonObject>> SqlTipStore::archivedTips()
 std::optional<bool> SqlTipStore::restoreTip(qint64 id)
 {
     m_lastTakenName = {};
-    if (!ensureOpen())
-        return std::nullopt;
-    Transaction transaction(*this);
-    if (!transaction.isOpen() || !beginCatalogueChange())
-        return std::nullopt;
-    std::optional<QJsonObject> document = tipDocument(id, true);
-    if (!document)
-        return std::nullopt;
-    if (document->isEmpty())
-        return false;
-    document->insert(QStringLiteral("enabled"), false);
-    QSqlQuery *restore = prepared(QStringLiteral("UPDATE tips SET archived_at = NULL, document = ? WHERE id = ?"));
-    if (!restore || !checkNameFree(*document, id, 0))
-        return std::nullopt;
-    restore->addBindValue(documentText(*document));
-    restore->addBindValue(id);
-    if (!run(restore) || !recordChange(id, QStringLiteral("restored")) || !transaction.commit())
-        return std::nullopt;
-    return true;
+    return changeStoredTip(id, true, [this, id](QJsonObject &document) {
+        document.insert(QStringLiteral("enabled"), false);
+        QSqlQuery *restore = prepared(QStringLiteral("UPDATE tips SET archived_at = NULL, document = ? WHERE id = ?"));
+        if (!restore || !checkNameFree(document, id, 0))
+            return false;
+        restore->addBindValue(documentText(document));
+        restore->addBindValue(id);
+        return run(restore) && recordChange(id, QStringLiteral("restored"));
+    });
 }
 
 std::optional<QList<QJsonObject>> SqlTipStore::tips()
@@ -867,7 +873,9 @@ std::optional<bool> SqlTipStore::expireSomeReports(const QString &today)
     const std::optional<bool> deleted = retentionStep([this, &firstKept, &more] {
         for (const QString &sql : {m_backend->deleteSomeReportsBefore(kRetentionStep),
                                    QStringLiteral("DELETE FROM tip_day_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, session_id "
-                                                  "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
+                                                  "FROM tip_day_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep),
+                                   QStringLiteral("DELETE FROM tip_day_click_sessions WHERE (tag, num, day, session_id) IN (SELECT tag, num, day, "
+                                                  "session_id FROM tip_day_click_sessions WHERE day < ? LIMIT %1)").arg(kRetentionStep)}) {
             if (sql.isEmpty())
                 continue;
             QSqlQuery *remove = prepared(sql);
@@ -1003,21 +1011,38 @@ std::optional<qint64> SqlTipStore::sessionsBetween(const QString &tag, const QSt
     return sessions;
 }
 
-std::optional<QHash<QString, SessionFigures>> SqlTipStore::sessionFigures(const QString &tag, const QString &firstDay, const QString &lastDay)
+// The sessions of each number from one of the session tables, whose rows are a tip's, a day's and
+// a session's each.
+std::optional<QHash<QString, qint64>> SqlTipStore::sessionsPerNumber(const QString &table, const QString &tag, const QString &firstDay,
+                                                                     const QString &lastDay)
 {
-    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral(
-        "SELECT num, COUNT(DISTINCT CASE WHEN action = 'pop' THEN session_id END), COUNT(DISTINCT CASE WHEN action = 'click' THEN session_id END) "
-        "FROM reports WHERE day >= ? AND day <= ? AND kind = 'event' AND tag = ? AND session_id <> '' GROUP BY num")) : nullptr;
+    QSqlQuery *select = prepared(QStringLiteral("SELECT num, COUNT(DISTINCT session_id) FROM %1 WHERE tag = ? AND day >= ? AND day <= ? GROUP BY num")
+                                     .arg(table));
     if (!select)
         return std::nullopt;
+    select->addBindValue(notNull(tag));
     select->addBindValue(firstDay);
     select->addBindValue(lastDay);
-    select->addBindValue(notNull(tag));
     if (!run(select))
         return std::nullopt;
-    QHash<QString, SessionFigures> figures;
+    QHash<QString, qint64> sessions;
     while (select->next())
-        figures.insert(select->value(0).toString(), {select->value(1).toLongLong(), select->value(2).toLongLong()});
+        sessions.insert(select->value(0).toString(), select->value(1).toLongLong());
+    return sessions;
+}
+
+std::optional<QHash<QString, SessionFigures>> SqlTipStore::sessionFigures(const QString &tag, const QString &firstDay, const QString &lastDay)
+{
+    if (!ensureOpen())
+        return std::nullopt;
+    const std::optional<QHash<QString, qint64>> shown = sessionsPerNumber(QStringLiteral("tip_day_sessions"), tag, firstDay, lastDay);
+    const std::optional<QHash<QString, qint64>> clicked =
+        shown ? sessionsPerNumber(QStringLiteral("tip_day_click_sessions"), tag, firstDay, lastDay) : std::nullopt;
+    if (!clicked)
+        return std::nullopt;
+    QHash<QString, SessionFigures> figures;
+    for (auto num = shown->cbegin(); num != shown->cend(); ++num)
+        figures.insert(num.key(), {num.value(), clicked->value(num.key())});
     return figures;
 }
 

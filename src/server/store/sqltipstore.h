@@ -96,7 +96,9 @@ private:
     bool insertTipRow(const QJsonObject &document, qint64 *id);
     bool writeTipRow(qint64 id, const QJsonObject &document, bool *found);
     std::optional<QJsonObject> tipDocument(qint64 id, bool archived);
+    std::optional<bool> changeStoredTip(qint64 id, bool archived, const std::function<bool(QJsonObject &)> &write);
     bool recordChange(qint64 id, const QString &change);
+    std::optional<QHash<QString, qint64>> sessionsPerNumber(const QString &table, const QString &tag, const QString &firstDay, const QString &lastDay);
     bool prepareReportDays(const QList<StatsReport> &reports);
     bool writeReports(const QList<StatsReport> &reports);
     bool addFigures(const QList<StatsReport> &reports);

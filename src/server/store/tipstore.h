@@ -24,6 +24,16 @@ struct TipFigures
     // day's figures, and where no session is kept.
     QString sessionsFirstDay;
     QString sessionsLastDay;
+
+    // The pops, clicks, closes and disappears of other days or tips added; sessions are not, as
+    // one may be among both.
+    void addCounts(const TipFigures &other)
+    {
+        pop += other.pop;
+        click += other.click;
+        close += other.close;
+        disappear += other.disappear;
+    }
 };
 
 // The figures of one tip (by tag and number) on one day.
@@ -138,8 +148,8 @@ public:
     // The sessions that saw a tip (num empty: any number of the tag) from firstDay to lastDay, each
     // counted once, as far as the reports are kept.
     virtual std::optional<qint64> sessionsBetween(const QString &tag, const QString &num, const QString &firstDay, const QString &lastDay) = 0;
-    // Per number of a tag, from firstDay to lastDay, as far as the raw reports are kept: the
-    // sessions a tip was shown in and those that clicked it, each counted once.
+    // Per number of a tag, from firstDay to lastDay, as far as the sessions are kept: the sessions
+    // that saw a tip (reported any of its events) and those of them that clicked it, each once.
     virtual std::optional<QHash<QString, SessionFigures>> sessionFigures(const QString &tag, const QString &firstDay, const QString &lastDay) = 0;
     // The changes of the tips of a tag from `from` up to (not at) `to`, oldest first.
     virtual std::optional<QList<TipChange>> changesBetween(const QString &tag, qint64 from, qint64 to) = 0;

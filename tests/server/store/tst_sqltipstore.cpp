@@ -464,6 +464,11 @@ void TstSqlTipStore::retentionDropsOnlyWhatIsPastItsDays()
     QCOMPARE(allDays->sessions, qint64(3));
     QCOMPARE(allDays->sessionsFirstDay, firstKept);
     QCOMPARE(allDays->sessionsLastDay, days.last());
+    for (const char *table : {"tip_day_sessions", "tip_day_click_sessions"}) {
+        QSqlQuery sessionDays = sql(QStringLiteral("SELECT COUNT(DISTINCT day) FROM %1 WHERE day < '%2'").arg(QLatin1String(table), days.at(days.size() - kKeep)));
+        QVERIFY(sessionDays.next());
+        QCOMPARE(sessionDays.value(0).toInt(), 0);
+    }
     QSqlQuery sessionDays = sql("SELECT COUNT(DISTINCT day) FROM tip_day_sessions");
     QVERIFY(sessionDays.next());
     QCOMPARE(sessionDays.value(0).toInt(), kKeep);
