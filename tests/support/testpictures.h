@@ -19,6 +19,22 @@ inline QByteArray pngBytes(const QImage &image)
     return bytes;
 }
 
+// A 256 x 256 JPEG of a gradient, the file cut after its first third: Qt's reader still decodes it,
+// with a warning.
+inline QByteArray jpegCutAtAThird()
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes.left(bytes.size() / 3);
+}
+
 // A 32 x 32 PNG of one colour.
 inline QByteArray pngOf(const QColor &color)
 {

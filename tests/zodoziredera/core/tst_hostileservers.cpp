@@ -254,6 +254,9 @@ void TestHostileServers::cutPictureIsAFailedPictureAndNotCached_data()
     const QByteArray half = picture.left(picture.size() / 2);
     QTest::newRow("whole by its framing, cut in itself")
         << okHead("Content-Length: " + QByteArray::number(half.size()) + "\r\n") + half;
+    const QByteArray cutJpeg = jpegCutAtAThird();
+    QTest::newRow("a JPEG whole by its framing, cut at a third")
+        << okHead("Content-Length: " + QByteArray::number(cutJpeg.size()) + "\r\n") + cutJpeg;
 }
 
 void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
@@ -270,6 +273,7 @@ void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
     QCOMPARE(rawServer.targets(), QList<QByteArray>{"/img/tip.png"});
     QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
     QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
+    QVERIFY(m_host->componentLog().filter(QStringLiteral("cut short")).size() <= 1);
 }
 
 void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage_data()
@@ -334,6 +338,7 @@ void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays_data()
     QTest::newRow("empty") << QByteArray() << 1;
     QTest::newRow("too large to decode") << decompressionBomb() << 1;
     QTest::newRow("above the pixel bound") << greyPng(5000, 5000) << 1;
+    QTest::newRow("a JPEG cut at a third") << jpegCutAtAThird() << 1;
 }
 
 void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays()
