@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -33,6 +34,23 @@ inline QByteArray jpegCutAtAThird()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return bytes.left(bytes.size() / 3);
+}
+
+// A grey progressive JPEG of this many scans, its last scan repeated as often as needed: each
+// repetition is decoded as one more pass over every pixel, 16 bytes that cost 1.5 ms at 2048 x 2048.
+inline QByteArray progressiveJpegOfScans(int side, int scans)
+{
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    const QByteArray withoutEnd = bytes.chopped(2);
+    const QByteArray lastScan = withoutEnd.sliced(withoutEnd.lastIndexOf("\xFF\xDA"));
+    return withoutEnd + lastScan.repeated(scans - int(withoutEnd.count("\xFF\xDA"))) + "\xFF\xD9";
 }
 
 // A 32 x 32 PNG of one colour.

@@ -18,6 +18,14 @@ namespace {
 // Far above any popup picture; decoding more would hold the GUI thread for seconds and take hundreds
 // of megabytes.
 constexpr qint64 kMaxImagePixels = 2048 * 2048;
+// A progressive JPEG is decoded again for each of its scans, however few bytes a scan holds: the work
+// is its pixels times its scans, each scan counted at least as 256 x 256. The tips server refuses to
+// store a picture past the same bound, 32 scans of the largest picture (some 45 ms of decoding); a
+// scan repeated thousands of times would take the GUI thread for a minute.
+constexpr qint64 kMaxScannedPixels = kMaxImagePixels * 32;
+constexpr qint64 kSmallestScanPixels = 256 * 256;
+// Scans are counted in so many bytes at the most, more than any body the host hands over.
+constexpr qint64 kMaxScannedBytes = 16 * 1024 * 1024;
 // A popup's picture is a few kilobytes; a larger kept file is decoded each time instead of remembered.
 constexpr qint64 kMaxRememberedPictureBytes = 1024 * 1024;
 
@@ -48,15 +56,25 @@ bool isCutShort(QIODevice &device)
     return cutShort;
 }
 
+// Each scan of a JPEG opens with its marker, which the coded data never holds.
+qint64 jpegScans(QIODevice &device)
+{
+    const QByteArray bytes = device.peek(kMaxScannedBytes);
+    return bytes.startsWith("\xFF\xD8\xFF") ? std::max<qint64>(1, bytes.count("\xFF\xDA")) : 1;
+}
+
 // The picture's size comes from its header, so that an oversized one is refused before it is decoded;
-// a picture whose size the header does not tell, or that is cut short, is refused too. Null when
-// refused or undecodable.
+// a picture whose size the header does not tell, that is cut short or whose scans would take too long
+// to decode, is refused too. Null when refused or undecodable.
 QImage decodeBoundedImage(QImageReader &reader)
 {
     if (isCutShort(*reader.device()))
         return {};
+    // Counted before the size is taken, which reads the device on.
+    const qint64 scans = jpegScans(*reader.device());
     const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxImagePixels)
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (!size.isValid() || pixels > kMaxImagePixels || std::max(pixels, kSmallestScanPixels) * scans > kMaxScannedPixels)
         return {};
     return reader.read();
 }

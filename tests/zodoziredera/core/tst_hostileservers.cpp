@@ -305,18 +305,23 @@ void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage()
 
 void TestHostileServers::oversizedPictureShowsTheFailureImage_data()
 {
+    QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<int>("tipsStyle");
 
-    QTest::newRow("default style") << 1;
-    QTest::newRow("background style") << 2;
+    QTest::newRow("5000 x 5000 picture") << greyPng(5000, 5000) << 1;
+    QTest::newRow("5000 x 5000 picture, background style") << greyPng(5000, 5000) << 2;
+    // Some 45 s of decoding.
+    QTest::newRow("2048 x 2048 progressive JPEG, a scan repeated 30,000 times")
+        << progressiveJpegOfScans(2048, 30000) << 1;
 }
 
 void TestHostileServers::oversizedPictureShowsTheFailureImage()
 {
+    QFETCH(QByteArray, picture);
     QFETCH(int, tipsStyle);
 
-    m_servers.setImage(QStringLiteral("/img/tip.png"), greyPng(5000, 5000));
-    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")));
+    m_servers.setImage(QStringLiteral("/img/tip.jpg"), picture);
+    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.jpg")));
     tip.insert(QStringLiteral("tipsStyle"), tipsStyle);
     m_servers.setTipsAnswer(acceptedAnswer(tip));
 
@@ -339,6 +344,7 @@ void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays_data()
     QTest::newRow("too large to decode") << decompressionBomb() << 1;
     QTest::newRow("above the pixel bound") << greyPng(5000, 5000) << 1;
     QTest::newRow("a JPEG cut at a third") << jpegCutAtAThird() << 1;
+    QTest::newRow("a JPEG of too many scans") << progressiveJpegOfScans(2048, 30000) << 1;
 }
 
 void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays()
