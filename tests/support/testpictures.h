@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -17,6 +18,39 @@ inline QByteArray pngBytes(const QImage &image)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A 256 x 256 JPEG of a gradient, the file cut after its first third: Qt's reader still decodes it,
+// with a warning.
+inline QByteArray jpegCutAtAThird()
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes.left(bytes.size() / 3);
+}
+
+// A grey progressive JPEG of this many scans, its last scan repeated as often as needed: each
+// repetition is decoded as one more pass over every pixel, 16 bytes that cost 1.5 ms at 2048 x 2048.
+inline QByteArray progressiveJpegOfScans(int side, int scans)
+{
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    const QByteArray withoutEnd = bytes.chopped(2);
+    const QByteArray lastScan = withoutEnd.sliced(withoutEnd.lastIndexOf("\xFF\xDA"));
+    return withoutEnd + lastScan.repeated(scans - int(withoutEnd.count("\xFF\xDA"))) + "\xFF\xD9";
 }
 
 // A 32 x 32 PNG of one colour.

@@ -16,6 +16,8 @@ public:
         // The folder, or one above it, is not a real folder and cannot be made one.
         Folder,
         NotAPicture,
+        // The picture ends before its end marker, as a picture cut short does.
+        CutShort,
         // A link stands at the file's path.
         Link,
         // The file name's suffix names no format that pictures are written in.

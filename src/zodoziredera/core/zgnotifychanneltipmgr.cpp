@@ -364,6 +364,10 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
                               m_cycle.imagePath.toStdU16String())
             << ": " << saved.reason.toStdU16String();
         break;
+    case ImageCache::Failure::CutShort:
+        zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image cut short, not cached: ",
+                              m_cycle.imagePath.toStdU16String());
+        break;
     case ImageCache::Failure::NotAPicture:
     case ImageCache::Failure::NoFormat:
         break;

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -93,6 +94,9 @@ class TestDiskFaults : public TipCycleTest
 private slots:
     void fullDiskKeepsTheOldFiles_data();
     void fullDiskKeepsTheOldFiles();
+    void fullDiskInTheMiddleOfAPictureNamesTheReason();
+    void emptyHistoryIsReadAsEmptyAndReplaced();
+    void historyThatCannotBeLookedAtIsNotTakenAsMissing();
     void unreadableHistoryIsKeptAside_data();
     void unreadableHistoryIsKeptAside();
     void atMostThreeCopiesKeptAside();
@@ -218,6 +222,76 @@ void TestDiskFaults::fullDiskKeepsTheOldFiles()
     QCOMPARE(m_servers.imageRequests(), QStringList({"/img/tip.png", "/img/tip.png"}));
     QCOMPARE(QImage(cacheFolder() + QStringLiteral("tip.png")).pixelColor(5, 5), QColor(Qt::red));
     QCOMPARE(uidsAndCounts(readAll(history())), expectedUidsAndCounts(3, QStringLiteral("1")));
+}
+
+// The disk fills up while the picture's encoder writes it, a quarter of a megabyte into a picture of
+// three: the line names the system's reason, not the encoder's.
+void TestDiskFaults::fullDiskInTheMiddleOfAPictureNamesTheReason()
+{
+    ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
+    QVERIFY_SCRATCH_DISK(disk);
+    QVERIFY(useDisk(disk));
+    {
+        const UnprivilegedUser user;
+        QVERIFY(QDir().mkpath(cacheFolder()));
+    }
+    QImage noise(512, 512, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, QRandomGenerator::global()->generate());
+    }
+    m_servers.setImage("/img/tip.png", pngBytes(noise));
+    QVERIFY(showTip(QStringLiteral("2"), QStringLiteral("/img/tip.png"), 1));
+
+    QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
+    QCOMPARE(filesIn(cacheFolder()), QStringList());
+    const QStringList told = linesNaming(cacheFolder() + QStringLiteral("tip.png: "));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().endsWith(QStringLiteral("tip.png: No space left on device")), qPrintable(told.first()));
+}
+
+// Not the root element alone that a new history gets: a file of no bytes at all, as a crash right after
+// its creation leaves. Nothing in it can be lost, so nothing is kept aside or reported.
+void TestDiskFaults::emptyHistoryIsReadAsEmptyAndReplaced()
+{
+    ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
+    QVERIFY_SCRATCH_DISK(disk);
+    QVERIFY(useDisk(disk));
+    {
+        const UnprivilegedUser user;
+        QVERIFY(QDir().mkpath(remindFolder()));
+        QVERIFY(writeAll(history(), QByteArray()));
+    }
+
+    QVERIFY(showTip(QStringLiteral("2")));
+
+    QCOMPARE(keptAside(), QStringList());
+    QCOMPARE(linesNaming(QStringLiteral("cannot be read")), QStringList());
+    QCOMPARE(uidsAndCounts(readAll(history())), expectedUidsAndCounts(0, QStringLiteral("1")));
+}
+
+// A history in a folder its user may not search cannot be looked at: it is not taken as missing (a new
+// one would be made over it) but left alone, and the line says why.
+void TestDiskFaults::historyThatCannotBeLookedAtIsNotTakenAsMissing()
+{
+    ScratchDisk disk(m_host->businessFolder(), 256 * 1024);
+    QVERIFY_SCRATCH_DISK(disk);
+    QVERIFY(useDisk(disk));
+    const QByteArray old = historyXml(historyItems(3));
+    {
+        const UnprivilegedUser user;
+        QVERIFY(QDir().mkpath(remindFolder()));
+        QVERIFY(writeAll(history(), old));
+        QCOMPARE(::chmod(QFile::encodeName(remindFolder()).constData(), 0600), 0);
+    }
+
+    QVERIFY(showTip(QStringLiteral("2")));
+
+    QCOMPARE(linesNaming(history() + QStringLiteral(" neither read nor written: it is not to be looked at "
+                                                    "(Permission denied)")).size(),
+             1);
+    QCOMPARE(::chmod(QFile::encodeName(remindFolder()).constData(), 0755), 0);
+    QCOMPARE(readAll(history()), old);
 }
 
 void TestDiskFaults::unreadableHistoryIsKeptAside_data()

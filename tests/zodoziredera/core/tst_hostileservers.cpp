@@ -254,6 +254,9 @@ void TestHostileServers::cutPictureIsAFailedPictureAndNotCached_data()
     const QByteArray half = picture.left(picture.size() / 2);
     QTest::newRow("whole by its framing, cut in itself")
         << okHead("Content-Length: " + QByteArray::number(half.size()) + "\r\n") + half;
+    const QByteArray cutJpeg = jpegCutAtAThird();
+    QTest::newRow("a JPEG whole by its framing, cut at a third")
+        << okHead("Content-Length: " + QByteArray::number(cutJpeg.size()) + "\r\n") + cutJpeg;
 }
 
 void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
@@ -270,6 +273,7 @@ void TestHostileServers::cutPictureIsAFailedPictureAndNotCached()
     QCOMPARE(rawServer.targets(), QList<QByteArray>{"/img/tip.png"});
     QCOMPARE(shownImage(m_host->shownPopup()), DefaultImage);
     QCOMPARE(filesIn(m_host->imageCacheFolder()), QStringList());
+    QVERIFY(m_host->componentLog().filter(QStringLiteral("cut short")).size() <= 1);
 }
 
 void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage_data()
@@ -301,18 +305,23 @@ void TestHostileServers::imageThatCannotBeHadShowsTheFailureImage()
 
 void TestHostileServers::oversizedPictureShowsTheFailureImage_data()
 {
+    QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<int>("tipsStyle");
 
-    QTest::newRow("default style") << 1;
-    QTest::newRow("background style") << 2;
+    QTest::newRow("5000 x 5000 picture") << greyPng(5000, 5000) << 1;
+    QTest::newRow("5000 x 5000 picture, background style") << greyPng(5000, 5000) << 2;
+    // Some 45 s of decoding.
+    QTest::newRow("2048 x 2048 progressive JPEG, a scan repeated 30,000 times")
+        << progressiveJpegOfScans(2048, 30000) << 1;
 }
 
 void TestHostileServers::oversizedPictureShowsTheFailureImage()
 {
+    QFETCH(QByteArray, picture);
     QFETCH(int, tipsStyle);
 
-    m_servers.setImage(QStringLiteral("/img/tip.png"), greyPng(5000, 5000));
-    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.png")));
+    m_servers.setImage(QStringLiteral("/img/tip.jpg"), picture);
+    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), imageUrl(QStringLiteral("tip.jpg")));
     tip.insert(QStringLiteral("tipsStyle"), tipsStyle);
     m_servers.setTipsAnswer(acceptedAnswer(tip));
 
@@ -334,6 +343,8 @@ void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays_data()
     QTest::newRow("empty") << QByteArray() << 1;
     QTest::newRow("too large to decode") << decompressionBomb() << 1;
     QTest::newRow("above the pixel bound") << greyPng(5000, 5000) << 1;
+    QTest::newRow("a JPEG cut at a third") << jpegCutAtAThird() << 1;
+    QTest::newRow("a JPEG of too many scans") << progressiveJpegOfScans(2048, 30000) << 1;
 }
 
 void TestHostileServers::damagedCacheFileShowsTheFailureImageAndStays()

@@ -116,6 +116,16 @@ void TestTipImage::builtInImages_data()
     QTest::newRow("style 1, no picUrl") << 1 << QString() << notFound << DefaultImage;
     QTest::newRow("style 2, no picUrl") << 2 << QString() << notFound << DefaultImage;
     QTest::newRow("style 2, downloaded") << 2 << "/img/tip.png" << pngOf(Qt::blue) << QStringLiteral("cache:tip.png");
+    // As the tips server takes them: the largest picture in 32 scans, a smaller one in more, each scan
+    // counted at least as one of 256 x 256.
+    QTest::newRow("style 1, 2048 x 2048 in 32 scans") << 1 << "/img/tip.jpg" << progressiveJpegOfScans(2048, 32)
+                                                      << QStringLiteral("cache:tip.jpg");
+    QTest::newRow("style 1, 2048 x 2048 in 33 scans") << 1 << "/img/tip.jpg" << progressiveJpegOfScans(2048, 33)
+                                                      << DefaultImage;
+    QTest::newRow("style 1, 128 x 128 in 2048 scans") << 1 << "/img/tip.jpg" << progressiveJpegOfScans(128, 2048)
+                                                      << QStringLiteral("cache:tip.jpg");
+    QTest::newRow("style 1, 128 x 128 in 2049 scans") << 1 << "/img/tip.jpg" << progressiveJpegOfScans(128, 2049)
+                                                      << DefaultImage;
 }
 
 void TestTipImage::builtInImages()
