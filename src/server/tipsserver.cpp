@@ -312,9 +312,11 @@ HttpServer::Answer TipsServer::onStore(std::function<HttpReply(TipStore &)> work
 }
 
 // Other servers sharing the store keep serving a deleted image they hold until they restart; no
-// tip shows it any more, and its name, its bytes' hash, is never given to other bytes.
+// tip shows it any more, and its name, its bytes' hash, is never given to other bytes. Its checked
+// picture goes too, with the memory it held.
 void TipsServer::forgetImage(const QString &name)
 {
+    m_pictures.forget(name);
     std::lock_guard lock(m_imagesMutex);
     m_imagesSent.remove(name);
     const auto cached = m_images.constFind(name);

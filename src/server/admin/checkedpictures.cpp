@@ -24,4 +24,14 @@ std::optional<PictureCheck::Result> CheckedPictures::find(const QString &name) c
     return *found;
 }
 
+void CheckedPictures::forget(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_checked.constFind(name);
+    if (found == m_checked.cend())
+        return;
+    m_decodedBytes -= found->picture.sizeInBytes();
+    m_checked.erase(found);
+}
+
 } // namespace zotipsd

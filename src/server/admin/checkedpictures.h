@@ -22,6 +22,8 @@ public:
     void keep(const QString &name, const PictureCheck::Result &result);
     // None when the image was not checked here, or its picture did not fit.
     std::optional<PictureCheck::Result> find(const QString &name) const;
+    // The image was deleted.
+    void forget(const QString &name);
 
 private:
     mutable std::mutex m_mutex;

@@ -1030,7 +1030,7 @@ void TstHostileClients::slowBodiesMakeRoomLikeIdleConnections()
 }
 
 // Past the 64 MiB the images keep in memory, 100 clients that ask for one image of 4 MB and do
-// not read share one copy of it, rather than holding one each (400 MB).
+// not read share one copy of it, rather than holding one each (400 MB); the copy goes with the image.
 void TstHostileClients::anImagePastTheCacheIsHeldOnceForAllItsAnswers()
 {
     QVERIFY(startServer());
@@ -1047,6 +1047,9 @@ void TstHostileClients::anImagePastTheCacheIsHeldOnceForAllItsAnswers()
     QVERIFY(!readers.empty());
     const qint64 peak = peakResidentKib(*m_server);
     QVERIFY2(peak > 0 && peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(peak)));
+    // Deleted while those answers still send it, it is not found by the next one.
+    QCOMPARE(m_admin->remove(QString::fromLatin1(path).replace("/img/", "/admin/images/")).status, 200);
+    QCOMPARE(m_admin->get(QString::fromLatin1(path)).status, 404);
 }
 
 // Clients that connect and say nothing, from many addresses, up to the limit: the ones that waited
