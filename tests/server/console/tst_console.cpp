@@ -690,9 +690,17 @@ void TstConsole::pagesNeedTheSession()
     static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
     const QString token = field.match(QString::fromUtf8(stranger.get("/dashboard").body)).captured(1);
     QVERIFY(!token.isEmpty());
-    const HttpClient::Reply refused = stranger.post("/dashboard/tips/1/delete", "form_token=" + token.toLatin1(), "application/x-www-form-urlencoded");
-    QCOMPARE(refused.status, 403);
+    const QString image = m_admin->post("/admin/images?name=kept", TestImage::encoded(Qt::red), "image/png").json()["url"].toString();
+    QCOMPARE(m_admin->post("/admin/tips", R"({"propertyTag":"b","propertyTagNum":"1"})").status, 201);
+    QCOMPARE(m_admin->remove("/admin/tips/2").status, 200);
+    for (const QString &path : {QStringLiteral("/dashboard/tips/1/delete"), QStringLiteral("/dashboard/tips/1/duplicate"),
+                                QStringLiteral("/dashboard/archive/2/restore"), "/dashboard/images/" + image.mid(image.lastIndexOf('/') + 1) + "/delete"}) {
+        const HttpClient::Reply refused = stranger.post(path, "form_token=" + token.toLatin1(), "application/x-www-form-urlencoded");
+        QVERIFY2(refused.status == 403, qPrintable(path));
+    }
     QCOMPARE(m_admin->get("/admin/tips").json().array().size(), 1);
+    QCOMPARE(m_admin->get("/admin/archive").json().array().size(), 1);
+    QCOMPARE(m_admin->get("/admin/images").json().array().size(), 1);
 }
 
 // A tip's texts are shown as text wherever they appear, under a policy that runs no script.
