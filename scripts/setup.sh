@@ -20,6 +20,7 @@ build_packages=(
     qt6-base-dev qt6-base-private-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev zlib1g-dev
     libsqlite3-dev libpq-dev libboost-dev libjpeg-dev
     help2man # the manual pages, made from the programs' --help
+    libsodium-dev liboath-dev # zotipsd's password hashes, random bytes and sealed secrets; its second factor's codes
 )
 demo_run_packages=(fonts-wqy-microhei)
 server_run_packages=(libqt6sql6-sqlite curl fonts-wqy-microhei)

@@ -13,9 +13,41 @@ using namespace zotipsd;
 
 namespace {
 
+class KeepNoOperators : public OperatorStore
+{
+public:
+    std::optional<QList<Account>> accounts() override { return std::nullopt; }
+    std::optional<Account> account(const QString &) override { return std::nullopt; }
+    std::optional<qint64> addAccount(const Account &) override { return std::nullopt; }
+    std::optional<bool> updateAccount(const Account &) override { return std::nullopt; }
+    std::optional<bool> rehashPassword(qint64, const QByteArray &, const QByteArray &) override { return std::nullopt; }
+    std::optional<bool> deleteAccount(qint64) override { return std::nullopt; }
+    bool addSession(const Session &, qint64) override { return false; }
+    std::optional<Session> session(const QByteArray &, qint64) override { return std::nullopt; }
+    std::optional<int> endSession(const QByteArray &) override { return std::nullopt; }
+    std::optional<int> endSessionsOf(qint64) override { return std::nullopt; }
+    std::optional<QHash<qint64, int>> openSessions(qint64) override { return std::nullopt; }
+    std::optional<qint64> addApiToken(const ApiToken &, const QByteArray &) override { return std::nullopt; }
+    std::optional<QList<ApiToken>> apiTokens(qint64) override { return std::nullopt; }
+    std::optional<Account> tokenAccount(const QByteArray &) override { return std::nullopt; }
+    std::optional<bool> revokeApiToken(qint64, qint64) override { return std::nullopt; }
+    std::optional<bool> setSecondFactor(qint64, const QByteArray &, const QList<QByteArray> &) override { return std::nullopt; }
+    std::optional<bool> takeTotpStep(qint64, qint64) override { return std::nullopt; }
+    std::optional<bool> takeRecoveryCode(qint64, const QByteArray &) override { return std::nullopt; }
+    std::optional<FailureWindow> signInFailures(const QByteArray &) override { return std::nullopt; }
+    std::optional<FailureWindow> countSignInFailure(const QByteArray &, qint64, qint64) override { return std::nullopt; }
+    bool clearSignInFailures(const QByteArray &) override { return false; }
+    bool appendAudit(AuditEntry &, qint64) override { return false; }
+    std::optional<QList<AuditEntry>> auditEntries(const AuditFilter &) override { return std::nullopt; }
+    std::optional<std::pair<qint64, QByteArray>> auditEnd() override { return std::nullopt; }
+    std::optional<QByteArray> serverSecret() override { return std::nullopt; }
+};
+
 class KeepNothingStore : public TipStore
 {
 public:
+    bool inTransaction(const std::function<bool()> &) override { return false; }
+    OperatorStore &operators() override { return m_operators; }
     bool open() override { return true; }
     QString lastError() const override { return {}; }
     bool lastErrorIsInTheRows() const override { return false; }
@@ -27,6 +59,7 @@ public:
     std::optional<bool> setTipEnabled(qint64, bool) override { return std::nullopt; }
     TakenName lastTakenName() const override { return {}; }
     std::optional<QList<QJsonObject>> tips() override { return QList<QJsonObject>(); }
+    std::optional<QJsonObject> tip(qint64) override { return std::nullopt; }
     std::optional<qint64> catalogueRevision() override { return 1; }
     bool addReports(const QList<StatsReport> &) override { return true; }
     std::optional<TipFigures> figures(const QString &, const QString &, const QString &) override { return std::nullopt; }
@@ -44,6 +77,9 @@ public:
     std::optional<qint64> sessionsBetween(const QString &, const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QHash<QString, SessionFigures>> sessionFigures(const QString &, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QList<TipChange>> changesBetween(const QString &, qint64, qint64) override { return std::nullopt; }
+
+private:
+    KeepNoOperators m_operators;
 };
 
 } // namespace

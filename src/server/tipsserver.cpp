@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tipsserver.h"
 
+#include "accountadmin.h"
+#include "apitokens.h"
+#include "auditlog.h"
 #include "dashboardpage.h"
 #include "figureperiod.h"
 #include "picturecheck.h"
@@ -32,6 +35,25 @@ constexpr qsizetype kMaxTipDocument = 2 * TipDocument::kMaxDocumentBytes;
 constexpr qsizetype kMaxForm = 16 * 1024;
 // A GET's body means nothing here; one this small is read and dropped.
 constexpr qsizetype kIgnoredBody = 16 * 1024;
+
+// The audit's filters as the API takes them: who, what (its start), subject, since and until (days
+// at UTC+8, both included), before (an id) and limit (at most 1000, newest first).
+std::optional<AuditFilter> auditFilterOf(const QUrlQuery &query)
+{
+    const auto item = [&query](const char *key) { return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+    AuditFilter filter;
+    filter.who = item("who");
+    filter.what = item("what");
+    filter.subject = item("subject");
+    if (!AuditLog::boundToDays(filter, item("since"), item("until")))
+        return std::nullopt;
+    bool isNumber = true;
+    if (!item("before").isEmpty())
+        filter.beforeId = item("before").toLongLong(&isNumber);
+    if (isNumber && !item("limit").isEmpty())
+        filter.limit = std::clamp(item("limit").toInt(&isNumber), 1, 1000);
+    return isNumber ? std::optional<AuditFilter>(filter) : std::nullopt;
+}
 
 bool isOverlong(const HttpRequest &request)
 {
@@ -76,11 +98,6 @@ HttpReply tooManyAttempts(qint64 seconds)
 {
     return json(QByteArrayLiteral("{\"error\":\"too many failed attempts from this address; try again later\"}"), 429)
         .withHeader("Retry-After", QByteArray::number(seconds));
-}
-
-HttpReply html(const QByteArray &body, int status = 200)
-{
-    return DashboardPage::reply(body, status);
 }
 
 qint64 nowMs()
@@ -129,8 +146,14 @@ HttpReply imageReply(const QByteArray &etag, const StoredImage &image, const QBy
 } // namespace
 
 TipsServer::TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent)
-    : QObject(parent), m_store(store), m_auth(std::make_shared<const AdminAuth>(std::move(auth)))
+    : TipsServer(store, std::move(auth), PasswordHasher::Parameters{}, parent)
 {
+}
+
+TipsServer::TipsServer(StoreWorker &store, AdminAuth auth, PasswordHasher::Parameters passwords, QObject *parent)
+    : QObject(parent), m_store(store), m_auth(std::make_shared<const AdminAuth>(std::move(auth))), m_hasher(passwords)
+{
+    m_hasher.prepare();
     addModuleRoutes();
     addImageRoute();
     addAdminRoutes();
@@ -145,6 +168,7 @@ TipsServer::~TipsServer()
 {
     m_stopping = true;
     m_checks.waitForDone();
+    m_delayed.finish();
 }
 
 // Every stored image checked once, one after the other off the store's thread, so that the
@@ -352,32 +376,73 @@ HttpServer::Answer TipsServer::later(int delayMs, HttpReply reply)
     });
 }
 
-std::optional<HttpServer::Answer> TipsServer::refuseAdmin(const HttpRequest &request)
+namespace {
+
+HttpReply forbidden(const QString &why)
+{
+    return json(QJsonDocument(QJsonObject{{QStringLiteral("error"), why}}).toJson(QJsonDocument::Compact), 403);
+}
+
+} // namespace
+
+// The bearer token checked, failures held back and counted per client address; then the
+// operator's role against what the route needs. An operator's own token is looked up on the
+// store's thread, so that a revoked one, or one whose account was disabled, deleted or given
+// another role, is read as it is now on every server.
+HttpServer::Answer TipsServer::withBearer(const HttpRequest &request, Role needed, std::function<Answer(const Operator &)> next)
 {
     const QByteArray authorization = request.header("Authorization");
     if (authorization.isEmpty())
         return Answer(unauthorized());
     if (const qint64 seconds = m_throttle.refusedFor(request.client, nowMs()))
         return Answer(tooManyAttempts(seconds));
+    const auto authorized = [needed, next = std::move(next)](const Operator &caller) -> Answer {
+        if (const QString why = whyRefused(caller.role, needed); !why.isEmpty())
+            return Answer(forbidden(why));
+        return next(caller);
+    };
     if (auth()->authorizesBearer(authorization)) {
         m_throttle.succeeded(request.client);
-        return std::nullopt;
+        return authorized(Operator{0, QString::fromLatin1(AccountAdmin::kTokenName), Role::Admin, {}});
     }
-    const int delay = m_throttle.failed(request.client, nowMs());
-    return Answer(later(delay, unauthorized()));
+    const QByteArray bearer = AdminAuth::bearerOf(authorization);
+    if (!authorization.startsWith("Bearer ") || !ApiTokens::looksLike(bearer))
+        return refuseBearer(request.client);
+    return HttpServer::Later([this, client = request.client, hash = ApiTokens::hashOf(bearer), authorized](const HttpServer::Respond &respond) {
+        m_store.run<bool>([this, client, hash, authorized, respond](TipStore &store) {
+            const std::optional<Account> account = store.operators().tokenAccount(hash);
+            if (!account) {
+                respond(json(QByteArrayLiteral("{\"error\":\"the database is not available\"}"), 503));
+            } else if (account->id == 0) {
+                ConsoleGate::deliver(refuseBearer(client), respond);
+            } else {
+                m_throttle.succeeded(client);
+                ConsoleGate::deliver(authorized(Operator{account->id, account->name, account->role, {}}), respond);
+            }
+            return true;
+        });
+    });
+}
+
+HttpServer::Answer TipsServer::refuseBearer(const QHostAddress &client)
+{
+    const int delay = m_throttle.failed(client, nowMs());
+    return later(delay, unauthorized());
 }
 
 void TipsServer::addAdminRoutes()
 {
     const HttpReply late = retryLater(json(QJsonDocument(QJsonObject{{QStringLiteral("error"), storeTooSlow()}}).toJson(QJsonDocument::Compact), 503));
-    // Runs one admin operation on the store thread once the request has shown the token.
+    // Runs one admin operation on the store thread once the request has shown a token of an
+    // operator whose role may: reading takes a viewer, a change an editor.
     const auto admin = [this, late](const HttpRequest &request, std::function<TipAdmin::Answer(TipAdmin &)> work) -> Answer {
-        if (std::optional<Answer> refusal = refuseAdmin(request))
-            return std::move(*refusal);
-        return onStore([work = std::move(work)](TipStore &store) {
-            TipAdmin tipAdmin(store);
-            return answer(work(tipAdmin));
-        }, late);
+        const Role needed = request.method == "GET" ? Role::Viewer : Role::Editor;
+        return withBearer(request, needed, [this, late, work = std::move(work)](const Operator &caller) {
+            return onStore([work, who = caller.name](TipStore &store) {
+                TipAdmin tipAdmin(store, nullptr, who);
+                return answer(work(tipAdmin));
+            }, late);
+        });
     };
 
     m_http.route("POST", "/admin/tips", kMaxTipDocument, [admin](HttpRequest &request) {
@@ -426,12 +491,12 @@ void TipsServer::addAdminRoutes()
     });
     tipAction("/admin/archive/", QStringLiteral("restore"), &TipAdmin::restoreTip);
     m_http.route("POST", "/admin/images", TipAdmin::kMaxImageBytes, [this, late](HttpRequest &request) -> Answer {
-        if (std::optional<Answer> refusal = refuseAdmin(request))
-            return std::move(*refusal);
         const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
-        return onStoreWithPicture(request.body, [this, name, body = request.body, url = m_publicUrl](TipStore &store, const PictureCheck::Result &checked) {
-            return answer(TipAdmin(store, &m_pictures).addImage(name, body, checked, url));
-        }, late);
+        return withBearer(request, Role::Editor, [this, late, name, body = request.body](const Operator &caller) {
+            return onStoreWithPicture(body, [this, name, body, url = m_publicUrl, who = caller.name](TipStore &store, const PictureCheck::Result &checked) {
+                return answer(TipAdmin(store, &m_pictures, who).addImage(name, body, checked, url));
+            }, late);
+        });
     });
     m_http.route("GET", "/admin/images", kIgnoredBody, [admin](HttpRequest &request) {
         return admin(request, [](TipAdmin &tips) { return tips.images(); });
@@ -454,18 +519,37 @@ void TipsServer::addAdminRoutes()
             return tips.figures(tag, num, day);
         });
     });
+    m_http.route("GET", "/admin/audit", kIgnoredBody, [this, late](HttpRequest &request) -> Answer {
+        const std::optional<AuditFilter> filter = auditFilterOf(request.query());
+        if (!filter)
+            return json(QByteArrayLiteral("{\"error\":\"since and until are days of eight digits, YYYYMMDD (UTC+8); before and limit numbers\"}"), 400);
+        return withBearer(request, Role::Admin, [this, late, filter = *filter](const Operator &) {
+            return onStore([filter](TipStore &store) {
+                const std::optional<QList<AuditEntry>> entries = store.operators().auditEntries(filter);
+                if (!entries)
+                    return json(QByteArrayLiteral("{\"error\":\"the database is not available\"}"), 503);
+                QJsonArray list;
+                for (const AuditEntry &entry : *entries)
+                    list.append(entry.toJson());
+                return json(QJsonDocument(list).toJson(QJsonDocument::Compact));
+            }, late);
+        });
+    });
     m_http.route("GET", "/admin/counters", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        if (std::optional<Answer> refusal = refuseAdmin(request))
-            return std::move(*refusal);
-        const StoreWorker::Counters counters = m_store.counters();
-        return json(QJsonDocument(QJsonObject{{QStringLiteral("malformedReports"), qint64(m_malformedReports)},
+        return withBearer(request, Role::Viewer, [this](const Operator &) -> Answer { return countersReply(); });
+    });
+}
+
+HttpReply TipsServer::countersReply() const
+{
+    const StoreWorker::Counters counters = m_store.counters();
+    return json(QJsonDocument(QJsonObject{{QStringLiteral("malformedReports"), qint64(m_malformedReports)},
                                               {QStringLiteral("keptReports"), counters.reports},
                                               {QStringLiteral("failedReports"), counters.failedReports},
                                               {QStringLiteral("transactions"), counters.transactions},
                                               {QStringLiteral("largestBatch"), counters.largestBatch},
                                               {QStringLiteral("waitingReports"), counters.waitingReports}})
-                        .toJson(QJsonDocument::Compact));
-    });
+                    .toJson(QJsonDocument::Compact));
 }
 
 // /healthz says the process answers; /readyz that the database answers and a catalogue is on
@@ -475,11 +559,15 @@ void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
 {
     const auto guarded = [this, needsToken](const HttpServer::Handler &handler) {
         return [this, needsToken, handler](HttpRequest &request) -> Answer {
-            if (needsToken) {
-                if (std::optional<Answer> refusal = refuseAdmin(request))
-                    return std::move(*refusal);
-            }
-            return handler(request);
+            if (!needsToken)
+                return handler(request);
+            // An operator's token answers later, when this request is gone: the handlers here read
+            // nothing of it but the route.
+            return withBearer(request, Role::Viewer, [handler, route = request.path](const Operator &) {
+                HttpRequest request;
+                request.path = route;
+                return handler(request);
+            });
         };
     };
     http.route("GET", "/healthz", kIgnoredBody, [](HttpRequest &) -> Answer { return textReply(200, QByteArrayLiteral("ok\n")); });
@@ -494,10 +582,40 @@ void TipsServer::addOperationsRoutes(HttpServer &http, bool needsToken)
 
 void TipsServer::addDashboardRoutes()
 {
-    const HttpReply late = retryLater(html(DashboardPage::message(storeTooSlow() + QLatin1Char('.')), 503));
-    m_console = std::make_unique<ConsoleRoutes>(m_http, ConsoleRoutes::Hooks{
+    const HttpReply late = retryLater(DashboardPage::reply(DashboardPage::message(storeTooSlow() + QLatin1Char('.')), 503));
+    m_gate = std::make_unique<ConsoleGate>(ConsoleGate::Hooks{
         [this] { return auth(); },
-        [this, late](std::function<HttpReply(TipStore &)> work) { return onStore(std::move(work), late); },
+        [this](std::function<void(TipStore &)> work) {
+            m_store.run<bool>([work = std::move(work)](TipStore &store) {
+                work(store);
+                return true;
+            });
+        },
+        // Work that answers later, from the hashing threads, answers once all the same.
+        [this, late](std::function<void(TipStore &, const HttpServer::Respond &)> work, HttpServer::Respond respond) {
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            const HttpServer::Respond once = [answered, respond](HttpReply reply) {
+                if (!answered->exchange(true))
+                    respond(std::move(reply));
+            };
+            m_store.run<bool>([work = std::move(work), once](TipStore &store) {
+                work(store, once);
+                return true;
+            }, [once, late](std::optional<bool> inTime) {
+                if (!inTime)
+                    once(late);
+            });
+        },
+    });
+    m_signIn = std::make_unique<SignInRoutes>(m_http, SignInRoutes::Hooks{
+        m_gate.get(), &m_hasher, &m_throttle, &m_secrets,
+        [this](int delayMs, HttpReply reply, HttpServer::Respond respond) {
+            m_delayed.after(std::chrono::milliseconds(delayMs), std::move(reply), std::move(respond));
+        },
+    });
+    m_accounts = std::make_unique<AccountRoutes>(m_http, AccountRoutes::Hooks{m_gate.get(), &m_hasher, &m_secrets});
+    m_console = std::make_unique<ConsoleRoutes>(m_http, ConsoleRoutes::Hooks{
+        m_gate.get(),
         [this, late](QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)> work) {
             return onStoreWithPicture(std::move(picture), std::move(work), late);
         },
@@ -509,29 +627,6 @@ void TipsServer::addDashboardRoutes()
             return catalogue ? std::shared_ptr<const QList<TipDocument>>(catalogue, &catalogue->tips()) : nullptr;
         },
     });
-    m_http.route("POST", "/dashboard/login", kMaxForm, [this](HttpRequest &request) -> Answer {
-        const std::shared_ptr<const AdminAuth> current = auth();
-        if (!FormGuard::accepts(request, *current))
-            return html(DashboardPage::message(QStringLiteral("This form did not come from this server's page.")), 403);
-        if (const qint64 seconds = m_throttle.refusedFor(request.client, nowMs()))
-            return html(DashboardPage::message(QStringLiteral("Too many failed sign-ins from this address; try again later.")), 429)
-                .withHeader("Retry-After", QByteArray::number(seconds));
-        if (!current->isToken(request.form.value("token"))) {
-            const int delay = m_throttle.failed(request.client, nowMs());
-            const FormGuard guard(request, *current);
-            return later(delay, html(DashboardPage::loginForm(true, guard.hiddenField()), 401));
-        }
-        m_throttle.succeeded(request.client);
-        return HttpReply{303, QByteArrayLiteral("text/plain"), {},
-                         {{"Location", "/dashboard"}, {"Set-Cookie", current->sessionCookieHeader(nowSeconds())}}, {}};
-    }, HttpServer::Body::Form);
-    m_http.route("POST", "/dashboard/logout", kMaxForm, [this](HttpRequest &request) -> Answer {
-        if (!FormGuard::accepts(request, *auth()))
-            return html(DashboardPage::message(QStringLiteral("This form did not come from this server's page.")), 403);
-        return html(DashboardPage::message(QStringLiteral("Signed out in this browser. Other browsers signed in with this token stay "
-                                                          "signed in until the token changes.")))
-            .withHeader("Set-Cookie", AdminAuth::clearedCookieHeader());
-    }, HttpServer::Body::Form);
 }
 
 } // namespace zotipsd

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "accountroutes.h"
 #include "adminauth.h"
 #include "checkedpictures.h"
+#include "consolegate.h"
 #include "consoleroutes.h"
 #include "delayedreplies.h"
 #include "httpserver.h"
 #include "loginthrottle.h"
+#include "passwordhasher.h"
+#include "secretbox.h"
+#include "signinroutes.h"
 #include "tipstore.h"
 
 #include <QHash>
@@ -33,6 +38,8 @@ public:
     static constexpr qsizetype kImageCacheBytes = 64 * 1024 * 1024;
 
     TipsServer(StoreWorker &store, AdminAuth auth, QObject *parent = nullptr);
+    // passwords: the parameters new password hashes are made with.
+    TipsServer(StoreWorker &store, AdminAuth auth, PasswordHasher::Parameters passwords, QObject *parent = nullptr);
     ~TipsServer() override;
 
     // Listens on address:port (0 for a free one) and gives the port, 0 when that failed (see
@@ -46,6 +53,8 @@ public:
     QString publicUrl() const { return m_publicUrl; }
     // A new token: the old one and every cookie it signed stop working at once.
     void setAuth(AdminAuth auth);
+    // The key the second factors' secrets are sealed under; before listen().
+    void setSecrets(SecretBox secrets) { m_secrets = std::move(secrets); }
 
     qint64 malformedReports() const { return m_malformedReports; }
 
@@ -56,8 +65,11 @@ private:
     void addDashboardRoutes();
     void addOperationsRoutes(HttpServer &http, bool needsToken);
     std::shared_ptr<const AdminAuth> auth() const;
-    // The admin's bearer token checked, failures held back and counted per client address.
-    std::optional<HttpServer::Answer> refuseAdmin(const HttpRequest &request);
+    // next(caller) once the request's bearer token names an operator of at least `needed`.
+    HttpServer::Answer withBearer(const HttpRequest &request, Role needed, std::function<HttpServer::Answer(const Operator &)> next);
+    // A wrong token: counted against the client's address, and answered after a while.
+    HttpServer::Answer refuseBearer(const QHostAddress &client);
+    HttpReply countersReply() const;
     HttpServer::Answer imageAnswer(const HttpRequest &request, const QString &name);
     void forgetImage(const QString &name);
     // The image's answer from memory, when it is cached or being sent already.
@@ -77,6 +89,7 @@ private:
     mutable std::mutex m_authMutex;
     std::shared_ptr<const AdminAuth> m_auth;
     LoginThrottle m_throttle;
+    SecretBox m_secrets;
     std::mutex m_imagesMutex;
     QHash<QString, StoredImage> m_images;
     qsizetype m_imageBytes = 0;
@@ -89,11 +102,16 @@ private:
     // Two at a time, so that uploads and the start's checks never take more than two cores.
     QThreadPool m_checks;
     std::atomic<bool> m_stopping{false};
-    // Before the server: the answers it waits for at its end may still be the console's work.
+    // Before the server: the answers it waits for at its end may still be the console's work,
+    // or a password's hash.
+    PasswordHasher m_hasher;
+    // Finished before the server waits for its answers, so that none it holds back is awaited.
+    DelayedReplies m_delayed;
+    std::unique_ptr<ConsoleGate> m_gate;
+    std::unique_ptr<SignInRoutes> m_signIn;
+    std::unique_ptr<AccountRoutes> m_accounts;
     std::unique_ptr<ConsoleRoutes> m_console;
     HttpServer m_http;
-    // After the server: what it holds back is answered before the server waits for its answers.
-    DelayedReplies m_delayed;
     std::unique_ptr<HttpServer> m_operations;
 };
 

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "zotipsdcommand.h"
 
+#include "accountadmin.h"
+#include "auditlog.h"
+#include "passwordhasher.h"
 #include "picturecheck.h"
 #include "popuppreview.h"
+#include "secretbox.h"
 #include "serverclock.h"
 #include "serverlog.h"
 #include "sqlbackend.h"
@@ -27,10 +31,12 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
+#include <pwd.h>
 #include <sched.h>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace zotipsd {
@@ -59,7 +65,28 @@ const char *const kUsage =
     "  preview FILE OUT       draw the popup of the tip document in FILE as the module shows it, as PNG in OUT\n"
     "  check                  check the whole database for damage (SQLite), as long as that takes, and list the tips\n"
     "                         too large to be saved again\n"
-    "  backup FILE            copy the whole SQLite database, as it is now, into the new FILE while servers go on\n";
+    "  backup FILE            copy the whole SQLite database, as it is now, into the new FILE while servers go on\n"
+    "  user add NAME --role viewer|editor|admin\n"
+    "                         add an operator's account; its password is asked for (or read from stdin)\n"
+    "  user list              list the accounts\n"
+    "  user disable|enable NAME\n"
+    "                         stop or let the account sign in\n"
+    "  user role NAME ROLE    give the account another role\n"
+    "  user reset NAME        set a new password for the account (asked for, or read from stdin)\n"
+    "  user end-sessions NAME\n"
+    "                         end the account's dashboard sessions, on every server\n"
+    "  user delete NAME       delete the account\n"
+    "  user second-factor NAME\n"
+    "                         a new second factor (one-time codes) for the account: prints its secret, its otpauth\n"
+    "                         address and ten recovery codes this once (needs --secret-key-file)\n"
+    "  user second-factor-off NAME\n"
+    "                         the account signs in with its password alone again\n"
+    "  token add NAME LABEL   a new API token for the account, with its role; printed this once, only its hash is kept\n"
+    "  token list [NAME]      list the tokens (of one account), never the tokens themselves\n"
+    "  token revoke ID        revoke the token of that id, as token list shows it\n"
+    "  audit                  print the audit, one JSON object per line, oldest first (--who, --what, --subject,\n"
+    "                         --since and --until choose entries)\n"
+    "  audit --verify         check the audit's chain of hashes; names the first entry that breaks it\n";
 
 int signalPipe[2] = {-1, -1};
 constexpr char kStopByte = 1;
@@ -144,6 +171,52 @@ bool isTipChange(const QStringList &words)
            && ((words.size() == 4 && words.at(1) == QLatin1String("edit")) || (words.size() == 3 && changes.contains(words.at(1))));
 }
 
+// The operator at the command line, for the audit: "cli:" and the system user.
+QString commandLineOperator()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    return QStringLiteral("cli:") + (user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::geteuid()));
+}
+
+// One line from standard input, without its line end; on a terminal asked for with the prompt,
+// without echo.
+QByteArray readSecretLine(const QString &prompt)
+{
+    termios saved = {};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        QTextStream(stderr) << prompt << Qt::flush;
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QFile in;
+    QByteArray line;
+    if (in.open(stdin, QIODevice::ReadOnly))
+        line = in.readLine(PasswordHasher::kMaxLength + 2);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        QTextStream(stderr) << "\n" << Qt::flush;
+    }
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// A new password: on a terminal asked for twice, else the first line of standard input.
+std::optional<QByteArray> readNewPassword(const QString &name, QString *why)
+{
+    const QByteArray password = readSecretLine(QStringLiteral("New password for %1: ").arg(name));
+    *why = PasswordHasher::whyUnfit(password);
+    if (!why->isEmpty())
+        return std::nullopt;
+    if (::isatty(STDIN_FILENO) && readSecretLine(QStringLiteral("The same again: ")) != password) {
+        *why = QStringLiteral("the two passwords differ");
+        return std::nullopt;
+    }
+    return password;
+}
+
 QByteArray jsonText(const QJsonValue &value)
 {
     return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented)
@@ -171,10 +244,19 @@ void ZotipsdCommand::describeOptions(QCommandLineParser &parser)
                                                     "HOST:PORT apart by commas with ?target_session_attrs=primary for a standby that may take over."),
          QStringLiteral("URL")},
         {QStringLiteral("admin-token-file"), QStringLiteral("File whose first line is the admin token; without it there is no admin."), QStringLiteral("FILE")},
+        {QStringLiteral("secret-key-file"), QStringLiteral("File whose first line is the key the second factors' secrets are sealed under, "
+                                                           "the same for every server; without it no account can use one."), QStringLiteral("FILE")},
         {QStringLiteral("max-connections"), QStringLiteral("Connections served at once (default 10000, within the process's file limit)."), QStringLiteral("N")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Connections from one client address at once (default 512)."), QStringLiteral("N")},
         {QStringLiteral("trusted-proxy"), QStringLiteral("A reverse proxy whose X-Forwarded-For names the client; repeatable."), QStringLiteral("ADDR")},
         {QStringLiteral("day"), QStringLiteral("figures: only this day (UTC+8)."), QStringLiteral("YYYYMMDD")},
+        {QStringLiteral("role"), QStringLiteral("user add: the account's role, viewer, editor or admin."), QStringLiteral("ROLE")},
+        {QStringLiteral("who"), QStringLiteral("audit: only the entries of this operator."), QStringLiteral("NAME")},
+        {QStringLiteral("what"), QStringLiteral("audit: only the entries whose what starts so (tip, account.role, session ...)."), QStringLiteral("WHAT")},
+        {QStringLiteral("subject"), QStringLiteral("audit: only the entries about this (tip:12, image:NAME, account:NAME)."), QStringLiteral("SUBJECT")},
+        {QStringLiteral("since"), QStringLiteral("audit: from this day on (UTC+8)."), QStringLiteral("YYYYMMDD")},
+        {QStringLiteral("until"), QStringLiteral("audit: up to this day, included (UTC+8)."), QStringLiteral("YYYYMMDD")},
+        {QStringLiteral("verify"), QStringLiteral("audit: check the chain instead of printing it.")},
         {QStringLiteral("metrics-listen"), QStringLiteral("Also serve /metrics, /readyz and /healthz on this address, without the admin token "
                                                           "they need on --listen (HOST defaults to 127.0.0.1)."), QStringLiteral("[HOST:]PORT")},
         {QStringLiteral("log-format"), QStringLiteral("The log on standard error, one line per event: text (the default) or json."), QStringLiteral("FORMAT"),
@@ -215,7 +297,17 @@ int ZotipsdCommand::run(const QStringList &arguments)
     m_dataDir = parser.isSet(QStringLiteral("data-dir")) ? parser.value(QStringLiteral("data-dir")) : defaultDataDir();
     m_database = parser.value(QStringLiteral("database"));
     m_tokenFile = parser.value(QStringLiteral("admin-token-file"));
+    m_secretKeyFile = parser.value(QStringLiteral("secret-key-file"));
     m_day = parser.value(QStringLiteral("day"));
+    m_role = parser.value(QStringLiteral("role"));
+    m_auditFilter.who = parser.value(QStringLiteral("who"));
+    m_auditFilter.what = parser.value(QStringLiteral("what"));
+    m_auditFilter.subject = parser.value(QStringLiteral("subject"));
+    m_auditVerify = parser.isSet(QStringLiteral("verify"));
+    if (!AuditLog::boundToDays(m_auditFilter, parser.value(QStringLiteral("since")), parser.value(QStringLiteral("until")))) {
+        m_err << "--since and --until need a day of eight digits, YYYYMMDD\n";
+        return kUsageError;
+    }
     bool isNumber = true;
     if (parser.isSet(QStringLiteral("max-connections")))
         m_maxConnections = parser.value(QStringLiteral("max-connections")).toInt(&isNumber);
@@ -255,6 +347,12 @@ int ZotipsdCommand::run(const QStringList &arguments)
         return check();
     if (words.first() == QLatin1String("backup") && words.size() == 2)
         return backup(words.at(1));
+    if (words.first() == QLatin1String("user"))
+        return userCommand(words);
+    if (words.first() == QLatin1String("token"))
+        return tokenCommand(words);
+    if (words.first() == QLatin1String("audit") && words.size() == 1)
+        return audit();
     return storeCommand(words);
 }
 
@@ -332,7 +430,11 @@ int ZotipsdCommand::serve()
         qCritical().noquote() << "zotipsd:" << store.openError();
         return kFailure;
     }
+    SecretBox secrets;
+    if (!readSecretKey(&secrets))
+        return kUsageError;
     TipsServer server(store, auth);
+    server.setSecrets(secrets);
     if (!m_publicUrl.isEmpty())
         server.setPublicUrl(m_publicUrl);
     const quint16 listening = server.listen(address, port, limits);
@@ -413,22 +515,13 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
                                               || words.first() == QLatin1String("preview")))
                        || command == QLatin1String("tip list") || command == QLatin1String("tip export") || command == QLatin1String("tip archive")
                        || isTipChange(words) || (words.size() == 2 && words.first() == QLatin1String("figures"));
-    if (!known) {
-        m_err << "zotipsd: unknown command \"" << command << "\"" << kUsage;
-        return kUsageError;
-    }
-    QString error;
-    const std::unique_ptr<SqlTipStore> store = makeStore(m_database, m_dataDir, 0, &error);
-    if (!store) {
-        m_err << "zotipsd: " << error << "\n";
-        return kUsageError;
-    }
-    if (!store->open()) {
-        m_err << "zotipsd: " << store->lastError() << "\n";
-        return kFailure;
-    }
-    m_err << "zotipsd: database " << store->description() << Qt::endl;
-    TipAdmin admin(*store);
+    if (!known)
+        return unknownCommand(words);
+    int failed = 0;
+    const std::unique_ptr<SqlTipStore> store = openStore(&failed);
+    if (!store)
+        return failed;
+    TipAdmin admin(*store, nullptr, commandLineOperator());
     TipAdmin::Answer answer;
     if (command == QLatin1String("tip list")) {
         answer = admin.listTips();
@@ -472,8 +565,162 @@ int ZotipsdCommand::storeCommand(const QStringList &words)
                       << ", where \"zotipsd serve\" listens by default; give --public-url URL (or the server's --listen) for another\n";
         }
     }
+    return printed(answer);
+}
+
+std::unique_ptr<SqlTipStore> ZotipsdCommand::openStore(int *exitCode)
+{
+    QString error;
+    std::unique_ptr<SqlTipStore> store = makeStore(m_database, m_dataDir, 0, &error);
+    if (!store) {
+        m_err << "zotipsd: " << error << "\n";
+        *exitCode = kUsageError;
+        return nullptr;
+    }
+    if (!store->open()) {
+        m_err << "zotipsd: " << store->lastError() << "\n";
+        *exitCode = kFailure;
+        return nullptr;
+    }
+    m_err << "zotipsd: database " << store->description() << Qt::endl;
+    return store;
+}
+
+int ZotipsdCommand::userCommand(const QStringList &words)
+{
+    static const QStringList withName = {QStringLiteral("add"), QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("reset"),
+                                         QStringLiteral("delete"), QStringLiteral("end-sessions"), QStringLiteral("second-factor"),
+                                         QStringLiteral("second-factor-off")};
+    const QString verb = words.value(1);
+    const bool known = (words.size() == 2 && verb == QLatin1String("list")) || (words.size() == 3 && withName.contains(verb))
+                       || (words.size() == 4 && verb == QLatin1String("role"));
+    if (!known)
+        return unknownCommand(words);
+    const QString name = words.value(2);
+    const std::optional<Role> role = roleNamed(verb == QLatin1String("role") ? words.value(3) : m_role);
+    if ((verb == QLatin1String("add") || verb == QLatin1String("role")) && !role) {
+        m_err << "zotipsd: an account's role is viewer, editor or admin\n";
+        return kUsageError;
+    }
+    if (verb == QLatin1String("add") && !AccountAdmin::whyBadName(name).isEmpty()) {
+        m_err << "zotipsd: " << AccountAdmin::whyBadName(name) << "\n";
+        return kUsageError;
+    }
+    int failed = 0;
+    const std::unique_ptr<SqlTipStore> store = openStore(&failed);
+    if (!store)
+        return failed;
+    AccountAdmin accounts(*store, commandLineOperator());
+    AccountAdmin::Answer answer;
+    if (verb == QLatin1String("list")) {
+        answer = accounts.listAccounts();
+    } else if (verb == QLatin1String("disable") || verb == QLatin1String("enable")) {
+        answer = accounts.setEnabled(name, verb == QLatin1String("enable"));
+    } else if (verb == QLatin1String("role")) {
+        answer = accounts.setRole(name, *role);
+    } else if (verb == QLatin1String("delete")) {
+        answer = accounts.deleteAccount(name);
+    } else if (verb == QLatin1String("end-sessions")) {
+        answer = accounts.endSessions(name);
+    } else if (verb == QLatin1String("second-factor")) {
+        SecretBox secrets;
+        if (!readSecretKey(&secrets))
+            return kUsageError;
+        answer = accounts.setUpSecondFactor(name, secrets);
+    } else if (verb == QLatin1String("second-factor-off")) {
+        answer = accounts.removeSecondFactor(name);
+    } else {
+        QString why;
+        const std::optional<QByteArray> password = readNewPassword(name, &why);
+        if (!password) {
+            m_err << "zotipsd: " << why << "\n";
+            return kFailure;
+        }
+        const QByteArray hash = PasswordHasher().hash(*password);
+        answer = verb == QLatin1String("add") ? accounts.addAccount(name, *role, hash) : accounts.resetPassword(name, hash);
+    }
+    return printed(answer);
+}
+
+int ZotipsdCommand::unknownCommand(const QStringList &words)
+{
+    m_err << "zotipsd: unknown command \"" << words.join(QLatin1Char(' ')) << "\"" << kUsage;
+    return kUsageError;
+}
+
+int ZotipsdCommand::printed(const TipAdmin::Answer &answer)
+{
     (answer.status < 400 ? m_out : m_err) << jsonText(answer.body);
     return answer.status < 400 ? 0 : kFailure;
+}
+
+bool ZotipsdCommand::readSecretKey(SecretBox *secrets)
+{
+    if (m_secretKeyFile.isEmpty())
+        return true;
+    QString why;
+    const std::optional<SecretBox> read = SecretBox::fromKeyFile(m_secretKeyFile, &why);
+    if (!read)
+        m_err << "zotipsd: " << why << "\n";
+    *secrets = read.value_or(SecretBox());
+    return read.has_value();
+}
+
+int ZotipsdCommand::tokenCommand(const QStringList &words)
+{
+    const QString verb = words.value(1);
+    bool isNumber = false;
+    const qint64 id = words.value(2).toLongLong(&isNumber);
+    const bool known = (words.size() == 4 && verb == QLatin1String("add")) || (words.size() <= 3 && verb == QLatin1String("list"))
+                       || (words.size() == 3 && verb == QLatin1String("revoke"));
+    if (!known || (verb == QLatin1String("revoke") && (!isNumber || id < 1)))
+        return unknownCommand(words);
+    int failed = 0;
+    const std::unique_ptr<SqlTipStore> store = openStore(&failed);
+    if (!store)
+        return failed;
+    AccountAdmin accounts(*store, commandLineOperator());
+    const AccountAdmin::Answer answer = verb == QLatin1String("add")    ? accounts.addToken(words.at(2), words.at(3))
+                                        : verb == QLatin1String("list") ? accounts.listTokens(words.value(2))
+                                                                        : accounts.revokeToken(id, {});
+    return printed(answer);
+}
+
+int ZotipsdCommand::audit()
+{
+    int failed = 0;
+    const std::unique_ptr<SqlTipStore> store = openStore(&failed);
+    if (!store)
+        return failed;
+    if (m_auditVerify) {
+        const std::optional<AuditLog::Verdict> verdict = AuditLog(*store).verify();
+        if (!verdict) {
+            m_err << "zotipsd: " << store->lastError() << "\n";
+            return kFailure;
+        }
+        QJsonObject result{{QStringLiteral("sound"), verdict->firstBroken == 0}, {QStringLiteral("entries"), verdict->entries}};
+        if (verdict->firstBroken != 0) {
+            result.insert(QStringLiteral("firstBroken"), verdict->firstBroken);
+            result.insert(QStringLiteral("why"), verdict->why);
+        }
+        (verdict->firstBroken == 0 ? m_out : m_err) << jsonText(result);
+        return verdict->firstBroken == 0 ? 0 : kFailure;
+    }
+    AuditFilter filter = m_auditFilter;
+    filter.oldestFirst = true;
+    filter.limit = 1000;
+    for (;;) {
+        const std::optional<QList<AuditEntry>> entries = store->operators().auditEntries(filter);
+        if (!entries) {
+            m_err << "zotipsd: " << store->lastError() << "\n";
+            return kFailure;
+        }
+        for (const AuditEntry &entry : *entries)
+            m_out << QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact) << "\n";
+        if (entries->size() < filter.limit)
+            return 0;
+        filter.afterId = entries->constLast().id;
+    }
 }
 
 TipAdmin::Answer ZotipsdCommand::changeTip(TipAdmin &admin, const QStringList &words)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "operatorstore.h"
 #include "serverlog.h"
 #include "tipadmin.h"
 
@@ -8,12 +9,15 @@
 #include <QTextStream>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QCommandLineParser;
 
 namespace zotipsd {
 
 class AdminAuth;
+class SecretBox;
+class SqlTipStore;
 class TipsServer;
 
 // The zotipsd program: "serve" runs the server, the other subcommands work on the store directly
@@ -47,6 +51,16 @@ private:
     static void endWithin(std::chrono::milliseconds grace);
     std::function<void()> watchTokenFile(TipsServer &server, const AdminAuth &started);
     int storeCommand(const QStringList &words);
+    int userCommand(const QStringList &words);
+    int tokenCommand(const QStringList &words);
+    int unknownCommand(const QStringList &words);
+    // The answer on standard output, or its error on standard error; the exit code.
+    int printed(const TipAdmin::Answer &answer);
+    // The key of --secret-key-file when it is given; false, with why, when it cannot be read.
+    bool readSecretKey(SecretBox *secrets);
+    int audit();
+    // The store opened for a subcommand; null, with the exit code, when that failed.
+    std::unique_ptr<SqlTipStore> openStore(int *exitCode);
     // tip edit, disable, enable and delete.
     TipAdmin::Answer changeTip(TipAdmin &admin, const QStringList &words);
     TipAdmin::Answer preview(TipAdmin &admin, const QString &tipFile, const QString &pngFile);
@@ -61,7 +75,11 @@ private:
     QString m_dataDir;
     QString m_database;
     QString m_tokenFile;
+    QString m_secretKeyFile;
     QString m_day;
+    QString m_role;
+    AuditFilter m_auditFilter;
+    bool m_auditVerify = false;
     int m_maxConnections = 10000;
     int m_maxPerAddress = 512;
     int m_keepReportsDays = 0;

@@ -4,11 +4,13 @@
 
 #include "dashboardpage.h"
 #include "serverclock.h"
+#include "sessionguard.h"
 #include "sqlbackend.h"
 #include "sqltipstore.h"
 #include "storeworker.h"
 #include "tipsserver.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -459,7 +461,7 @@ void TstTipsServer::imagesAreServedUnderTheirHash()
 void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
 {
     HttpClient browser(m_client->base());
-    QVERIFY(browser.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
+    QVERIFY(browser.get(QStringLiteral("/dashboard")).body.contains("name=\"password\""));
     QVERIFY(browser.signIn("wrong").isEmpty());
 
     const QByteArray session = browser.signIn(kToken);
@@ -481,28 +483,22 @@ void TstTipsServer::dashboardLoginSetsAStrictSessionCookie()
     // The cookie serves the dashboard's pages only; the JSON admin API takes the bearer token.
     QCOMPARE(withCookie(session, "/admin/tips").first, 401);
     QByteArray forged = session;
-    forged[forged.size() - 1] = forged.endsWith('0') ? '1' : '0';
+    forged[forged.size() - 1] = forged.endsWith('A') ? 'B' : 'A';
     QVERIFY(!withCookie(forged, "/dashboard").second.contains("<h1>Tips</h1>"));
 }
 
 void TstTipsServer::adminCredentialsThatMustBeRefused_data()
 {
     QTest::addColumn<QByteArray>("authorization");
-    QTest::addColumn<QByteArray>("cookie");
+    QTest::addColumn<QByteArray>("cookie"); // "signed in": the session this token opened; "expired": one past its end
     QTest::addColumn<QByteArray>("nextToken");
-    const auto cookieOf = [](const QByteArray &token, qint64 now) {
-        const QByteArray header = AdminAuth(token).sessionCookieHeader(now);
-        return header.left(header.indexOf(';'));
-    };
-    const QByteArray valid = cookieOf(kToken, nowSeconds());
-    const QByteArray value = valid.mid(valid.indexOf('=') + 1);
-    const QByteArray laterExpiry = QByteArray::number(value.left(value.indexOf('.')).toLongLong() + 24 * 3600);
+    const QByteArray unknownId = QByteArray(SessionGuard::kCookieName) + '=' + QByteArray(43, 'A');
     QTest::newRow("a prefix of the token") << "Bearer " + kToken.chopped(1) << QByteArray() << QByteArray();
     QTest::newRow("the token and one character") << "Bearer " + kToken + "x" << QByteArray() << QByteArray();
-    QTest::newRow("an expired cookie") << QByteArray() << cookieOf(kToken, nowSeconds() - AdminAuth::kSessionSeconds - 1) << QByteArray();
-    QTest::newRow("a later expiry under the same signature")
-        << QByteArray() << QByteArray(AdminAuth::kCookieName) + '=' + laterExpiry + value.mid(value.indexOf('.')) << QByteArray();
-    QTest::newRow("a cookie the previous token signed") << QByteArray() << valid << QByteArray("next-token-0123456789abcdefghijklmnop");
+    QTest::newRow("a session no server opened") << QByteArray() << unknownId << QByteArray();
+    QTest::newRow("an expired session") << QByteArray() << QByteArray("expired") << QByteArray();
+    QTest::newRow("a session the previous token opened") << QByteArray() << QByteArray("signed in")
+                                                         << QByteArray("next-token-0123456789abcdefghijklmnop");
     QTest::newRow("the previous token") << "Bearer " + kToken << QByteArray() << QByteArray("next-token-0123456789abcdefghijklmnop");
 }
 
@@ -511,6 +507,18 @@ void TstTipsServer::adminCredentialsThatMustBeRefused()
     QFETCH(QByteArray, authorization);
     QFETCH(QByteArray, cookie);
     QFETCH(QByteArray, nextToken);
+    if (cookie == "signed in") {
+        cookie = HttpClient(m_client->base()).signIn(kToken);
+        QVERIFY(!cookie.isEmpty());
+    } else if (cookie == "expired") {
+        const QByteArray id(43, 'E');
+        Session session;
+        session.idHash = QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex();
+        session.tokenFingerprint = AdminAuth(kToken).fingerprint();
+        session.expiresAt = nowSeconds();
+        QVERIFY(m_store->run<bool>([session](TipStore &store) { return store.operators().addSession(session, nowSeconds() - 10); }).result());
+        cookie = QByteArray(SessionGuard::kCookieName) + '=' + id;
+    }
     if (!nextToken.isEmpty())
         m_server->setAuth(AdminAuth(nextToken));
     HttpClient client(m_client->base());
@@ -519,7 +527,7 @@ void TstTipsServer::adminCredentialsThatMustBeRefused()
     if (!cookie.isEmpty())
         client.setHeader("Cookie", cookie);
     QCOMPARE(client.get(QStringLiteral("/admin/tips")).status, 401);
-    QVERIFY(client.get(QStringLiteral("/dashboard")).body.contains("name=\"token\""));
+    QVERIFY(client.get(QStringLiteral("/dashboard")).body.contains("name=\"password\""));
 }
 
 // Texts stored before the door refused them still show as text: no NUL or escape reaches the page.
@@ -553,6 +561,8 @@ void TstTipsServer::storeKeepsItsDataAndSchemaAcrossStarts()
         for (const char *step : {"DROP VIEW tip_day_rows", "DROP VIEW tip_day_totals", "DROP TABLE tip_day_writer_figures", "DROP INDEX reports_by_day",
                                  "DROP TABLE tip_day_figures", "DROP TABLE tip_day_sessions", "DROP INDEX tips_by_name",
                                  "DROP TABLE tip_changes", "DROP TABLE tip_day_click_sessions", "ALTER TABLE tips DROP COLUMN archived_at", "ALTER TABLE tips DROP COLUMN tag", "ALTER TABLE tips DROP COLUMN num",
+                                 "DROP TABLE accounts", "DROP TABLE sessions", "DROP TABLE server_secrets", "DROP TABLE audit", "DROP TABLE audit_end",
+                                 "DROP TABLE api_tokens", "DROP TABLE sign_in_failures", "DROP TABLE recovery_codes",
                                  "DELETE FROM schema_version WHERE version >= 2"})
             QVERIFY2(query.exec(QLatin1String(step)), qPrintable(query.lastError().text()));
     }

@@ -43,6 +43,11 @@ private slots:
     void subcommandsShareTheServersStore();
     void subcommandErrors_data();
     void subcommandErrors();
+    void operatorAccountsAreManagedFromTheCommandLine();
+    void apiTokensAreMadeListedAndRevokedFromTheCommandLine();
+    void aSecondFactorIsSetUpAndTakenAway();
+    void theAuditPrintsJsonLinesAndVerifiesItsChain_data();
+    void theAuditPrintsJsonLinesAndVerifiesItsChain();
     void tipsAreEditedDisabledEnabledAndDeleted();
     void figuresOfEveryNumberOfATag();
     void imageAddRefusesWhatIsNoImage();
@@ -135,6 +140,23 @@ void TstZotipsdProgram::subcommandErrors_data()
     QTest::newRow("bad log format") << QStringList{"serve", "--log-format", "xml"} << 2 << QByteArray("--log-format");
     QTest::newRow("bad metrics address") << QStringList{"serve", "--metrics-listen", "here:there"} << 2 << QByteArray("[HOST:]PORT");
     QTest::newRow("bad figures day") << QStringList{"figures", "a", "1", "--day", "2026"} << 1 << QByteArray("eight digits");
+    QTest::newRow("an account without a role") << QStringList{"user", "add", "ann"} << 2 << QByteArray("viewer, editor or admin");
+    QTest::newRow("an account of an unknown role") << QStringList{"user", "add", "ann", "--role", "owner"} << 2
+                                                   << QByteArray("viewer, editor or admin");
+    QTest::newRow("an account named as the token's sign-in") << QStringList{"user", "add", "token", "--role", "admin"} << 2
+                                                             << QByteArray("admin token file's sign-in");
+    QTest::newRow("an account name with a capital") << QStringList{"user", "add", "Ann", "--role", "viewer"} << 2 << QByteArray("1 to 64 of a-z");
+    QTest::newRow("a password on the command line") << QStringList{"user", "add", "ann", "secret-password", "--role", "viewer"} << 2
+                                                    << QByteArray("unknown command");
+    QTest::newRow("a password of 9 characters") << QStringList{"user", "add", "ann", "--role", "viewer", "--password-stdin-test", "123456789"}
+                                                << 1 << QByteArray("at least 10 characters");
+    QTest::newRow("a role change to nothing") << QStringList{"user", "role", "ann", "boss"} << 2 << QByteArray("viewer, editor or admin");
+    QTest::newRow("a second factor without its key") << QStringList{"user", "second-factor", "ann"} << 1 << QByteArray("--secret-key-file");
+    QTest::newRow("a second factor under a key file others may read") << QStringList{"user", "second-factor", "ann", "--secret-key-file", "/etc/hostname"}
+                                                                   << 2 << QByteArray("secret key file");
+    QTest::newRow("a token for no account") << QStringList{"token", "add", "nobody", "ci"} << 1 << QByteArray("no account nobody");
+    QTest::newRow("a token revoked by no number") << QStringList{"token", "revoke", "first"} << 2 << QByteArray("unknown command");
+    QTest::newRow("a token revoked that is not there") << QStringList{"token", "revoke", "9"} << 1 << QByteArray("no token 9");
 }
 
 void TstZotipsdProgram::subcommandErrors()
@@ -142,12 +164,181 @@ void TstZotipsdProgram::subcommandErrors()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, message);
-    const ZotipsdProcess::Result result = ZotipsdProcess::run(arguments + storage());
+    // What a password prompt reads arrives on standard input.
+    QByteArray input;
+    if (const qsizetype given = arguments.indexOf("--password-stdin-test"); given >= 0) {
+        input = arguments.at(given + 1).toUtf8() + '\n';
+        arguments.remove(given, 2);
+    }
+    const ZotipsdProcess::Result result = ZotipsdProcess::run(arguments + storage(), input);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(message), result.err.constData());
 }
 
+// The password comes on standard input, never in the arguments; a hash of it is kept, with its
+// parameters.
+void TstZotipsdProgram::operatorAccountsAreManagedFromTheCommandLine()
+{
+    const QByteArray password = "a password of 10+ characters";
+    const ZotipsdProcess::Result added = ZotipsdProcess::run(QStringList{"user", "add", "ann", "--role", "editor"} + storage(), password + "\n");
+    QVERIFY2(added.exitCode == 0, added.err.constData());
+    QCOMPARE(jsonOf(added.out)["role"].toString(), QStringLiteral("editor"));
+    const ZotipsdProcess::Result again = ZotipsdProcess::run(QStringList{"user", "add", "ann", "--role", "viewer"} + storage(), password + "\n");
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains("there is an account ann already"), again.err.constData());
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "add", "bob", "--role", "viewer"} + storage(), "another password\n").exitCode, 0);
+
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"user", "role", "ann", "admin"} + storage()).out)["role"].toString(), QStringLiteral("admin"));
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"user", "disable", "bob"} + storage()).out)["enabled"].toBool(true), false);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "reset", "ann"} + storage(), "the next password\n").exitCode, 0);
+    const QJsonArray accounts = jsonOf(ZotipsdProcess::run(QStringList{"user", "list"} + storage()).out).array();
+    QCOMPARE(accounts.size(), 2);
+    QCOMPARE(accounts[0]["name"].toString(), QStringLiteral("ann"));
+    QCOMPARE(accounts[1]["enabled"].toBool(true), false);
+    QVERIFY(!accounts[0].toObject().contains("password_hash") && !QJsonDocument(accounts).toJson().contains("argon2"));
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "accounts");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery hash("SELECT password_hash FROM accounts WHERE name = 'ann'", database);
+        QVERIFY(hash.next());
+        QVERIFY2(hash.value(0).toString().startsWith("$argon2id$v=19$m=65536,t=3,p=1$"), qPrintable(hash.value(0).toString()));
+        QVERIFY(!hash.value(0).toString().contains("next password"));
+    }
+    QSqlDatabase::removeDatabase("accounts");
+
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "delete", "bob"} + storage()).exitCode, 0);
+    for (const QStringList &missing : {QStringList{"user", "delete", "bob"}, QStringList{"user", "enable", "bob"},
+                                       QStringList{"user", "role", "bob", "viewer"}}) {
+        const ZotipsdProcess::Result refused = ZotipsdProcess::run(missing + storage());
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("no account bob"), refused.err.constData());
+    }
+}
+
 // The tip's figures stay when it is deleted; the server offers what the commands left.
+// The token is printed when it is made and never again; the running server takes it at once and
+// refuses it once revoked.
+void TstZotipsdProgram::apiTokensAreMadeListedAndRevokedFromTheCommandLine()
+{
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "add", "ann", "--role", "viewer"} + storage(), "ten or more characters\n").exitCode, 0);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"token", "add", "ann", "   "} + storage()).exitCode, 1);
+    const ZotipsdProcess::Result made = ZotipsdProcess::run(QStringList{"token", "add", "ann", "monitoring"} + storage());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QByteArray token = jsonOf(made.out)["token"].toString().toLatin1();
+    QVERIFY2(token.startsWith("zot_") && token.size() == 47, token.constData());
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage(), m_tokenFile), qPrintable(server.output()));
+    HttpClient api(server.url());
+    api.setToken(token);
+    QCOMPARE(api.get("/admin/counters").status, 200);
+    QCOMPARE(api.post("/admin/tips", R"({"propertyTag":"a","propertyTagNum":"1"})").status, 403);
+
+    const ZotipsdProcess::Result listed = ZotipsdProcess::run(QStringList{"token", "list", "ann"} + storage());
+    QCOMPARE(listed.exitCode, 0);
+    const QJsonArray tokens = jsonOf(listed.out).array();
+    QCOMPARE(tokens.size(), 1);
+    QCOMPARE(tokens[0]["label"].toString(), QStringLiteral("monitoring"));
+    QCOMPARE(tokens[0]["account"].toString(), QStringLiteral("ann"));
+    QVERIFY(!listed.out.contains(token.mid(4)));
+    const QString id = QString::number(tokens[0]["id"].toInteger());
+    QCOMPARE(ZotipsdProcess::run(QStringList{"token", "revoke", id} + storage()).exitCode, 0);
+    QCOMPARE(api.get("/admin/counters").status, 401);
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"token", "list"} + storage()).out).array().size(), 0);
+    const QByteArray audit = ZotipsdProcess::run(QStringList{"audit", "--what", "token"} + storage()).out;
+    QVERIFY2(audit.contains("\"token.add\"") && audit.contains("\"token.revoke\"") && !audit.contains(token.mid(4)), audit.constData());
+}
+
+// Printed once, sealed in the database under the key file's key, audited without the secret; the
+// server started with the same key asks for the code.
+void TstZotipsdProgram::aSecondFactorIsSetUpAndTakenAway()
+{
+    const QByteArray password = "ten or more characters";
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "add", "ann", "--role", "viewer"} + storage(), password + "\n").exitCode, 0);
+    QTemporaryDir keys;
+    const QString keyFile = ZotipsdProcess::writeTokenFile(keys.path(), "the-second-factors-key-0123456789abcdef");
+    const ZotipsdProcess::Result made = ZotipsdProcess::run(QStringList{"user", "second-factor", "ann", "--secret-key-file", keyFile} + storage());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QByteArray secret = jsonOf(made.out)["secret"].toString().toLatin1();
+    QCOMPARE(secret.size(), 32);
+    QCOMPARE(jsonOf(made.out)["recoveryCodes"].toArray().size(), 10);
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"user", "list"} + storage()).out)[0]["secondFactor"].toBool(), true);
+    const QByteArray audit = ZotipsdProcess::run(QStringList{"audit", "--what", "account.second-factor"} + storage()).out;
+    QVERIFY2(audit.contains("\"secondFactor\":true") && !audit.contains(secret), audit.constData());
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "factors");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        QSqlQuery stored("SELECT totp_secret FROM accounts WHERE name = 'ann'", database);
+        QVERIFY(stored.next() && !stored.value(0).toString().isEmpty() && !stored.value(0).toString().contains(QString::fromLatin1(secret)));
+    }
+    QSqlDatabase::removeDatabase("factors");
+
+    ZotipsdProcess server;
+    QVERIFY2(server.start(storage() + QStringList{"--secret-key-file", keyFile}, m_tokenFile), qPrintable(server.output()));
+    QVERIFY(HttpClient(server.url()).signInAs("ann", password).isEmpty());
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "second-factor-off", "ann"} + storage()).exitCode, 0);
+    QVERIFY(!HttpClient(server.url()).signInAs("ann", password).isEmpty());
+}
+
+void TstZotipsdProgram::theAuditPrintsJsonLinesAndVerifiesItsChain_data()
+{
+    QTest::addColumn<QString>("tampering"); // run on the database after three changes
+    QTest::addColumn<int>("firstBroken");   // 0: sound
+    QTest::addColumn<QString>("why");
+    QTest::newRow("untouched") << QString() << 0 << QString();
+    QTest::newRow("a field edited") << "UPDATE audit SET who = 'someone else' WHERE id = 2" << 2 << "entry 2 is not what its hash says";
+    QTest::newRow("a value before edited") << "UPDATE audit SET before_fields = '{\"enabled\":false}' WHERE id = 2" << 2
+                                           << "entry 2 is not what its hash says";
+    QTest::newRow("a hash taken from another entry") << "UPDATE audit SET hash = (SELECT hash FROM audit WHERE id = 1) WHERE id = 2" << 2
+                                                     << "entry 2 is not what its hash says";
+    QTest::newRow("an entry taken out") << "DELETE FROM audit WHERE id = 2" << 2 << "entry 2 is missing";
+    QTest::newRow("the last entry taken out") << "DELETE FROM audit WHERE id = 3" << 3 << "the chain ends at entry 3, but 2 entries are there";
+    QTest::newRow("an entry's place taken by the next") << "DELETE FROM audit WHERE id = 2; UPDATE audit SET id = 2 WHERE id = 3" << 2
+                                                        << "entry 2 does not hold the hash of the entry before it";
+}
+
+// Each change from the command line names the system user; --verify names the first entry that
+// breaks the chain and fails.
+void TstZotipsdProgram::theAuditPrintsJsonLinesAndVerifiesItsChain()
+{
+    QFETCH(QString, tampering);
+    QFETCH(int, firstBroken);
+    QFETCH(QString, why);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "add", writeFile("tip.json", R"({"propertyTag":"cli","propertyTagNum":"1"})")} + storage()).exitCode, 0);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"tip", "disable", "1"} + storage()).exitCode, 0);
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "add", "ann", "--role", "viewer"} + storage(), "ten or more characters\n").exitCode, 0);
+    const ZotipsdProcess::Result printed = ZotipsdProcess::run(QStringList{"audit"} + storage());
+    QCOMPARE(printed.exitCode, 0);
+    const QList<QByteArray> lines = printed.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject disabled = jsonOf(lines.at(1)).object();
+    QVERIFY2(disabled["who"].toString().startsWith("cli:") && disabled["who"].toString().size() > 4, lines.at(1).constData());
+    QCOMPARE(disabled["what"].toString(), QStringLiteral("tip.disable"));
+    QCOMPARE(disabled["subject"].toString(), QStringLiteral("tip:1"));
+    QCOMPARE(jsonOf(ZotipsdProcess::run(QStringList{"audit", "--what", "account"} + storage()).out)["subject"].toString(),
+             QStringLiteral("account:ann"));
+    QVERIFY(!printed.out.contains("ten or more characters") && !printed.out.contains("argon2"));
+
+    if (!tampering.isEmpty()) {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        database.setDatabaseName(m_folder->filePath("data/zotipsd.sqlite"));
+        QVERIFY(database.open());
+        for (const QString &statement : tampering.split("; ")) {
+            QSqlQuery query(database);
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        }
+        database.close();
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    const ZotipsdProcess::Result verified = ZotipsdProcess::run(QStringList{"audit", "--verify"} + storage());
+    QCOMPARE(verified.exitCode, firstBroken == 0 ? 0 : 1);
+    const QJsonObject verdict = jsonOf(firstBroken == 0 ? verified.out : verified.err.mid(verified.err.indexOf('{'))).object();
+    QCOMPARE(verdict["sound"].toBool(), firstBroken == 0);
+    QCOMPARE(verdict["firstBroken"].toInt(), firstBroken);
+    QVERIFY2(verdict["why"].toString().startsWith(why), qPrintable(verdict["why"].toString()));
+}
+
 void TstZotipsdProgram::tipsAreEditedDisabledEnabledAndDeleted()
 {
     const QString first = writeFile("tip.json", R"({"propertyTag":"cli","propertyTagNum":"1","tipsContent":"first"})");

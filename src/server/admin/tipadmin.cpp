@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tipadmin.h"
 
+#include "auditlog.h"
 #include "campaigncomparison.h"
 #include "checkedpictures.h"
 #include "popuppreview.h"
@@ -175,9 +176,13 @@ TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
         return error(413, tooLarge);
     tip->id = 0;
     const QJsonObject stored = tip->toJson();
-    const std::optional<qint64> id = m_store.insertTip(stored);
-    if (!id)
-        return saveFailed(stored);
+    std::optional<qint64> id;
+    const bool done = m_store.inTransaction([&] {
+        id = m_store.insertTip(stored);
+        return id && AuditLog(m_store).record(m_who, QStringLiteral("tip.add"), AuditLog::tipSubject(*id), {}, stored);
+    });
+    if (!done)
+        return id ? storeFailed() : saveFailed(stored);
     tip->id = *id;
     return {201, tip->toJson()};
 }
@@ -191,14 +196,35 @@ TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
     if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
         return error(413, tooLarge);
     tip->id = 0;
-    const QJsonObject stored = tip->toJson();
-    const std::optional<bool> found = m_store.updateTip(id, stored);
-    if (!found)
-        return saveFailed(stored);
-    if (!*found)
+    return changeTip(id, QStringLiteral("tip.edit"), [&tip](const QJsonObject &) { return tip->toJson(); },
+                     [this, id](const QJsonObject &next) { return m_store.updateTip(id, next); });
+}
+
+// The stored document read, changed and written in one transaction with the entry that records
+// both.
+TipAdmin::Answer TipAdmin::changeTip(qint64 id, const QString &what, const std::function<QJsonObject(const QJsonObject &stored)> &change,
+                                     const std::function<std::optional<bool>(const QJsonObject &next)> &write)
+{
+    std::optional<QJsonObject> stored;
+    std::optional<bool> found;
+    QJsonObject next;
+    const bool done = m_store.inTransaction([&] {
+        stored = m_store.tip(id);
+        if (!stored || stored->isEmpty())
+            return false;
+        stored->remove(QStringLiteral("id"));
+        next = change(*stored);
+        found = write(next);
+        return found && *found && AuditLog(m_store).record(m_who, what, AuditLog::tipSubject(id), *stored, next);
+    });
+    if (!stored)
+        return storeFailed();
+    if (stored->isEmpty() || (found && !*found))
         return error(404, QStringLiteral("no tip %1").arg(id));
-    tip->id = id;
-    return {200, tip->toJson()};
+    if (!done)
+        return found ? storeFailed() : saveFailed(next);
+    next.insert(QStringLiteral("id"), id);
+    return {200, next};
 }
 
 TipAdmin::Answer TipAdmin::listTips()
@@ -241,11 +267,24 @@ TipAdmin::Answer TipAdmin::importTips(const QByteArray &text)
         tip->id = 0;
         tips.append(tip->toJson());
     }
-    const std::optional<QList<qint64>> ids = m_store.insertTips(tips);
-    if (!ids) {
+    std::optional<QList<qint64>> ids;
+    const bool done = m_store.inTransaction([&] {
+        ids = m_store.insertTips(tips);
+        if (!ids)
+            return false;
+        AuditLog audit(m_store);
+        for (qsizetype i = 0; i < ids->size(); ++i) {
+            if (!audit.record(m_who, QStringLiteral("tip.add"), AuditLog::tipSubject(ids->at(i)), {}, tips.at(i)))
+                return false;
+        }
+        return true;
+    });
+    if (!done && !ids) {
         const int refused = m_store.lastTakenName().document;
         return refused < 0 ? storeFailed() : saveFailed(tips.at(refused), QStringLiteral("line %1: ").arg(documents->at(refused).first));
     }
+    if (!done)
+        return storeFailed();
     QJsonArray idList;
     for (const qint64 id : *ids)
         idList.append(id);
@@ -258,7 +297,13 @@ TipAdmin::Answer TipAdmin::addImage(const QString &name, const QByteArray &bytes
     if (!checked.error.isEmpty())
         return error(bytes.size() > kMaxImageBytes ? 413 : 400, checked.error);
     const QString stored = storedImageName(name, bytes);
-    if (!m_store.putImage(stored, {contentTypeOf(stored), bytes}))
+    const bool done = m_store.inTransaction([&] {
+        return m_store.putImage(stored, {contentTypeOf(stored), bytes})
+               && AuditLog(m_store).record(m_who, QStringLiteral("image.add"), AuditLog::imageSubject(stored), {},
+                                           {{QStringLiteral("contentType"), QString::fromLatin1(contentTypeOf(stored))},
+                                            {QStringLiteral("bytes"), bytes.size()}});
+    });
+    if (!done)
         return storeFailed();
     if (m_pictures)
         m_pictures->keep(stored, checked);
@@ -296,27 +341,31 @@ TipAdmin::Answer TipAdmin::tagFigures(const QString &tag, const QString &day)
 
 TipAdmin::Answer TipAdmin::setEnabled(qint64 id, bool enabled)
 {
-    const std::optional<bool> found = m_store.setTipEnabled(id, enabled);
-    if (!found)
-        return storeFailed();
-    if (!*found)
-        return error(404, QStringLiteral("no tip %1").arg(id));
-    const std::optional<QList<QJsonObject>> tips = m_store.tips();
-    if (!tips)
-        return storeFailed();
-    const auto stored = std::find_if(tips->cbegin(), tips->cend(), [id](const QJsonObject &tip) { return tip.value(QStringLiteral("id")).toInteger() == id; });
-    if (stored == tips->cend())
-        return error(404, QStringLiteral("no tip %1").arg(id));
-    return {200, *stored};
+    // Only "enabled" is written, so that a tip whose tag and number another tip shares (stored
+    // before that was refused) can still be disabled.
+    return changeTip(id, enabled ? QStringLiteral("tip.enable") : QStringLiteral("tip.disable"),
+                     [enabled](QJsonObject document) {
+                         document.insert(QStringLiteral("enabled"), enabled);
+                         return document;
+                     },
+                     [this, id, enabled](const QJsonObject &) { return m_store.setTipEnabled(id, enabled); });
 }
 
 TipAdmin::Answer TipAdmin::deleteTip(qint64 id)
 {
-    const std::optional<bool> found = m_store.deleteTip(id);
-    if (!found)
-        return storeFailed();
-    if (!*found)
+    std::optional<QJsonObject> stored;
+    const bool done = m_store.inTransaction([&] {
+        stored = m_store.tip(id);
+        if (!stored || stored->isEmpty())
+            return false;
+        stored->remove(QStringLiteral("id"));
+        const std::optional<bool> found = m_store.deleteTip(id);
+        return found && *found && AuditLog(m_store).record(m_who, QStringLiteral("tip.delete"), AuditLog::tipSubject(id), *stored, {});
+    });
+    if (stored && stored->isEmpty())
         return error(404, QStringLiteral("no tip %1").arg(id));
+    if (!done)
+        return storeFailed();
     return {200, QJsonObject{{QStringLiteral("deleted"), id}}};
 }
 
@@ -420,14 +469,18 @@ TipAdmin::Answer TipAdmin::restoreTip(qint64 id)
     });
     if (tip == archived->cend())
         return error(404, QStringLiteral("no archived tip %1").arg(id));
-    const std::optional<bool> restored = m_store.restoreTip(id);
-    if (!restored)
-        return saveFailed(*tip);
-    if (!*restored)
-        return error(404, QStringLiteral("no archived tip %1").arg(id));
     QJsonObject document = *tip;
     document.remove(QStringLiteral("archivedAt"));
     document.insert(QStringLiteral("enabled"), false);
+    std::optional<bool> restored;
+    const bool done = m_store.inTransaction([&] {
+        restored = m_store.restoreTip(id);
+        return restored && *restored && AuditLog(m_store).record(m_who, QStringLiteral("tip.restore"), AuditLog::tipSubject(id), {}, document);
+    });
+    if (restored && !*restored)
+        return error(404, QStringLiteral("no archived tip %1").arg(id));
+    if (!done)
+        return restored ? storeFailed() : saveFailed(*tip);
     return {200, document};
 }
 

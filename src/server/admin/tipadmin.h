@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace zotipsd {
@@ -17,7 +19,8 @@ class CheckedPictures;
 class TipStore;
 struct PreviewTip;
 
-// What the admin API and the subcommands do, on one store: an HTTP status and the JSON to show.
+// What the admin API, the console and the subcommands do, on one store: an HTTP status and the JSON
+// to show. Every change is recorded in the audit, in its own transaction.
 class TipAdmin
 {
 public:
@@ -30,8 +33,11 @@ public:
     static constexpr qsizetype kMaxImageBytes = PictureCheck::kMaxBytes;
 
     // With pictures, an image stored is kept there as checked, and a preview takes its picture
-    // from there.
-    explicit TipAdmin(TipStore &store, CheckedPictures *pictures = nullptr) : m_store(store), m_pictures(pictures) {}
+    // from there; who: whom the audit names for the changes made.
+    explicit TipAdmin(TipStore &store, CheckedPictures *pictures = nullptr, QString who = {})
+        : m_store(store), m_pictures(pictures), m_who(std::move(who))
+    {
+    }
 
     // A tag and number another tip has already is refused with 409.
     Answer addTip(const QByteArray &document);
@@ -89,9 +95,12 @@ private:
     std::optional<QString> nextFreeNumber(const QString &tag, const QList<QJsonObject> &tips, const QList<QJsonObject> &archived);
     Answer storeFailed() const;
     Answer saveFailed(const QJsonObject &document, const QString &where = {}) const;
+    Answer changeTip(qint64 id, const QString &what, const std::function<QJsonObject(const QJsonObject &stored)> &change,
+                     const std::function<std::optional<bool>(const QJsonObject &next)> &write);
 
     TipStore &m_store;
     CheckedPictures *m_pictures;
+    QString m_who;
 };
 
 } // namespace zotipsd

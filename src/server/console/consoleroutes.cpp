@@ -6,7 +6,9 @@
 #include "figureperiod.h"
 #include "figurescsv.h"
 #include "formguard.h"
+#include "auditlog.h"
 #include "popuppreview.h"
+#include "sessionguard.h"
 #include "serverclock.h"
 #include "tipadmin.h"
 #include "tipdocument.h"
@@ -22,12 +24,6 @@
 #include <QRegularExpression>
 
 namespace zotipsd {
-
-struct ConsoleRoutes::Session
-{
-    QString formField;
-    QByteArray setCookie;
-};
 
 // A composer or edit form as posted.
 struct ConsoleRoutes::Submission
@@ -51,19 +47,9 @@ constexpr qsizetype kMaxSearch = 512;
 const QStringList kSorts = {QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("priority"), QStringLiteral("weight"),
                             QStringLiteral("pops"), QStringLiteral("clicks"), QStringLiteral("ctr")};
 
-HttpReply message(const QString &text, int status)
-{
-    return E::reply(E::message(text), status);
-}
-
-HttpReply unavailable()
-{
-    return message(QStringLiteral("The database is not available."), 503);
-}
-
 HttpReply noSuchTip(qint64 id)
 {
-    return message(QStringLiteral("There is no tip %1.").arg(id), 404);
+    return ConsoleGate::message(QStringLiteral("There is no tip %1.").arg(id), 404);
 }
 
 // What the page after a change says: by a word in its address, so that a link made elsewhere
@@ -78,11 +64,6 @@ QString noticeFor(const QString &done, qint64 id)
     };
     const QString notice = notices.value(done);
     return notice.isEmpty() ? QString() : notice.arg(id);
-}
-
-HttpReply seeOther(const QString &location)
-{
-    return HttpReply{303, QByteArrayLiteral("text/plain"), {}, {{"Location", location.toUtf8()}}, {}};
 }
 
 // "/dashboard/tips/12/edit" as 12 and "edit", "/dashboard/archive/12/restore" the same under the
@@ -223,160 +204,119 @@ const PopupPreview &ConsoleRoutes::preview() const
     return *m_preview;
 }
 
-std::variant<ConsoleRoutes::Session, Answer> ConsoleRoutes::session(const HttpRequest &request) const
-{
-    const std::shared_ptr<const AdminAuth> auth = m_hooks.auth();
-    const FormGuard guard(request, *auth);
-    const bool signedIn = auth->authorizesCookie(request.header("Cookie"), nowSeconds());
-    if (!signedIn && request.path != "/dashboard")
-        return Answer(seeOther(QStringLiteral("/dashboard")));
-    if (!signedIn) {
-        HttpReply page = E::reply(E::loginForm(false, guard.hiddenField()));
-        if (!guard.setCookieHeader().isEmpty())
-            page.withHeader("Set-Cookie", guard.setCookieHeader());
-        return Answer(page);
-    }
-    return Session{guard.hiddenField(), guard.setCookieHeader()};
-}
-
-std::optional<Answer> ConsoleRoutes::refusePost(const HttpRequest &request) const
-{
-    const std::shared_ptr<const AdminAuth> auth = m_hooks.auth();
-    if (!FormGuard::accepts(request, *auth))
-        return Answer(message(QStringLiteral("This form did not come from this server's page, so nothing was changed."), 403));
-    if (!auth->authorizesCookie(request.header("Cookie"), nowSeconds()))
-        return Answer(message(QStringLiteral("Sign in first; nothing was changed."), 403));
-    return std::nullopt;
-}
-
-Answer ConsoleRoutes::withSession(const Session &session, std::function<HttpReply(TipStore &, const QString &)> work) const
-{
-    return m_hooks.onStore([session, work = std::move(work)](TipStore &store) {
-        HttpReply reply = work(store, session.formField);
-        if (!session.setCookie.isEmpty())
-            reply.withHeader("Set-Cookie", session.setCookie);
-        return reply;
-    });
-}
-
-// A browser that is not signed in goes to the sign-in, as session() says; a signed-in one gets the
-// answer.
-void ConsoleRoutes::pageRoute(HttpServer &http, const QByteArray &path, std::function<Answer(const HttpRequest &, const Session &)> answer)
-{
-    http.route("GET", path, kIgnoredBody, [this, answer = std::move(answer)](HttpRequest &request) -> Answer {
-        std::variant<Session, Answer> signedIn = session(request);
-        if (auto *refusal = std::get_if<Answer>(&signedIn))
-            return std::move(*refusal);
-        return answer(request, std::get<Session>(signedIn));
-    });
-}
-
 void ConsoleRoutes::addPageRoutes(HttpServer &http)
 {
-    pageRoute(http, "/dashboard", [this](const HttpRequest &request, const Session &current) -> Answer {
-        return withSession(current, [this, request](TipStore &store, const QString &field) {
-            return listPage(store, request, field);
-        });
+    const auto page = [this](Role needed, std::function<HttpReply(TipStore &, const Operator &, const BrowserRequest &)> work) {
+        return [this, needed, work = std::move(work)](HttpRequest &request) { return m_hooks.gate->page(request, needed, work); };
+    };
+    http.route("GET", "/dashboard", kIgnoredBody, page(Role::Viewer, [this](TipStore &store, const Operator &viewer, const BrowserRequest &browser) {
+        return listPage(store, browser, viewer);
+    }));
+    http.route("GET", "/dashboard/tips/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        const bool changes = request.path == "/dashboard/tips/new" || request.path.endsWith("/edit") || request.path.endsWith("/delete");
+        return m_hooks.gate->page(request, changes ? Role::Editor : Role::Viewer,
+                                  [this](TipStore &store, const Operator &viewer, const BrowserRequest &browser) {
+                                      return tipsPage(store, viewer, browser);
+                                  });
     });
-    pageRoute(http, "/dashboard/tips/", [this](const HttpRequest &request, const Session &current) -> Answer {
-        if (request.path == "/dashboard/tips/new")
-            return withSession(current, [this](TipStore &store, const QString &field) { return composer(store, field, std::nullopt); });
+    http.route("GET", "/dashboard/archive", kIgnoredBody, page(Role::Viewer, [this](TipStore &store, const Operator &viewer, const BrowserRequest &browser) {
+        const QUrlQuery query = browser.query();
+        return archivePage(store, viewer, noticeFor(query.queryItemValue(QStringLiteral("done")), query.queryItemValue(QStringLiteral("tip")).toLongLong()));
+    }));
+    http.route("GET", "/dashboard/archive/", kIgnoredBody, page(Role::Viewer, [this](TipStore &store, const Operator &viewer, const BrowserRequest &browser) {
         QString rest;
-        const std::optional<qint64> id = tipPath(request.path, &rest);
-        const QString notice = id ? noticeFor(request.query().queryItemValue(QStringLiteral("done")), *id) : QString();
-        const QUrlQuery query = request.query();
+        const std::optional<qint64> id = tipPath(browser.path, &rest, true);
         if (id && rest.isEmpty())
-            return withSession(current, [this, id, query, notice](TipStore &store, const QString &field) {
-                return tipPage(store, {*id, false}, query, field, notice);
-            });
-        if (id && rest == QLatin1String("edit"))
-            return withSession(current, [this, id](TipStore &store, const QString &field) { return composer(store, field, id); });
-        if (id && rest == QLatin1String("delete"))
-            return withSession(current, [this, id](TipStore &store, const QString &field) { return deletePage(store, *id, field); });
+            return tipPage(store, {*id, true}, browser.query(), viewer, QString());
         if (id && rest == QLatin1String("figures.csv"))
-            return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, false}, query); });
-        return Answer(message(QStringLiteral("There is no such page."), 404));
-    });
-    pageRoute(http, "/dashboard/archive", [this](const HttpRequest &request, const Session &current) -> Answer {
-        const QString notice = noticeFor(request.query().queryItemValue(QStringLiteral("done")), request.query().queryItemValue(QStringLiteral("tip")).toLongLong());
-        return withSession(current, [this, notice](TipStore &store, const QString &field) { return archivePage(store, field, notice); });
-    });
-    pageRoute(http, "/dashboard/archive/", [this](const HttpRequest &request, const Session &current) -> Answer {
-        QString rest;
-        const std::optional<qint64> id = tipPath(request.path, &rest, true);
-        const QUrlQuery query = request.query();
-        if (id && rest.isEmpty())
-            return withSession(current, [this, id, query](TipStore &store, const QString &field) {
-                return tipPage(store, {*id, true}, query, field, QString());
-            });
-        if (id && rest == QLatin1String("figures.csv"))
-            return m_hooks.onStore([this, id, query](TipStore &store) { return tipCsv(store, {*id, true}, query); });
-        return Answer(message(QStringLiteral("There is no such page."), 404));
-    });
-    pageRoute(http, "/dashboard/images", [this](const HttpRequest &request, const Session &current) -> Answer {
-        const QString done = request.query().queryItemValue(QStringLiteral("deleted"));
-        const QString notice = TipAdmin::isStoredImageName(done) ? QStringLiteral("Image %1 was deleted.").arg(done) : QString();
-        return withSession(current, [this, notice](TipStore &store, const QString &field) { return imagesPage(store, field, notice); });
-    });
-    pageRoute(http, "/dashboard/figures.csv", [this](const HttpRequest &request, const Session &) -> Answer {
-        return m_hooks.onStore([this, query = request.query()](TipStore &store) { return campaignCsv(store, query); });
-    });
+            return tipCsv(store, {*id, true}, browser.query());
+        return ConsoleGate::message(QStringLiteral("There is no such page."), 404);
+    }));
+    http.route("GET", "/dashboard/images", kIgnoredBody, page(Role::Viewer, [this](TipStore &store, const Operator &viewer, const BrowserRequest &browser) {
+        const QString done = browser.query().queryItemValue(QStringLiteral("deleted"));
+        return imagesPage(store, viewer, TipAdmin::isStoredImageName(done) ? QStringLiteral("Image %1 was deleted.").arg(done) : QString());
+    }));
+    http.route("GET", "/dashboard/figures.csv", kIgnoredBody, page(Role::Viewer, [this](TipStore &store, const Operator &, const BrowserRequest &browser) {
+        return campaignCsv(store, browser.query());
+    }));
+}
+
+HttpReply ConsoleRoutes::tipsPage(TipStore &store, const Operator &viewer, const BrowserRequest &request) const
+{
+    if (request.path == "/dashboard/tips/new")
+        return composer(store, viewer, std::nullopt);
+    QString rest;
+    const std::optional<qint64> id = tipPath(request.path, &rest);
+    const QUrlQuery query = request.query();
+    if (id && rest.isEmpty())
+        return tipPage(store, {*id, false}, query, viewer, noticeFor(query.queryItemValue(QStringLiteral("done")), *id));
+    if (id && rest == QLatin1String("edit"))
+        return composer(store, viewer, id);
+    if (id && rest == QLatin1String("delete"))
+        return deletePage(store, *id, viewer);
+    if (id && rest == QLatin1String("figures.csv"))
+        return tipCsv(store, {*id, false}, query);
+    return ConsoleGate::message(QStringLiteral("There is no such page."), 404);
 }
 
 void ConsoleRoutes::addFormRoutes(HttpServer &http)
 {
-    const auto submission = [](const HttpRequest &request, std::optional<qint64> id) {
+    const auto changeTips = [this](HttpRequest &request) -> Answer {
+        return m_hooks.gate->postLater(request, Role::Editor,
+                                       [this](TipStore &store, const Operator &editor, const BrowserRequest &browser, const HttpServer::Respond &respond) {
+                                           ConsoleGate::deliver(tipsPost(store, editor, browser), respond);
+                                       });
+    };
+    http.route("POST", "/dashboard/tips", kMaxFormWithImage, changeTips, HttpServer::Body::Form);
+    http.route("POST", "/dashboard/tips/", kMaxFormWithImage, changeTips, HttpServer::Body::Form);
+    http.route("POST", "/dashboard/images/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        return m_hooks.gate->post(request, Role::Editor, [this](TipStore &store, const Operator &editor, const BrowserRequest &browser) {
+            static const QRegularExpression form(QStringLiteral("^/dashboard/images/([^/]+)/delete$"));
+            const QString name = form.match(QString::fromLatin1(browser.path)).captured(1);
+            if (!TipAdmin::isStoredImageName(name))
+                return ConsoleGate::message(QStringLiteral("There is no such page."), 404);
+            return deleteImage(store, name, editor);
+        });
+    }, HttpServer::Body::Form);
+    http.route("POST", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
+        return m_hooks.gate->post(request, Role::Editor, [this](TipStore &store, const Operator &editor, const BrowserRequest &browser) {
+            QString rest;
+            const std::optional<qint64> id = tipPath(browser.path, &rest, true);
+            if (!id || rest != QLatin1String("restore"))
+                return ConsoleGate::message(QStringLiteral("There is no such page."), 404);
+            return restoreTip(store, *id, editor);
+        });
+    }, HttpServer::Body::Form);
+}
+
+// On the store's thread, the editor admitted; a form with an upload goes on once its picture is
+// checked, off that thread.
+Answer ConsoleRoutes::tipsPost(TipStore &store, const Operator &editor, const BrowserRequest &request) const
+{
+    QString rest;
+    const std::optional<qint64> id = tipPath(request.path, &rest);
+    if (request.path == "/dashboard/tips" || (id && rest.isEmpty())) {
         Submission posted{id, request.form, request.form.value("image"), QString::fromUtf8(request.fileNames.value("image")),
                           request.form.value("do") == "save"};
         posted.fields.remove("image");
         posted.fields.remove(FormGuard::kFieldName);
-        return posted;
-    };
-    http.route("POST", "/dashboard/tips", kMaxFormWithImage, [this, submission](HttpRequest &request) -> Answer {
-        if (std::optional<Answer> refusal = refusePost(request))
-            return std::move(*refusal);
-        const FormGuard guard(request, *m_hooks.auth());
-        return submitted(submission(request, std::nullopt), guard.hiddenField());
-    }, HttpServer::Body::Form);
-    http.route("POST", "/dashboard/tips/", kMaxFormWithImage, [this, submission](HttpRequest &request) -> Answer {
-        if (std::optional<Answer> refusal = refusePost(request))
-            return std::move(*refusal);
-        QString rest;
-        const std::optional<qint64> id = tipPath(request.path, &rest);
-        if (!id)
-            return Answer(message(QStringLiteral("There is no such page."), 404));
-        const FormGuard guard(request, *m_hooks.auth());
-        if (rest.isEmpty())
-            return submitted(submission(request, id), guard.hiddenField());
-        if (rest == QLatin1String("enable") || rest == QLatin1String("disable"))
-            return m_hooks.onStore([this, id, enabled = rest == QLatin1String("enable")](TipStore &store) { return setEnabled(store, *id, enabled); });
-        if (rest == QLatin1String("delete"))
-            return m_hooks.onStore([this, id](TipStore &store) { return deleteTip(store, *id); });
-        if (rest == QLatin1String("duplicate"))
-            return m_hooks.onStore([this, id](TipStore &store) { return duplicateTip(store, *id); });
-        return Answer(message(QStringLiteral("There is no such page."), 404));
-    }, HttpServer::Body::Form);
-    http.route("POST", "/dashboard/images/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        if (std::optional<Answer> refusal = refusePost(request))
-            return std::move(*refusal);
-        static const QRegularExpression form(QStringLiteral("^/dashboard/images/([^/]+)/delete$"));
-        const QString name = form.match(QString::fromLatin1(request.path)).captured(1);
-        if (!TipAdmin::isStoredImageName(name))
-            return Answer(message(QStringLiteral("There is no such page."), 404));
-        return m_hooks.onStore([this, name](TipStore &store) { return deleteImage(store, name); });
-    }, HttpServer::Body::Form);
-    http.route("POST", "/dashboard/archive/", kIgnoredBody, [this](HttpRequest &request) -> Answer {
-        if (std::optional<Answer> refusal = refusePost(request))
-            return std::move(*refusal);
-        QString rest;
-        const std::optional<qint64> id = tipPath(request.path, &rest, true);
-        if (!id || rest != QLatin1String("restore"))
-            return Answer(message(QStringLiteral("There is no such page."), 404));
-        return m_hooks.onStore([this, id](TipStore &store) { return restoreTip(store, *id); });
-    }, HttpServer::Body::Form);
+        if (posted.image.isEmpty())
+            return submit(store, posted, {}, editor);
+        QByteArray picture = posted.image;
+        return m_hooks.onStoreWithPicture(std::move(picture), [this, posted, editor](TipStore &store, const PictureCheck::Result &checked) {
+            return submit(store, posted, checked, editor);
+        });
+    }
+    if (id && (rest == QLatin1String("enable") || rest == QLatin1String("disable")))
+        return setEnabled(store, *id, rest == QLatin1String("enable"), editor);
+    if (id && rest == QLatin1String("delete"))
+        return deleteTip(store, *id, editor);
+    if (id && rest == QLatin1String("duplicate"))
+        return duplicateTip(store, *id, editor);
+    return ConsoleGate::message(QStringLiteral("There is no such page."), 404);
 }
 
-HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, const QString &formField) const
+HttpReply ConsoleRoutes::listPage(TipStore &store, const BrowserRequest &request, const Operator &viewer) const
 {
     const QUrlQuery query = request.query();
     TipListPage::View view;
@@ -394,8 +334,8 @@ HttpReply ConsoleRoutes::listPage(TipStore &store, const HttpRequest &request, c
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
     const std::optional<QList<DayFigures>> figures = tips ? store.dailyFigures(today) : std::nullopt;
     if (!figures)
-        return unavailable();
-    return E::reply(TipListPage::render(*tips, *figures, today, view, formField));
+        return ConsoleGate::unavailable();
+    return E::reply(TipListPage::render(*tips, *figures, today, view, viewer));
 }
 
 // The tip with the catalogue it is judged in; for an archived tip, the catalogue with the tip in
@@ -404,7 +344,7 @@ std::variant<ConsoleRoutes::FoundTip, HttpReply> ConsoleRoutes::findTip(TipStore
 {
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
     if (!tips)
-        return unavailable();
+        return ConsoleGate::unavailable();
     FoundTip found{tips, 0, std::nullopt};
     if (!address.archived) {
         const TipDocument *tip = tipOf(*tips, address.id);
@@ -415,7 +355,7 @@ std::variant<ConsoleRoutes::FoundTip, HttpReply> ConsoleRoutes::findTip(TipStore
     }
     const std::optional<QList<QJsonObject>> archived = store.archivedTips();
     if (!archived)
-        return unavailable();
+        return ConsoleGate::unavailable();
     for (QJsonObject document : *archived) {
         if (document.value(QStringLiteral("id")).toInteger() != address.id)
             continue;
@@ -430,10 +370,10 @@ std::variant<ConsoleRoutes::FoundTip, HttpReply> ConsoleRoutes::findTip(TipStore
         found.tips = std::move(withIt);
         return found;
     }
-    return message(QStringLiteral("There is no tip %1 in the archive.").arg(address.id), 404);
+    return ConsoleGate::message(QStringLiteral("There is no tip %1 in the archive.").arg(address.id), 404);
 }
 
-HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, const QUrlQuery &query, const QString &formField,
+HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, const QUrlQuery &query, const Operator &viewer,
                                  const QString &notice) const
 {
     std::variant<FoundTip, HttpReply> found = findTip(store, address);
@@ -459,7 +399,7 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, con
     const std::optional<QHash<QString, SessionFigures>> sessionFigures = store.sessionFigures(tip.propertyTag(), period.firstDay(), period.lastDay());
     const std::optional<QList<TipChange>> changes = store.changesBetween(tip.propertyTag(), period.startSeconds(), period.endSeconds());
     if (!campaign || !total || !sessions || !campaignSessions || !sessionFigures || !changes)
-        return unavailable();
+        return ConsoleGate::unavailable();
     content.days = ofNumber(*campaign, tip.propertyTagNum());
     content.total = *total;
     content.periodSessions = *sessions;
@@ -473,9 +413,16 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, con
         if (other.id != tip.id && other.identity() == tip.identity())
             content.sharingName.append(other.id);
     }
+    AuditFilter history;
+    history.subject = AuditLog::tipSubject(tip.id);
+    history.limit = TipPage::kHistoryShown;
+    const std::optional<QList<AuditEntry>> entries = store.operators().auditEntries(history);
+    if (!entries)
+        return ConsoleGate::unavailable();
+    content.history = *entries;
     QString note;
     content.previewPng = previewPng(store, tip.toJson(), &note, &content.pictureError);
-    return E::reply(TipPage::render(content, formField));
+    return E::reply(TipPage::render(content, viewer));
 }
 
 std::optional<FigurePeriod> ConsoleRoutes::csvPeriod(const QUrlQuery &query, HttpReply *refusal)
@@ -483,7 +430,7 @@ std::optional<FigurePeriod> ConsoleRoutes::csvPeriod(const QUrlQuery &query, Htt
     QString why;
     std::optional<FigurePeriod> period = FigurePeriod::fromQuery(query, todayAtUtc8(), &why);
     if (!period)
-        *refusal = message(QStringLiteral("No figures: %1.").arg(why), 400);
+        *refusal = ConsoleGate::message(QStringLiteral("No figures: %1.").arg(why), 400);
     return period;
 }
 
@@ -499,7 +446,7 @@ HttpReply ConsoleRoutes::tipCsv(TipStore &store, const TipAddress &address, cons
     const TipDocument &tip = std::get<FoundTip>(found).tips->at(std::get<FoundTip>(found).index);
     const std::optional<QList<DayFigures>> figures = store.figuresBetween(tip.propertyTag(), period->firstDay(), period->lastDay());
     if (!figures)
-        return unavailable();
+        return ConsoleGate::unavailable();
     return csvReply(FiguresCsv::render({{tip.propertyTag(), tip.propertyTagNum()}}, ofNumber(*figures, tip.propertyTagNum()), *period, true),
                     FiguresCsv::fileName(QStringLiteral("tip-%1").arg(tip.id), *period));
 }
@@ -515,26 +462,29 @@ HttpReply ConsoleRoutes::campaignCsv(TipStore &store, const QUrlQuery &query) co
     const QString tag = query.queryItemValue(QStringLiteral("tag"), QUrl::FullyDecoded);
     const std::optional<QList<DayFigures>> figures = store.figuresBetween(tag, period->firstDay(), period->lastDay());
     if (!figures)
-        return unavailable();
+        return ConsoleGate::unavailable();
     return csvReply(FiguresCsv::render(namesOf(*figures), *figures, *period, false),
                     FiguresCsv::fileName(tag.isEmpty() ? QStringLiteral("all") : QStringLiteral("campaign-") + tag, *period));
 }
 
-HttpReply ConsoleRoutes::archivePage(TipStore &store, const QString &formField, const QString &notice) const
+HttpReply ConsoleRoutes::archivePage(TipStore &store, const Operator &viewer, const QString &notice) const
 {
     const std::optional<QList<QJsonObject>> archived = store.archivedTips();
     if (!archived)
-        return unavailable();
+        return ConsoleGate::unavailable();
     QString rows;
     for (const QJsonObject &document : *archived) {
         const qint64 id = document.value(QStringLiteral("id")).toInteger();
         const QString name = document.value(QStringLiteral("propertyTag")).toString() + QLatin1Char('_')
                              + document.value(QStringLiteral("propertyTagNum")).toVariant().toString();
-        rows += QStringLiteral("<tr><td class=\"n\">%1</td><td><a href=\"%2\">%3</a><br>%4</td><td>%5</td><td>"
-                               "<form method=\"post\" action=\"%2/restore\">%6<button type=\"submit\">Restore tip %1</button></form></td></tr>")
+        const QString restore = viewer.role >= Role::Editor ? QStringLiteral("<form method=\"post\" action=\"%1/restore\">%2<button type=\"submit\">"
+                                                                           "Restore tip %3</button></form>")
+                                                                .arg(TipPage::address(id, true), SessionGuard::hiddenField(viewer), QString::number(id))
+                                                          : QString();
+        rows += QStringLiteral("<tr><td class=\"n\">%1</td><td><a href=\"%2\">%3</a><br>%4</td><td>%5</td><td>%6</td></tr>")
                     .arg(QString::number(id), TipPage::address(id, true), E::escaped(name),
                          E::escaped(document.value(QStringLiteral("tipsTitle")).toString()),
-                         TipWords::instant(document.value(QStringLiteral("archivedAt")).toInteger()), formField);
+                         TipWords::instant(document.value(QStringLiteral("archivedAt")).toInteger()), restore);
     }
     QString body = QStringLiteral("<h1>Archive</h1>");
     if (!notice.isEmpty())
@@ -545,34 +495,34 @@ HttpReply ConsoleRoutes::archivePage(TipStore &store, const QString &formField, 
                                 : E::scrolling(QStringLiteral("Archived tips"), QStringLiteral("<table class=\"archive\"><thead><tr><th scope=\"col\" class=\"n\">Id</th><th scope=\"col\">Tip</th>"
                                                  "<th scope=\"col\">Archived (UTC+8)</th><th scope=\"col\">Restore</th></tr></thead>"
                                                  "<tbody>%1</tbody></table>").arg(rows));
-    return E::reply(E::page(QStringLiteral("zotipsd archive"), body, formField));
+    return E::reply(E::page(QStringLiteral("zotipsd archive"), body, viewer));
 }
 
-HttpReply ConsoleRoutes::duplicateTip(TipStore &store, qint64 id) const
+HttpReply ConsoleRoutes::duplicateTip(TipStore &store, qint64 id, const Operator &editor) const
 {
-    const TipAdmin::Answer answer = TipAdmin(store).duplicateTip(id);
+    const TipAdmin::Answer answer = TipAdmin(store, nullptr, editor.name).duplicateTip(id);
     if (answer.status == 404)
         return noSuchTip(id);
     if (answer.status == 409)
-        return message(answer.body.toObject().value(QStringLiteral("error")).toString(), 409);
+        return ConsoleGate::message(answer.body.toObject().value(QStringLiteral("error")).toString(), 409);
     if (answer.status >= 400)
-        return unavailable();
+        return ConsoleGate::unavailable();
     const qint64 copy = answer.body.toObject().value(QStringLiteral("id")).toInteger();
     keepChange(store, copy, answer.body.toObject());
-    return seeOther(QStringLiteral("/dashboard/tips/%1/edit").arg(copy));
+    return ConsoleGate::seeOther(QStringLiteral("/dashboard/tips/%1/edit").arg(copy));
 }
 
-HttpReply ConsoleRoutes::restoreTip(TipStore &store, qint64 id) const
+HttpReply ConsoleRoutes::restoreTip(TipStore &store, qint64 id, const Operator &editor) const
 {
-    const TipAdmin::Answer answer = TipAdmin(store).restoreTip(id);
+    const TipAdmin::Answer answer = TipAdmin(store, nullptr, editor.name).restoreTip(id);
     if (answer.status == 404)
-        return message(QStringLiteral("There is no tip %1 in the archive.").arg(id), 404);
+        return ConsoleGate::message(QStringLiteral("There is no tip %1 in the archive.").arg(id), 404);
     if (answer.status == 409)
-        return message(answer.body.toObject().value(QStringLiteral("error")).toString(), 409);
+        return ConsoleGate::message(answer.body.toObject().value(QStringLiteral("error")).toString(), 409);
     if (answer.status >= 400)
-        return unavailable();
+        return ConsoleGate::unavailable();
     keepChange(store, id, answer.body.toObject());
-    return seeOther(QStringLiteral("/dashboard/tips/%1?done=restored").arg(id));
+    return ConsoleGate::seeOther(QStringLiteral("/dashboard/tips/%1?done=restored").arg(id));
 }
 
 QByteArray ConsoleRoutes::thumbnail(TipStore &store, const QString &name) const
@@ -595,11 +545,11 @@ QByteArray ConsoleRoutes::thumbnail(TipStore &store, const QString &name) const
     return png;
 }
 
-HttpReply ConsoleRoutes::imagesPage(TipStore &store, const QString &formField, const QString &notice) const
+HttpReply ConsoleRoutes::imagesPage(TipStore &store, const Operator &viewer, const QString &notice) const
 {
     const std::optional<TipAdmin::ImageUse> use = TipAdmin(store).imageUse();
     if (!use)
-        return unavailable();
+        return ConsoleGate::unavailable();
     QString rows;
     for (auto image = use->cbegin(); image != use->cend(); ++image) {
         const QByteArray png = thumbnail(store, image.key());
@@ -609,9 +559,10 @@ HttpReply ConsoleRoutes::imagesPage(TipStore &store, const QString &formField, c
         QStringList users;
         for (const qint64 id : image.value())
             users.append(QStringLiteral("<a href=\"/dashboard/tips/%1\">tip %1</a>").arg(id));
-        const QString remove = users.isEmpty()
+        const QString remove = viewer.role < Role::Editor ? QString()
+                               : users.isEmpty()
                                    ? QStringLiteral("<form method=\"post\" action=\"/dashboard/images/%1/delete\">%2<button type=\"submit\" "
-                                                    "aria-label=\"Delete %1\">Delete</button></form>").arg(E::escaped(image.key()), formField)
+                                                    "aria-label=\"Delete %1\">Delete</button></form>").arg(E::escaped(image.key()), SessionGuard::hiddenField(viewer))
                                    : QStringLiteral("in use");
         rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
                     .arg(picture, E::escaped(image.key()), users.isEmpty() ? QStringLiteral("no tip") : users.join(QStringLiteral(", ")), remove);
@@ -626,19 +577,19 @@ HttpReply ConsoleRoutes::imagesPage(TipStore &store, const QString &formField, c
                                           QStringLiteral("<table class=\"images\"><thead><tr><th scope=\"col\">Image</th><th scope=\"col\">Name</th>"
                                                          "<th scope=\"col\">Shown by</th><th scope=\"col\">Delete</th></tr></thead><tbody>%1</tbody></table>")
                                               .arg(rows));
-    return E::reply(E::page(QStringLiteral("zotipsd images"), body, formField));
+    return E::reply(E::page(QStringLiteral("zotipsd images"), body, viewer));
 }
 
-HttpReply ConsoleRoutes::deleteImage(TipStore &store, const QString &name) const
+HttpReply ConsoleRoutes::deleteImage(TipStore &store, const QString &name, const Operator &editor) const
 {
-    const TipAdmin::Answer answer = TipAdmin(store).deleteImage(name);
+    const TipAdmin::Answer answer = TipAdmin(store, nullptr, editor.name).deleteImage(name);
     if (answer.status == 404 || answer.status == 409)
-        return message(answer.body.toObject().value(QStringLiteral("error")).toString(), answer.status);
+        return ConsoleGate::message(answer.body.toObject().value(QStringLiteral("error")).toString(), answer.status);
     if (answer.status >= 400)
-        return unavailable();
+        return ConsoleGate::unavailable();
     m_thumbnails.remove(name);
     m_hooks.imageDeleted(name);
-    return seeOther(QStringLiteral("/dashboard/images?deleted=%1").arg(name));
+    return ConsoleGate::seeOther(QStringLiteral("/dashboard/images?deleted=%1").arg(name));
 }
 
 QByteArray ConsoleRoutes::previewPng(TipStore &store, const QJsonObject &document, QString *note, QString *pictureError) const
@@ -656,14 +607,14 @@ QByteArray ConsoleRoutes::previewPng(TipStore &store, const QJsonObject &documen
     return answer.status < 400 ? preview().png(tip) : QByteArray();
 }
 
-HttpReply ConsoleRoutes::composer(TipStore &store, const QString &formField, std::optional<qint64> id) const
+HttpReply ConsoleRoutes::composer(TipStore &store, const Operator &editor, std::optional<qint64> id) const
 {
     TipForm::View view = formView(std::nullopt);
     view.values = TipForm::defaults();
     if (id) {
         const std::optional<QList<QJsonObject>> documents = store.tips();
         if (!documents)
-            return unavailable();
+            return ConsoleGate::unavailable();
         const auto found = std::find_if(documents->cbegin(), documents->cend(),
                                         [id](const QJsonObject &document) { return document.value(QStringLiteral("id")).toInteger() == *id; });
         if (found == documents->cend())
@@ -675,32 +626,21 @@ HttpReply ConsoleRoutes::composer(TipStore &store, const QString &formField, std
     }
     const std::optional<QStringList> images = store.imageNames();
     if (!images)
-        return unavailable();
+        return ConsoleGate::unavailable();
     view.storedImages = *images;
-    return E::reply(TipForm::render(view, formField));
-}
-
-// An upload is checked before the store's thread takes the form.
-HttpServer::Answer ConsoleRoutes::submitted(Submission posted, const QString &formField) const
-{
-    if (posted.image.isEmpty())
-        return m_hooks.onStore([this, posted, formField](TipStore &store) { return submit(store, posted, {}, formField); });
-    QByteArray picture = posted.image;
-    return m_hooks.onStoreWithPicture(std::move(picture), [this, posted, formField](TipStore &store, const PictureCheck::Result &checked) {
-        return submit(store, posted, checked, formField);
-    });
+    return E::reply(TipForm::render(view, editor));
 }
 
 // The fields checked, the upload checked, and only then anything stored: the image when the
 // form is saved or previewed, the tip when it is saved.
 HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const PictureCheck::Result &checked,
-                                const QString &formField) const
+                                const Operator &editor) const
 {
     TipForm::View view = formView(posted.id);
     view.values = posted.fields;
     const std::optional<QStringList> images = store.imageNames();
     if (!images)
-        return unavailable();
+        return ConsoleGate::unavailable();
     view.storedImages = *images;
     const QString imageBase = m_hooks.publicUrl() + QStringLiteral("/img/");
     QString storedName = QString::fromUtf8(posted.fields.value("storedImage"));
@@ -719,31 +659,31 @@ HttpReply ConsoleRoutes::submit(TipStore &store, const Submission &posted, const
     if (posted.save)
         checkNameFree(store, posted, &view.errors);
     if (!view.errors.isEmpty())
-        return E::reply(TipForm::render(view, formField), 422);
+        return E::reply(TipForm::render(view, editor), 422);
     if (!posted.image.isEmpty()) {
-        TipAdmin admin(store, m_hooks.pictures);
+        TipAdmin admin(store, m_hooks.pictures, editor.name);
         if (admin.addImage(posted.imageName, posted.image, checked, m_hooks.publicUrl()).status >= 400)
-            return unavailable();
+            return ConsoleGate::unavailable();
         view.storedImages.append(storedName);
         view.storedImages.sort();
     }
     if (!posted.save) {
         view.previewed = true;
         view.previewPng = previewPng(store, document, &view.previewNote);
-        return E::reply(TipForm::render(view, formField));
+        return E::reply(TipForm::render(view, editor));
     }
-    TipAdmin admin(store);
+    TipAdmin admin(store, nullptr, editor.name);
     const TipAdmin::Answer answer = posted.id ? admin.updateTip(*posted.id, documentBytes(document)) : admin.addTip(documentBytes(document));
     if (answer.status == 404)
         return noSuchTip(*posted.id);
     if (answer.status >= 400) {
         view.errors.insert(answer.status == 409 ? QStringLiteral("propertyTagNum") : QString(),
                            answer.body.toObject().value(QStringLiteral("error")).toString());
-        return E::reply(TipForm::render(view, formField), answer.status);
+        return E::reply(TipForm::render(view, editor), answer.status);
     }
     const qint64 id = answer.body.toObject().value(QStringLiteral("id")).toInteger();
     keepChange(store, id, answer.body.toObject());
-    return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(posted.id ? QStringLiteral("saved") : QStringLiteral("made")));
+    return ConsoleGate::seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(posted.id ? QStringLiteral("saved") : QStringLiteral("made")));
 }
 
 // Said with the form's other reasons; the store refuses the save all the same when another server
@@ -763,23 +703,23 @@ void ConsoleRoutes::checkNameFree(TipStore &store, const Submission &posted, Tip
     }
 }
 
-HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled) const
+HttpReply ConsoleRoutes::setEnabled(TipStore &store, qint64 id, bool enabled, const Operator &editor) const
 {
-    const TipAdmin::Answer answer = TipAdmin(store).setEnabled(id, enabled);
+    const TipAdmin::Answer answer = TipAdmin(store, nullptr, editor.name).setEnabled(id, enabled);
     if (answer.status == 404)
         return noSuchTip(id);
     if (answer.status >= 400)
-        return unavailable();
+        return ConsoleGate::unavailable();
     keepChange(store, id, answer.body.toObject());
-    return seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+    return ConsoleGate::seeOther(QStringLiteral("/dashboard/tips/%1?done=%2").arg(id).arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
 }
 
-HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &formField) const
+HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const Operator &editor) const
 {
     const std::shared_ptr<const QList<TipDocument>> tips = storedTips(store);
     const TipDocument *tip = tips ? tipOf(*tips, id) : nullptr;
     if (!tip)
-        return tips ? noSuchTip(id) : unavailable();
+        return tips ? noSuchTip(id) : ConsoleGate::unavailable();
     const QString name = tip->propertyTag() + QLatin1Char('_') + tip->propertyTagNum();
     const QString body = QStringLiteral("<h1>Delete tip %1: %2?</h1><p>It is no longer offered from the moment it is deleted. "
                                           "It goes to the archive with its figures (<code>zotipsd figures %3 %4</code> and the admin "
@@ -787,19 +727,20 @@ HttpReply ConsoleRoutes::deletePage(TipStore &store, qint64 id, const QString &f
                                           "<form method=\"post\" action=\"/dashboard/tips/%1/delete\">%5"
                                           "<button type=\"submit\">Delete tip %1</button> <a href=\"/dashboard/tips/%1\">Keep it</a></form>")
                                .arg(id)
-                               .arg(E::escaped(name), E::escaped(tip->propertyTag()), E::escaped(tip->propertyTagNum()), formField);
-    return E::reply(E::page(QStringLiteral("Delete tip %1").arg(id), body, formField));
+                               .arg(E::escaped(name), E::escaped(tip->propertyTag()), E::escaped(tip->propertyTagNum()),
+                                    SessionGuard::hiddenField(editor));
+    return E::reply(E::page(QStringLiteral("Delete tip %1").arg(id), body, editor));
 }
 
-HttpReply ConsoleRoutes::deleteTip(TipStore &store, qint64 id) const
+HttpReply ConsoleRoutes::deleteTip(TipStore &store, qint64 id, const Operator &editor) const
 {
-    const TipAdmin::Answer answer = TipAdmin(store).deleteTip(id);
+    const TipAdmin::Answer answer = TipAdmin(store, nullptr, editor.name).deleteTip(id);
     if (answer.status == 404)
         return noSuchTip(id);
     if (answer.status >= 400)
-        return unavailable();
+        return ConsoleGate::unavailable();
     keepChange(store, id, {});
-    return seeOther(QStringLiteral("/dashboard?done=deleted&tip=%1").arg(id));
+    return ConsoleGate::seeOther(QStringLiteral("/dashboard?done=deleted&tip=%1").arg(id));
 }
 
 } // namespace zotipsd

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "adminauth.h"
+#include "consolegate.h"
 #include "figureperiod.h"
 #include "httpserver.h"
 #include "picturecheck.h"
@@ -21,17 +21,17 @@ class TipDocument;
 
 // The operator's console under /dashboard: the list of tips, each tip's page with its figures
 // and CSV, the composer and the edit form with the popup's preview, and enabling, disabling and
-// deleting. Every page needs the signed-in session cookie; every form post also its form token
-// and an Origin of this server (FormGuard).
+// deleting, the archive. Every page needs a signed-in session; every form post also its session's
+// form token and an Origin of this server (ConsoleGate). Viewers read; editors also change tips
+// and images.
 class ConsoleRoutes
 {
 public:
     struct Hooks
     {
-        std::function<std::shared_ptr<const AdminAuth>()> auth;
-        // The answer made by work on the store's thread.
-        std::function<HttpServer::Answer(std::function<HttpReply(TipStore &)>)> onStore;
-        // The same once an uploaded picture was checked, off the store's thread.
+        ConsoleGate *gate = nullptr;
+        // The answer made by work on the store's thread once an uploaded picture was checked, off
+        // that thread.
         std::function<HttpServer::Answer(QByteArray picture, std::function<HttpReply(TipStore &, const PictureCheck::Result &)>)>
             onStoreWithPicture;
         // The stored images as checked, for the previews.
@@ -52,18 +52,14 @@ public:
     ~ConsoleRoutes();
 
 private:
-    struct Session;
     struct Submission;
 
     void addPageRoutes(HttpServer &http);
-    void pageRoute(HttpServer &http, const QByteArray &path, std::function<HttpServer::Answer(const HttpRequest &, const Session &)> answer);
     void addFormRoutes(HttpServer &http);
-    // The page's session, or the answer for a browser that is not signed in.
-    std::variant<Session, HttpServer::Answer> session(const HttpRequest &request) const;
-    std::optional<HttpServer::Answer> refusePost(const HttpRequest &request) const;
-    HttpServer::Answer withSession(const Session &session, std::function<HttpReply(TipStore &, const QString &formField)> work) const;
-
-    HttpReply listPage(TipStore &store, const HttpRequest &request, const QString &formField) const;
+    // The page of a path under /dashboard/tips/, made on the store's thread.
+    HttpReply tipsPage(TipStore &store, const Operator &viewer, const BrowserRequest &request) const;
+    HttpServer::Answer tipsPost(TipStore &store, const Operator &editor, const BrowserRequest &request) const;
+    HttpReply listPage(TipStore &store, const BrowserRequest &request, const Operator &viewer) const;
     // A tip in the catalogue or in the archive.
     struct TipAddress
     {
@@ -77,25 +73,24 @@ private:
         std::optional<qint64> archivedAt;
     };
     std::variant<FoundTip, HttpReply> findTip(TipStore &store, const TipAddress &address) const;
-    HttpReply tipPage(TipStore &store, const TipAddress &address, const QUrlQuery &query, const QString &formField, const QString &notice) const;
+    HttpReply tipPage(TipStore &store, const TipAddress &address, const QUrlQuery &query, const Operator &viewer, const QString &notice) const;
     static std::optional<FigurePeriod> csvPeriod(const QUrlQuery &query, HttpReply *refusal);
     HttpReply tipCsv(TipStore &store, const TipAddress &address, const QUrlQuery &query) const;
     HttpReply campaignCsv(TipStore &store, const QUrlQuery &query) const;
-    HttpReply archivePage(TipStore &store, const QString &formField, const QString &notice) const;
-    HttpReply restoreTip(TipStore &store, qint64 id) const;
-    HttpReply imagesPage(TipStore &store, const QString &formField, const QString &notice) const;
-    HttpReply deleteImage(TipStore &store, const QString &name) const;
+    HttpReply archivePage(TipStore &store, const Operator &viewer, const QString &notice) const;
+    HttpReply restoreTip(TipStore &store, qint64 id, const Operator &editor) const;
+    HttpReply imagesPage(TipStore &store, const Operator &viewer, const QString &notice) const;
+    HttpReply deleteImage(TipStore &store, const QString &name, const Operator &editor) const;
     // A stored image at most kThumbnailSize pixels each way, as PNG; drawn once per image.
     QByteArray thumbnail(TipStore &store, const QString &name) const;
     // A copy under the next free number, disabled, and its edit form to make it the variant.
-    HttpReply duplicateTip(TipStore &store, qint64 id) const;
-    HttpReply composer(TipStore &store, const QString &formField, std::optional<qint64> id) const;
-    HttpServer::Answer submitted(Submission posted, const QString &formField) const;
-    HttpReply submit(TipStore &store, const Submission &submission, const PictureCheck::Result &checked, const QString &formField) const;
+    HttpReply duplicateTip(TipStore &store, qint64 id, const Operator &editor) const;
+    HttpReply composer(TipStore &store, const Operator &editor, std::optional<qint64> id) const;
+    HttpReply submit(TipStore &store, const Submission &submission, const PictureCheck::Result &checked, const Operator &editor) const;
     void checkNameFree(TipStore &store, const Submission &submission, QHash<QString, QString> *errors) const;
-    HttpReply setEnabled(TipStore &store, qint64 id, bool enabled) const;
-    HttpReply deletePage(TipStore &store, qint64 id, const QString &formField) const;
-    HttpReply deleteTip(TipStore &store, qint64 id) const;
+    HttpReply setEnabled(TipStore &store, qint64 id, bool enabled, const Operator &editor) const;
+    HttpReply deletePage(TipStore &store, qint64 id, const Operator &editor) const;
+    HttpReply deleteTip(TipStore &store, qint64 id, const Operator &editor) const;
     // The popup's picture as PNG bytes; note says what the preview could not show as the module
     // would, and pictureError why a stored picture is refused.
     QByteArray previewPng(TipStore &store, const QJsonObject &document, QString *note, QString *pictureError = nullptr) const;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dashboardpage.h"
 
+#include "sessionguard.h"
+
 namespace zotipsd {
 
 namespace {
@@ -15,6 +17,8 @@ const QLatin1String kStyle(
     "td.n,th.n{text-align:right}nav a,nav form,.actions a,.actions form{margin-right:1.2em}nav form,.actions form{display:inline}"
     // The link past the navigation shows when the keyboard reaches it.
     ".skip{position:absolute;left:-10000px;top:auto}.skip:focus{position:static}"
+    // The navigation's links wrap on a narrow screen: an admin's are more than a phone's width.
+    "nav{display:flex;flex-wrap:wrap;row-gap:.4em}form.inline{display:inline;margin-right:.4em}nav a.me{font-weight:bold}.hint{color:#555}"
     ".filters a{margin-right:.8em}.filters a.on{font-weight:bold;text-decoration:none;color:#222}"
     ".status-live{color:#16803c;font-weight:bold}.status-scheduled{color:#8a5a00}.status-ended{color:#666}.status-disabled{color:#b3261e}"
     "form.tip label{display:block;margin:.6em 0 .1em;font-weight:bold}form.tip .hint{color:#555;font-size:90%;margin:.1em 0}"
@@ -66,12 +70,19 @@ QByteArray DashboardPage::page(const QString &title, const QString &body)
         .toUtf8();
 }
 
-QByteArray DashboardPage::page(const QString &title, const QString &body, const QString &formField)
+QByteArray DashboardPage::page(const QString &title, const QString &body, const Operator &viewer)
 {
+    QString links = QStringLiteral("<a href=\"/dashboard\">Tips</a>");
+    if (viewer.role >= Role::Editor)
+        links += QStringLiteral("<a href=\"/dashboard/tips/new\">New tip</a>");
+    links += QStringLiteral("<a href=\"/dashboard/images\">Images</a><a href=\"/dashboard/archive\">Archive</a>");
+    if (viewer.role >= Role::Admin)
+        links += QStringLiteral("<a href=\"/dashboard/accounts\">Accounts</a><a href=\"/dashboard/audit\">Audit</a>");
+    links += QStringLiteral("<a class=\"me\" href=\"/dashboard/account\">%1 (%2)</a>").arg(escaped(viewer.name), roleName(viewer.role));
     const QString navigation = QStringLiteral(
-        "<a class=\"skip\" href=\"#main\">Skip to the content</a><header><nav aria-label=\"Console\"><a href=\"/dashboard\">Tips</a>"
-        "<a href=\"/dashboard/tips/new\">New tip</a><a href=\"/dashboard/images\">Images</a><a href=\"/dashboard/archive\">Archive</a><form method=\"post\" action=\"/dashboard/logout\">%1"
-        "<button type=\"submit\">Sign out</button></form></nav></header>").arg(formField);
+        "<a class=\"skip\" href=\"#main\">Skip to the content</a><header><nav aria-label=\"Console\">%1"
+        "<form method=\"post\" action=\"/dashboard/logout\">%2<button type=\"submit\">Sign out</button></form></nav></header>")
+        .arg(links, SessionGuard::hiddenField(viewer));
     return QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>%2</style></head>"
                           "<body>%3<main id=\"main\" tabindex=\"-1\">%4</main></body></html>")
@@ -90,12 +101,17 @@ HttpReply DashboardPage::reply(const QByteArray &html, int status)
             {{QByteArrayLiteral("Content-Security-Policy"), kSecurityPolicy}, {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")}}, {}};
 }
 
-QByteArray DashboardPage::loginForm(bool failed, const QString &formField)
+QByteArray DashboardPage::loginForm(const QString &error, const QString &formField, const QByteArray &returnTarget)
 {
-    const QString body = QStringLiteral("<h1>zotipsd</h1>%1<form method=\"post\" action=\"/dashboard/login\">%2"
-                                        "<label>Admin token <input type=\"password\" name=\"token\" autocomplete=\"off\"></label> "
-                                        "<button type=\"submit\">Sign in</button></form>")
-                             .arg(failed ? QStringLiteral("<p class=\"error\">That token is not right.</p>") : QString(), formField);
+    const QString next = QStringLiteral("<input type=\"hidden\" name=\"next\" value=\"%1\">").arg(escaped(QString::fromLatin1(returnTarget)));
+    const QString body = QStringLiteral("<h1>zotipsd</h1>%1<form class=\"sign-in\" method=\"post\" action=\"/dashboard/login\">%2%3"
+                                        "<p><label>Name <input type=\"text\" name=\"name\" autocomplete=\"username\" autocapitalize=\"none\"></label></p>"
+                                        "<p><label>Password <input type=\"password\" name=\"password\" autocomplete=\"current-password\"></label></p>"
+                                        "<p><label>Code <input type=\"text\" name=\"code\" inputmode=\"numeric\" autocomplete=\"one-time-code\"></label> "
+                                        "for an account with a second factor: its authenticator's six digits, or a recovery code</p>"
+                                        "<p><button type=\"submit\">Sign in</button></p></form>"
+                                        "<p class=\"hint\">With the admin token file's token: the name <code>token</code> and the token as the password.</p>")
+                             .arg(error.isEmpty() ? QString() : QStringLiteral("<p class=\"error\">%1</p>").arg(escaped(error)), formField, next);
     return page(QStringLiteral("zotipsd sign in"), body);
 }
 

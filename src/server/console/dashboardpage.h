@@ -2,6 +2,7 @@
 #pragma once
 
 #include "httpreply.h"
+#include "operator.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,17 +19,19 @@ public:
     static QString escaped(const QString &text);
     // A whole page: the title, the style sheet and the body as its main part.
     static QByteArray page(const QString &title, const QString &body);
-    // A page of the signed-in console: the same with the console's navigation, whose sign-out
-    // form carries formField, before the main part, and a link past it.
-    static QByteArray page(const QString &title, const QString &body, const QString &formField);
+    // A page of the signed-in console: the same with the console's navigation, before the main
+    // part, and a link past it. The navigation offers what the viewer's role may reach, their own
+    // account and the sign-out form.
+    static QByteArray page(const QString &title, const QString &body, const Operator &viewer);
     // A table that may be wider than a phone's screen, in a region of its own that scrolls sideways
     // (and takes the keyboard's focus to do so), so that the page does not.
     static QString scrolling(const QString &label, const QString &table);
     // The page as an answer, with the policy that forbids script and the cache kept out.
     static HttpReply reply(const QByteArray &html, int status = 200);
 
-    // formField: the hidden input every form of the page carries (see FormGuard).
-    static QByteArray loginForm(bool failed, const QString &formField);
+    // error: why the last sign-in was refused, empty for none; formField: the form's hidden input
+    // (see FormGuard).
+    static QByteArray loginForm(const QString &error, const QString &formField, const QByteArray &returnTarget);
     // A page with one line of text, and the way back to the dashboard.
     static QByteArray message(const QString &text);
 };

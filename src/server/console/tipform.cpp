@@ -2,6 +2,7 @@
 #include "tipform.h"
 
 #include "dashboardpage.h"
+#include "sessionguard.h"
 #include "tipdocument.h"
 #include "tiplistpage.h"
 #include "tippage.h"
@@ -421,11 +422,11 @@ void TipForm::refuseWhatIsNeverShown(const QJsonObject &document, Errors *errors
                                                          "a click on any other link opens nothing"));
 }
 
-QByteArray TipForm::render(const View &view, const QString &formField)
+QByteArray TipForm::render(const View &view, const Operator &editor)
 {
     QString body = QStringLiteral("<h1>%1</h1>").arg(E::escaped(view.heading));
     body += errorSummary(view.errors);
-    body += QStringLiteral("<form class=\"tip\" method=\"post\" enctype=\"multipart/form-data\" action=\"%1\">%2").arg(E::escaped(view.action), formField);
+    body += QStringLiteral("<form class=\"tip\" method=\"post\" enctype=\"multipart/form-data\" action=\"%1\">%2").arg(E::escaped(view.action), SessionGuard::hiddenField(editor));
     body += QStringLiteral("<fieldset><legend>The tip</legend>") + inputs(identityFields(), view) + QStringLiteral("</fieldset>");
     body += QStringLiteral("<fieldset><legend>The popup</legend>") + styleChoice(view) + inputs(popupFields(), view) + imageChoice(view)
             + preview(view) + QStringLiteral("</fieldset>");
@@ -445,7 +446,7 @@ QByteArray TipForm::render(const View &view, const QString &formField)
     body += QStringLiteral("<p class=\"buttons\"><button type=\"submit\" name=\"do\" value=\"save\">Save</button> "
                            "<button type=\"submit\" name=\"do\" value=\"preview\">Preview</button> <a href=\"%1\">Cancel</a></p></form>")
                 .arg(E::escaped(view.cancel));
-    return E::page(view.heading, body, formField);
+    return E::page(view.heading, body, editor);
 }
 
 } // namespace zotipsd

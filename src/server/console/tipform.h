@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "operator.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -40,7 +42,7 @@ public:
         QByteArray previewPng;
         QString previewNote;
     };
-    static QByteArray render(const View &view, const QString &formField);
+    static QByteArray render(const View &view, const Operator &editor);
 
 private:
     static void refuseWhatIsNeverShown(const QJsonObject &document, Errors *errors);

@@ -210,7 +210,7 @@ bool TipListPage::matches(const TipDocument &tip, const QString &search)
 }
 
 QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &asked,
-                               const QString &formField)
+                               const Operator &viewer)
 {
     QHash<QString, TipFigures> figures;
     for (const DayFigures &row : today)
@@ -247,7 +247,7 @@ QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFi
         body += QStringLiteral("<p class=\"empty\">No tips%1%2.</p>")
                     .arg(view.status.isEmpty() ? QString() : QStringLiteral(" ") + view.status,
                          view.search.isEmpty() ? QString() : QStringLiteral(" match \"%1\"").arg(E::escaped(view.search)));
-        return E::page(QStringLiteral("zotipsd tips"), body, formField);
+        return E::page(QStringLiteral("zotipsd tips"), body, viewer);
     }
     const qsizetype first = qsizetype(view.page - 1) * kPageSize;
     const qsizetype last = std::min(rows.size(), first + kPageSize);
@@ -270,7 +270,7 @@ QByteArray TipListPage::render(const QList<TipDocument> &tips, const QList<DayFi
     }
     body += QStringLiteral("</tbody></table>");
     body += pageLinks(view, pages);
-    return E::page(QStringLiteral("zotipsd tips"), body, formField);
+    return E::page(QStringLiteral("zotipsd tips"), body, viewer);
 }
 
 } // namespace zotipsd

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "operator.h"
 #include "tipdocument.h"
 #include "tipstore.h"
 
@@ -28,9 +29,9 @@ public:
         QString notice;                      // a line above the list, after a change
     };
 
-    // today: the figures of today per tip; formField: the hidden input of the page's forms.
+    // today: the figures of today per tip; viewer: the signed-in operator.
     static QByteArray render(const QList<TipDocument> &tips, const QList<DayFigures> &today, const QString &day, const View &view,
-                             const QString &formField);
+                             const Operator &viewer);
     // Whether a tip is found by the search text.
     static bool matches(const TipDocument &tip, const QString &search);
 };

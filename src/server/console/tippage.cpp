@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tippage.h"
 
+#include "auditpage.h"
 #include "campaigncomparison.h"
 #include "dashboardpage.h"
 #include "figurechart.h"
+#include "sessionguard.h"
 #include "tipwords.h"
 
 #include <QDate>
@@ -222,7 +224,7 @@ QString TipPage::address(qint64 id, bool archived)
     return QStringLiteral("/dashboard/%1/%2").arg(archived ? QStringLiteral("archive") : QStringLiteral("tips")).arg(id);
 }
 
-QByteArray TipPage::render(const Content &content, const QString &formField)
+QByteArray TipPage::render(const Content &content, const Operator &viewer)
 {
     const TipDocument &tip = content.tip;
     const QString name = tip.propertyTag() + QLatin1Char('_') + tip.propertyTagNum();
@@ -243,7 +245,8 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
     if (!content.pictureError.isEmpty())
         body += QStringLiteral("<p class=\"error\">The picture of this tip is refused: %1. It is still served; store a picture that "
                                "passes and point the tip at it.</p>").arg(E::escaped(content.pictureError));
-    body += actions(content, formField);
+    if (viewer.role >= Role::Editor)
+        body += actions(content, SessionGuard::hiddenField(viewer));
     body += QStringLiteral("<h2>The popup</h2>") + previewImage(content.previewPng);
     body += QStringLiteral("<h2>Fields</h2>") + fields(tip, content.status);
     body += QStringLiteral("<h2>Figures of %1</h2>").arg(E::escaped(content.period.words()));
@@ -262,7 +265,8 @@ QByteArray TipPage::render(const Content &content, const QString &formField)
                 .arg(TipWords::clickThrough(content.total.click, content.total.pop));
     body += dayTable(content.days, content.period);
     body += QStringLiteral("<h2>Campaign and variants</h2>") + campaign(content);
-    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body, formField);
+    body += QStringLiteral("<h2>History</h2><p>Its latest %1 changes, newest first.</p>").arg(kHistoryShown) + E::scrolling(QStringLiteral("History"), AuditPage::table(content.history));
+    return E::page(QStringLiteral("zotipsd tip %1").arg(tip.id), body, viewer);
 }
 
 TipPage::Interval TipPage::clickThroughInterval(qint64 clicks, qint64 pops)

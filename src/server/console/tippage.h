@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "auditentry.h"
 #include "campaigncomparison.h"
 #include "figurechart.h"
 #include "figureperiod.h"
+#include "operator.h"
 #include "tipdocument.h"
 #include "tipstatus.h"
 #include "tipstore.h"
@@ -38,7 +40,10 @@ public:
         std::optional<qint64> archivedAt; // set for a tip in the archive: its page shows it, and only Restore
         QList<FigureChart::Mark> marks;   // the changes in the period
         QString pictureError; // why its stored picture is refused
+        QList<AuditEntry> history; // the tip's latest entries in the audit, newest first
     };
+    // Entries of a tip's history shown on its page.
+    static constexpr int kHistoryShown = 50;
     // A share's 95 % interval (Wilson's score interval), as fractions: of the sessions shown a
     // tip, those that clicked it.
     struct Interval
@@ -47,7 +52,8 @@ public:
         double high = 0;
     };
 
-    static QByteArray render(const Content &content, const QString &formField);
+    // The tip's actions only for an editor or an admin.
+    static QByteArray render(const Content &content, const Operator &viewer);
     static Interval clickThroughInterval(qint64 clicks, qint64 pops);
     // The popup as an <img> of its own PNG, or a line saying the module shows none.
     static QString previewImage(const QByteArray &png);

@@ -3,7 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
@@ -23,28 +23,34 @@ QString tokenCommand(const QString &path)
 
 std::optional<AdminAuth> AdminAuth::fromTokenFile(const QString &path, QString *why)
 {
+    const std::optional<QByteArray> token = readSecretFile(path, QStringLiteral("admin token"), why);
+    return token ? std::optional<AdminAuth>(AdminAuth(*token)) : std::nullopt;
+}
+
+std::optional<QByteArray> AdminAuth::readSecretFile(const QString &path, const QString &what, QString *why)
+{
     const auto refuse = [&](const QString &reason) {
-        *why = QStringLiteral("%1; a good token file is made by: %2").arg(reason, tokenCommand(path));
+        *why = QStringLiteral("%1; a good %2 file is made by: %3").arg(reason, what, tokenCommand(path));
         return std::nullopt;
     };
     // Opened without waiting, and looked at once open: a FIFO in the file's place would hold the
     // thread that opens or reads it until a writer came, which may be never.
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
-        return refuse(QStringLiteral("cannot read the admin token file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return refuse(QStringLiteral("cannot read the %1 file %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
     QFile file;
     file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status = {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return refuse(QStringLiteral("the admin token file %1 is not a regular file").arg(path));
+        return refuse(QStringLiteral("the %1 file %2 is not a regular file").arg(what, path));
     if ((status.st_mode & 07777 & ~0640) != 0)
-        return refuse(QStringLiteral("the admin token file %1 has mode %2, which others may read or anyone change; at most 0640")
-                          .arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
-    const QByteArray token = file.readLine(4096).trimmed();
-    if (!isGoodToken(token))
-        return refuse(QStringLiteral("the admin token in %1 must be at least %2 characters of A-Z, a-z, 0-9, '_' and '-'")
-                          .arg(path).arg(kMinTokenLength));
-    return AdminAuth(token);
+        return refuse(QStringLiteral("the %1 file %2 has mode %3, which others may read or anyone change; at most 0640")
+                          .arg(what, path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    const QByteArray secret = file.readLine(4096).trimmed();
+    if (!isGoodToken(secret))
+        return refuse(QStringLiteral("the %1 in %2 must be at least %3 characters of A-Z, a-z, 0-9, '_' and '-'")
+                          .arg(what, path).arg(kMinTokenLength));
+    return secret;
 }
 
 bool AdminAuth::isGoodToken(const QByteArray &token)
@@ -63,14 +69,9 @@ bool AdminAuth::equalInConstantTime(const QByteArray &a, const QByteArray &b)
     return difference == 0;
 }
 
-QByteArray AdminAuth::cookieValue(const QByteArray &cookieHeader, const QByteArray &name)
+QByteArray AdminAuth::bearerOf(const QByteArray &authorization)
 {
-    for (const QByteArray &pair : cookieHeader.split(';')) {
-        const QByteArray trimmed = pair.trimmed();
-        if (trimmed.startsWith(name + '='))
-            return trimmed.mid(name.size() + 1);
-    }
-    return {};
+    return authorization.startsWith("Bearer ") ? authorization.mid(7).trimmed() : QByteArray();
 }
 
 bool AdminAuth::isToken(const QByteArray &candidate) const
@@ -80,40 +81,12 @@ bool AdminAuth::isToken(const QByteArray &candidate) const
 
 bool AdminAuth::authorizesBearer(const QByteArray &authorization) const
 {
-    return authorization.startsWith("Bearer ") && isToken(authorization.mid(7).trimmed());
+    return authorization.startsWith("Bearer ") && isToken(bearerOf(authorization));
 }
 
-bool AdminAuth::authorizesCookie(const QByteArray &cookieHeader, qint64 now) const
+QByteArray AdminAuth::fingerprint() const
 {
-    return enabled() && isValidCookie(cookieValue(cookieHeader, kCookieName), now);
-}
-
-QByteArray AdminAuth::sessionCookieHeader(qint64 now) const
-{
-    const QByteArray expiry = QByteArray::number(now + kSessionSeconds);
-    return QByteArray(kCookieName) + '=' + expiry + '.' + sign("zotipsd session " + expiry) + "; Path=/; Max-Age="
-           + QByteArray::number(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
-}
-
-QByteArray AdminAuth::clearedCookieHeader()
-{
-    return QByteArray(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
-}
-
-QByteArray AdminAuth::sign(const QByteArray &text) const
-{
-    return QMessageAuthenticationCode::hash(text, m_token, QCryptographicHash::Sha256).toHex();
-}
-
-bool AdminAuth::isValidCookie(const QByteArray &value, qint64 now) const
-{
-    const qsizetype dot = value.indexOf('.');
-    if (dot <= 0)
-        return false;
-    const QByteArray expiry = value.left(dot);
-    bool isNumber = false;
-    const qint64 expiresAt = expiry.toLongLong(&isNumber);
-    return isNumber && expiresAt > now && equalInConstantTime(value.mid(dot + 1), sign("zotipsd session " + expiry));
+    return enabled() ? QCryptographicHash::hash("zotipsd admin token " + m_token, QCryptographicHash::Sha256).toHex() : QByteArray();
 }
 
 } // namespace zotipsd

@@ -7,14 +7,12 @@
 
 namespace zotipsd {
 
-// The admin token and the dashboard's session cookie. A cookie is its expiry signed with the
-// token, so every server that shares the token accepts it, none keeps sessions in memory, and a
-// new token ends every session at once.
+// The admin token file's token: the bootstrap admin, in the API as a bearer token and on the
+// dashboard as the password of the name "token". A new token ends every dashboard session that the
+// old one opened, since each holds its token's fingerprint.
 class AdminAuth
 {
 public:
-    static constexpr qint64 kSessionSeconds = 12 * 3600;
-    static constexpr const char *kCookieName = "zotipsd_session";
     static constexpr int kMinTokenLength = 32;
 
     AdminAuth() = default;
@@ -23,6 +21,9 @@ public:
     // The first line of the file, without surrounding blanks, when it is a good token in a regular
     // file that only its owner (and its group, to read) may use; else why not, and how to make one.
     static std::optional<AdminAuth> fromTokenFile(const QString &path, QString *why);
+    // The first line of a file that holds a secret of the same form, by the same rules; `what`
+    // names it in the reasons.
+    static std::optional<QByteArray> readSecretFile(const QString &path, const QString &what, QString *why);
     static bool isGoodToken(const QByteArray &token);
 
     bool enabled() const { return !m_token.isEmpty(); }
@@ -30,19 +31,13 @@ public:
     bool isToken(const QByteArray &candidate) const;
     // An Authorization header holding "Bearer <token>".
     bool authorizesBearer(const QByteArray &authorization) const;
-    // A Cookie header holding a session cookie this token signed and that has not expired.
-    bool authorizesCookie(const QByteArray &cookieHeader, qint64 now) const;
-    QByteArray sessionCookieHeader(qint64 now) const;
-    static QByteArray clearedCookieHeader();
-    // A keyed digest of text under the token, for values the server hands out and checks later.
-    QByteArray sign(const QByteArray &text) const;
+    // What names this token without giving it away: its sessions keep it; empty when disabled.
+    QByteArray fingerprint() const;
 
-    static QByteArray cookieValue(const QByteArray &cookieHeader, const QByteArray &name);
+    static QByteArray bearerOf(const QByteArray &authorization);
     static bool equalInConstantTime(const QByteArray &a, const QByteArray &b);
 
 private:
-    bool isValidCookie(const QByteArray &value, qint64 now) const;
-
     QByteArray m_token;
 };
 

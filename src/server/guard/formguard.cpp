@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "formguard.h"
 
-#include "httprequest.h"
+#include "adminauth.h"
+#include "browserrequest.h"
 
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 namespace zotipsd {
 
-FormGuard::FormGuard(const HttpRequest &request, const AdminAuth &auth)
-    : m_cookie(AdminAuth::cookieValue(request.header("Cookie"), kCookieName))
+FormGuard::FormGuard(const BrowserRequest &request, const QByteArray &key) : m_cookie(request.cookieNamed(kCookieName))
 {
     if (m_cookie.size() != 32) {
         quint32 random[4];
@@ -16,7 +17,7 @@ FormGuard::FormGuard(const HttpRequest &request, const AdminAuth &auth)
         m_cookie = QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
         m_isNew = true;
     }
-    m_field = fieldFor(auth, m_cookie);
+    m_field = fieldFor(key, m_cookie);
 }
 
 QByteArray FormGuard::setCookieHeader() const
@@ -28,28 +29,24 @@ QByteArray FormGuard::setCookieHeader() const
 
 QString FormGuard::hiddenField() const
 {
-    return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(QLatin1String(kFieldName), QString::fromLatin1(m_field));
+    return hiddenFieldOf(m_field);
 }
 
-bool FormGuard::accepts(const HttpRequest &request, const AdminAuth &auth)
+QString FormGuard::hiddenFieldOf(const QByteArray &token)
 {
-    const QByteArray cookie = AdminAuth::cookieValue(request.header("Cookie"), kCookieName);
-    return isSameOrigin(request) && cookie.size() == 32
-           && AdminAuth::equalInConstantTime(request.form.value(kFieldName), fieldFor(auth, cookie));
+    return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(QLatin1String(kFieldName), QString::fromLatin1(token));
 }
 
-QByteArray FormGuard::fieldFor(const AdminAuth &auth, const QByteArray &cookie)
+bool FormGuard::accepts(const BrowserRequest &request, const QByteArray &key)
 {
-    return auth.sign("zotipsd form " + cookie);
+    const QByteArray cookie = request.cookieNamed(kCookieName);
+    return request.isSameOrigin() && cookie.size() == 32
+           && AdminAuth::equalInConstantTime(request.form.value(kFieldName), fieldFor(key, cookie));
 }
 
-// Browsers send Origin with every form post; the page that sent it must be this server's, as the
-// browser reached it (the Host it sent the post to), behind a proxy with TLS too.
-bool FormGuard::isSameOrigin(const HttpRequest &request)
+QByteArray FormGuard::fieldFor(const QByteArray &key, const QByteArray &cookie)
 {
-    const QByteArray origin = request.header("Origin");
-    const QByteArray host = request.header("Host");
-    return !host.isEmpty() && (origin == "http://" + host || origin == "https://" + host);
+    return QMessageAuthenticationCode::hash("zotipsd form " + cookie, key, QCryptographicHash::Sha256).toHex();
 }
 
 } // namespace zotipsd

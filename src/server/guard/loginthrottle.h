@@ -10,7 +10,8 @@ namespace zotipsd {
 
 // Failed admin sign-ins counted per client address over a window: each failure is answered a
 // little later than the one before, and past a bound the address gets 429 until its window ends.
-// The first refusal in a window is logged, once.
+// The first refusal in a window is logged, once. The dashboard also counts them per name, in the
+// store that every server shares, refused by the same rule (windowSecondsLeft).
 class LoginThrottle
 {
 public:
@@ -25,6 +26,13 @@ public:
     // Counts a failure; gives how long to hold its answer.
     int failed(const QHostAddress &client, qint64 nowMs);
     void succeeded(const QHostAddress &client);
+
+    // Seconds until a window of failures that began at startMs lets its client or name try
+    // again, 0 when it may now.
+    static qint64 windowSecondsLeft(qint64 startMs, int failures, qint64 nowMs);
+    // What names a sign-in name in the store: never the name, which may be a password typed
+    // into the wrong field, but its HMAC under the servers' shared secret.
+    static QByteArray nameKey(const QString &name, const QByteArray &secret);
 
 private:
     struct Window

@@ -7,23 +7,37 @@ DelayedReplies::DelayedReplies() : m_thread([this] { loop(); }) {}
 
 DelayedReplies::~DelayedReplies()
 {
+    finish();
+}
+
+void DelayedReplies::finish()
+{
+    std::multimap<std::chrono::steady_clock::time_point, Waiting> waiting;
     {
         std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
         m_stopping = true;
     }
     m_wake.notify_all();
     m_thread.join();
-    for (auto &[due, waiting] : m_waiting)
-        waiting.respond(waiting.reply);
+    std::lock_guard lock(m_mutex);
+    waiting.swap(m_waiting);
+    for (auto &[due, held] : waiting)
+        held.respond(held.reply);
 }
 
 void DelayedReplies::after(std::chrono::milliseconds delay, HttpReply reply, Respond respond)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.emplace(std::chrono::steady_clock::now() + delay, Waiting{std::move(reply), std::move(respond)});
+        if (!m_stopping) {
+            m_waiting.emplace(std::chrono::steady_clock::now() + delay, Waiting{std::move(reply), std::move(respond)});
+            m_wake.notify_all();
+            return;
+        }
     }
-    m_wake.notify_all();
+    respond(reply);
 }
 
 void DelayedReplies::loop()

@@ -13,7 +13,7 @@
 namespace zotipsd {
 
 // Answers handed out after a delay, from a thread of their own, so that holding a refusal back
-// holds no connection's thread. What is still waiting when it goes is answered at once.
+// holds no connection's thread. What is still waiting when it finishes is answered at once.
 class DelayedReplies
 {
 public:
@@ -22,8 +22,10 @@ public:
 
     using Respond = std::function<void(HttpReply)>;
 
-    // respond(reply) once delay has passed, on this object's thread.
+    // respond(reply) once delay has passed, on this object's thread; at once after finish().
     void after(std::chrono::milliseconds delay, HttpReply reply, Respond respond);
+    // Answers every reply held back, now, and every later one at once.
+    void finish();
 
 private:
     struct Waiting

@@ -184,6 +184,7 @@ void HttpConnection::takeRequest()
         return answer(textReply(405, QByteArrayLiteral("method not allowed\n")).withHeader("Allow", allowed));
     }
     m_request.client = m_server.clientOf(m_request, m_address);
+    m_request.viaHttps = m_server.isTrusted(m_address) && HttpServer::forwardedProtocol(m_request) == "https";
     // A GET's body means nothing: it is answered at once, without waiting for a body that may never
     // come, and the connection closes after the answer, so that the body is never read as a request.
     if (!m_bodyUnread || m_request.method == "GET" || m_isHead)

@@ -21,6 +21,7 @@ struct HttpRequest
     QHash<QByteArray, QByteArray> form;  // the fields of a url-encoded or multipart form
     QHash<QByteArray, QByteArray> fileNames; // of a multipart form's file fields, as the client named them
     QHostAddress client;                 // the peer, or whom a trusted proxy named
+    bool viaHttps = false;               // a trusted proxy says the client came by https
 
     // A header's first value, empty when absent; names are compared without case.
     QByteArray header(const char *name) const;

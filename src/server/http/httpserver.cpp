@@ -264,6 +264,11 @@ QHostAddress HttpServer::clientOf(const HttpRequest &request, const QHostAddress
     return client;
 }
 
+QByteArray HttpServer::forwardedProtocol(const HttpRequest &request)
+{
+    return request.header("X-Forwarded-Proto").split(',').constLast().trimmed().toLower();
+}
+
 // The Date header's value, made once a second.
 const QByteArray &HttpServer::date()
 {

@@ -113,6 +113,8 @@ private:
     void countAnswer(const Route *route, int status, ServerMetrics::Clock::time_point started);
     void awaitLater(const std::shared_ptr<HttpConnection> &connection, const Later &later);
     QHostAddress clientOf(const HttpRequest &request, const QHostAddress &peer) const;
+    // The scheme the nearest proxy saw: the last of X-Forwarded-Proto's values.
+    static QByteArray forwardedProtocol(const HttpRequest &request);
     bool isTrusted(const QHostAddress &peer) const;
     const QByteArray &date();
 

@@ -40,6 +40,11 @@ bool isDayText(const QString &text)
     return text.size() == 8 && QDate::fromString(text, kDayFormat).isValid();
 }
 
+qint64 startOfDayAtUtc8(const QString &day)
+{
+    return QDateTime(QDate::fromString(day, kDayFormat), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() - kUtc8Offset;
+}
+
 QString dayBefore(const QString &day, int days)
 {
     return QDate::fromString(day, kDayFormat).addDays(-days).toString(kDayFormat);

@@ -14,5 +14,7 @@ qint64 nowSeconds();
 bool isDayText(const QString &text);
 // The day `days` before `day` (both eight digits).
 QString dayBefore(const QString &day, int days);
+// The second the day (eight digits) begins at UTC+8.
+qint64 startOfDayAtUtc8(const QString &day);
 
 } // namespace zotipsd

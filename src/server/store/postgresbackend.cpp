@@ -144,6 +144,17 @@ QStringList PostgresBackend::beginMigration() const
             QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1String(kMigrationLockKey))};
 }
 
+// Rows are locked where they are written; READ COMMITTED's plain begin is enough.
+QStringList PostgresBackend::beginWriting() const
+{
+    return {};
+}
+
+QString PostgresBackend::lockingRead() const
+{
+    return QStringLiteral(" FOR UPDATE");
+}
+
 // The reports kept so far stay where they are, as the partition of every day before today (or up
 // to the last day they hold); each later day gets a partition of its own, so that retention drops
 // whole days and a new day's rows go into a table without indexes. The reports lose their number:

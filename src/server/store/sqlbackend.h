@@ -37,6 +37,12 @@ public:
     // Begin the migration's transaction so that servers starting at once take turns: the first
     // brings the schema up to date, the others find it done.
     virtual QStringList beginMigration() const = 0;
+    // Begin a transaction that reads before it writes, so that it holds what it read until it
+    // commits; empty for the driver's plain begin.
+    virtual QStringList beginWriting() const = 0;
+    // What ends a SELECT whose rows the transaction will change, so that no other transaction
+    // changes them first; empty where the transaction's begin locked enough.
+    virtual QString lockingRead() const = 0;
     // What the schema step that keeps reports by day runs besides the common statements: on a
     // database that can partition a table, the reports become one partition per day.
     virtual QStringList partitionReportsByDay() const = 0;

@@ -70,6 +70,19 @@ QStringList SqliteBackend::beginMigration() const
     return {QStringLiteral("BEGIN IMMEDIATE")};
 }
 
+// A transaction begun for reading could not write once another connection wrote after its read,
+// so it takes the write lock at once; another server waits for it within the busy time-out.
+QStringList SqliteBackend::beginWriting() const
+{
+    return {QStringLiteral("BEGIN IMMEDIATE")};
+}
+
+// BEGIN IMMEDIATE took the database's write lock.
+QString SqliteBackend::lockingRead() const
+{
+    return {};
+}
+
 // One file has no partitions; old reports are deleted by day through the day's index.
 QStringList SqliteBackend::partitionReportsByDay() const
 {
@@ -209,7 +222,8 @@ QString SqliteBackend::takeRetentionTurn() const
 QStringList SqliteBackend::startChecks() const
 {
     QStringList checks;
-    for (const char *table : {"schema_version", "catalogue_revision", "tips", "images", "tip_day_figures", "tip_day_writer_figures"})
+    for (const char *table : {"schema_version", "catalogue_revision", "tips", "images", "tip_day_figures", "tip_day_writer_figures", "accounts",
+                              "sessions", "server_secrets", "audit_end", "api_tokens", "sign_in_failures", "recovery_codes"})
         checks.append(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table)));
     return checks;
 }

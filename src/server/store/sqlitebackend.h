@@ -18,6 +18,8 @@ public:
     QString bytesType() const override;
     QString keyedTable() const override;
     QStringList beginMigration() const override;
+    QStringList beginWriting() const override;
+    QString lockingRead() const override;
     QStringList partitionReportsByDay() const override;
     QStringList nameTipsFromDocuments() const override;
     QStringList keySessionsBySession() const override;

@@ -3,6 +3,7 @@
 
 #include "serverclock.h"
 #include "sqlbackend.h"
+#include "sqloperatorstore.h"
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
@@ -113,6 +114,50 @@ const QList<SchemaStep> kMigrations = {
                         "SELECT tag, num, day, pop, click, close, disappear, sessions FROM tip_day_writer_figures"),
      },
      &SqlBackend::keySessionsBySession},
+    // Operators' accounts: a name each, a role, an Argon2id hash.
+    {{
+        QStringLiteral("CREATE TABLE accounts (id {id}, name TEXT NOT NULL UNIQUE, role TEXT NOT NULL, enabled INTEGER NOT NULL, "
+                       "password_hash TEXT NOT NULL, created_at BIGINT NOT NULL)"),
+    }},
+    // Dashboard sessions shared by every server: a hash of each browser's id, and the secret that
+    // signs the sign-in form's token.
+    {{
+        QStringLiteral("CREATE TABLE sessions (id_hash TEXT PRIMARY KEY, account_id BIGINT NOT NULL, token_fingerprint TEXT NOT NULL, "
+                       "created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL){withoutRowid}"),
+        QStringLiteral("CREATE INDEX sessions_by_account ON sessions (account_id)"),
+        QStringLiteral("CREATE INDEX sessions_by_expiry ON sessions (expires_at)"),
+        QStringLiteral("CREATE TABLE server_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL){withoutRowid}"),
+    }},
+    // The audit: append-only, each entry holding the hash of the one before; its end's one row is
+    // what servers appending at once take turns on.
+    {{
+        QStringLiteral("CREATE TABLE audit (id BIGINT PRIMARY KEY, at BIGINT NOT NULL, who TEXT NOT NULL, what TEXT NOT NULL, "
+                       "subject TEXT NOT NULL, before_fields TEXT NOT NULL, after_fields TEXT NOT NULL, previous_hash TEXT NOT NULL, "
+                       "hash TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX audit_by_subject ON audit (subject, id)"),
+        QStringLiteral("CREATE INDEX audit_by_who ON audit (who, id)"),
+        QStringLiteral("CREATE INDEX audit_by_time ON audit (at)"),
+        QStringLiteral("CREATE TABLE audit_end (last_id BIGINT NOT NULL, last_hash TEXT NOT NULL)"),
+        QStringLiteral("INSERT INTO audit_end (last_id, last_hash) VALUES (0, '0000000000000000000000000000000000000000000000000000000000000000')"),
+    }},
+    // Operators' tokens for the JSON API, kept as hashes.
+    {{
+        QStringLiteral("CREATE TABLE api_tokens (id {id}, account_id BIGINT NOT NULL, label TEXT NOT NULL, token_hash TEXT NOT NULL UNIQUE, "
+                       "created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX api_tokens_by_account ON api_tokens (account_id)"),
+    }},
+    // Failed sign-ins per name, shared by every server, under a hash of the name: what is typed
+    // into the name field may be a password.
+    {{
+        QStringLiteral("CREATE TABLE sign_in_failures (name_key TEXT PRIMARY KEY, window_start BIGINT NOT NULL, failures INTEGER NOT NULL)"),
+    }},
+    // An optional second factor per account: its sealed secret, the last step taken, and the
+    // hashes of its recovery codes.
+    {{
+        QStringLiteral("ALTER TABLE accounts ADD COLUMN totp_secret TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("ALTER TABLE accounts ADD COLUMN totp_last_step BIGINT NOT NULL DEFAULT 0"),
+        QStringLiteral("CREATE TABLE recovery_codes (account_id BIGINT NOT NULL, code_hash TEXT NOT NULL, PRIMARY KEY (account_id, code_hash))"),
+    }},
 };
 
 // The schema version from which each tip's tag and number have columns of their own.
@@ -156,33 +201,36 @@ QString numOf(const QJsonObject &document)
 
 } // namespace
 
-// Rolled back unless committed, so no early return leaves one open.
+// Rolled back unless committed, so no early return leaves one open. One begun inside another
+// joins it: only the outermost commits, and it rolls back instead when an inner one was left
+// without its commit.
 class SqlTipStore::Transaction
 {
 public:
     // begin: the statements that open it, when the driver's plain begin is not the one wanted.
     explicit Transaction(SqlTipStore &store, const QStringList &begin = {})
-        : m_store(store), m_database(QSqlDatabase::database(store.m_connectionName, false))
+        : m_store(store), m_database(QSqlDatabase::database(store.m_connectionName, false)), m_inner(store.m_transactionDepth > 0)
     {
-        if (begin.isEmpty()) {
+        if (m_inner)
+            m_open = true;
+        else if (begin.isEmpty())
             m_open = m_database.transaction() || m_store.fail(QStringLiteral("begin"), m_database.lastError());
-            return;
-        }
-        m_open = true;
-        for (const QString &statement : begin) {
-            QSqlQuery query(m_database);
-            if (!query.exec(statement)) {
-                m_store.fail(statement, query.lastError());
-                m_database.rollback();
-                m_open = false;
-                return;
-            }
-        }
+        else
+            m_open = beginWith(begin);
+        if (m_open)
+            ++m_store.m_transactionDepth;
     }
     ~Transaction()
     {
-        if (m_open)
+        if (!m_open)
+            return;
+        --m_store.m_transactionDepth;
+        if (m_inner) {
+            m_store.m_transactionSpoilt = true;
+        } else {
             m_database.rollback();
+            m_store.m_transactionSpoilt = false;
+        }
     }
     bool isOpen() const { return m_open; }
     // A commit that PostgreSQL wrote but its synchronous standby never confirmed may go with this
@@ -190,6 +238,13 @@ public:
     bool commit()
     {
         m_open = false;
+        --m_store.m_transactionDepth;
+        if (m_inner)
+            return true;
+        if (std::exchange(m_store.m_transactionSpoilt, false)) {
+            m_database.rollback();
+            return false;
+        }
         m_store.m_commitUnconfirmed = false;
         if (!m_database.commit())
             return m_store.fail(QStringLiteral("commit"), m_database.lastError());
@@ -199,14 +254,28 @@ public:
     }
 
 private:
+    bool beginWith(const QStringList &begin)
+    {
+        for (const QString &statement : begin) {
+            QSqlQuery query(m_database);
+            if (!query.exec(statement)) {
+                m_store.fail(statement, query.lastError());
+                m_database.rollback();
+                return false;
+            }
+        }
+        return true;
+    }
+
     SqlTipStore &m_store;
     QSqlDatabase m_database;
+    const bool m_inner;
     bool m_open = false;
 };
 
 SqlTipStore::SqlTipStore(std::unique_ptr<SqlBackend> backend, int keepReportsDays)
     : m_backend(std::move(backend)), m_keepReportsDays(keepReportsDays),
-      m_connectionName(QStringLiteral("zotipsd-%1").arg(++connectionCounter))
+      m_connectionName(QStringLiteral("zotipsd-%1").arg(++connectionCounter)), m_operators(std::make_unique<SqlOperatorStore>(*this))
 {
 }
 
@@ -241,8 +310,19 @@ bool SqlTipStore::ensureOpen()
         return true;
     if (m_openedOnce && !m_nextReopen.hasExpired())
         return false;
+    // Inside a transaction a lost connection is not made again: the transaction went with it.
+    if (m_transactionDepth > 0)
+        return false;
     m_nextReopen.setRemainingTime(kReopenPauseMs);
     return open();
+}
+
+bool SqlTipStore::inTransaction(const std::function<bool()> &work)
+{
+    if (!ensureOpen())
+        return false;
+    Transaction transaction(*this, m_transactionDepth > 0 ? QStringList() : m_backend->beginWriting());
+    return transaction.isOpen() && work() && transaction.commit();
 }
 
 bool SqlTipStore::connect()
@@ -573,6 +653,11 @@ bool SqlTipStore::recordChange(qint64 id, const QString &change)
     return run(insert);
 }
 
+OperatorStore &SqlTipStore::operators()
+{
+    return *m_operators;
+}
+
 std::optional<qint64> SqlTipStore::insertTip(const QJsonObject &document)
 {
     const std::optional<QList<qint64>> ids = insertTips({document});
@@ -718,6 +803,23 @@ std::optional<QList<QJsonObject>> SqlTipStore::tips()
         tips.append(document);
     }
     return tips;
+}
+
+std::optional<QJsonObject> SqlTipStore::tip(qint64 id)
+{
+    QSqlQuery *select = ensureOpen() ? prepared(QStringLiteral("SELECT document FROM tips WHERE id = ? AND archived_at IS NULL") + m_backend->lockingRead()) : nullptr;
+    if (!select)
+        return std::nullopt;
+    select->addBindValue(id);
+    if (!run(select))
+        return std::nullopt;
+    QJsonObject document;
+    if (select->next()) {
+        document = QJsonDocument::fromJson(select->value(0).toString().toUtf8()).object();
+        document.insert(QStringLiteral("id"), id);
+    }
+    select->finish();
+    return document;
 }
 
 std::optional<qint64> SqlTipStore::catalogueRevision()

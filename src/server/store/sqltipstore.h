@@ -16,6 +16,7 @@ class QSqlError;
 namespace zotipsd {
 
 class SqlBackend;
+class SqlOperatorStore;
 
 // The store on QtSql. One instance is one connection and must be used on one thread only.
 class SqlTipStore : public TipStore
@@ -31,12 +32,16 @@ public:
     bool lastErrorIsUnreachable() const override { return m_lastErrorUnreachable; }
     std::optional<QStringList> check() override;
 
+    bool inTransaction(const std::function<bool()> &work) override;
+    OperatorStore &operators() override;
+
     std::optional<qint64> insertTip(const QJsonObject &document) override;
     std::optional<QList<qint64>> insertTips(const QList<QJsonObject> &documents) override;
     std::optional<bool> updateTip(qint64 id, const QJsonObject &document) override;
     std::optional<bool> setTipEnabled(qint64 id, bool enabled) override;
     TakenName lastTakenName() const override { return m_lastTakenName; }
     std::optional<QList<QJsonObject>> tips() override;
+    std::optional<QJsonObject> tip(qint64 id) override;
     std::optional<qint64> catalogueRevision() override;
 
     bool addReports(const QList<StatsReport> &reports) override;
@@ -72,6 +77,8 @@ public:
 
 private:
     class Transaction;
+    // The operators' part of the store works on the same connection.
+    friend class SqlOperatorStore;
 
     bool ensureOpen();
     bool connect();
@@ -118,6 +125,9 @@ private:
     bool m_openedOnce = false;
     bool m_commitUnconfirmed = false;
     QDeadlineTimer m_nextReopen;
+    int m_transactionDepth = 0;
+    bool m_transactionSpoilt = false;
+    std::unique_ptr<SqlOperatorStore> m_operators;
 };
 
 } // namespace zotipsd

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "operatorstore.h"
 #include "statsreport.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace zotipsd {
@@ -94,6 +96,12 @@ public:
     // nothing when the check itself could not run.
     virtual std::optional<QStringList> check() = 0;
 
+    // Runs work in one transaction that writes: what it changes is kept together, or none of it
+    // when it gives false or an operation inside it failed. Operations inside take part in it.
+    virtual bool inTransaction(const std::function<bool()> &work) = 0;
+    // The accounts, their sessions and tokens, and the audit.
+    virtual OperatorStore &operators() = 0;
+
     // A tag and number name one tip only, so that no two tips' figures are counted together: a
     // save that would give a document the tag and number of another tip fails, and lastTakenName()
     // says which tip has them.
@@ -109,6 +117,9 @@ public:
     virtual TakenName lastTakenName() const = 0;
     // Every tip document with its "id", oldest first; the archived ones are not among them.
     virtual std::optional<QList<QJsonObject>> tips() = 0;
+    // One tip's document with its "id"; an empty object inside: no tip of that id. Inside a
+    // transaction, no other one changes the tip until it ends.
+    virtual std::optional<QJsonObject> tip(qint64 id) = 0;
     // Changes with every change of the catalogue, so a reader knows when to read it again.
     virtual std::optional<qint64> catalogueRevision() = 0;
 

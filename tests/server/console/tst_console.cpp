@@ -674,7 +674,8 @@ void TstConsole::clickThroughIntervals()
              qPrintable(QStringLiteral("%1 – %2").arg(interval.low).arg(interval.high)));
 }
 
-// Without the session cookie a page goes to the sign-in, and a form post changes nothing.
+// Without the session cookie a page goes to the sign-in, which returns to it, and a form post
+// changes nothing.
 void TstConsole::pagesNeedTheSession()
 {
     addTip({{"propertyTag", "a"}, {"propertyTagNum", "1"}});
@@ -684,9 +685,9 @@ void TstConsole::pagesNeedTheSession()
                              "/dashboard/archive", "/dashboard/archive/1", "/dashboard/figures.csv"}) {
         const HttpClient::Reply page = stranger.get(QLatin1String(path));
         QCOMPARE(page.status, 303);
-        QCOMPARE(page.header("Location"), QByteArray("/dashboard"));
+        QCOMPARE(page.header("Location"), "/dashboard/login?next=" + QUrl::toPercentEncoding(QLatin1String(path)));
     }
-    QVERIFY(stranger.get("/dashboard").body.contains("name=\"token\""));
+    QVERIFY(stranger.get("/dashboard").body.contains("name=\"password\""));
     static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
     const QString token = field.match(QString::fromUtf8(stranger.get("/dashboard").body)).captured(1);
     QVERIFY(!token.isEmpty());

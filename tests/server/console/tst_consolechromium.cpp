@@ -85,6 +85,9 @@ private slots:
     void onAPhoneNothingScrollsSideways();
     void axeFindsNothingOnAnyPage_data();
     void axeFindsNothingOnAnyPage();
+    void aSessionEndedByAnAdminStopsOnTheOtherServer();
+    void aSignInReturnsOnlyToADashboardPage_data();
+    void aSignInReturnsOnlyToADashboardPage();
 
 private:
     QString url(const QString &path) const { return m_server.url() + path; }
@@ -118,9 +121,59 @@ void TstConsoleChromium::initTestCase()
 
     // Signed in through the page's own form, as a person does.
     QCOMPARE(m_browser->goTo(url("/dashboard")), 200);
-    QVERIFY(m_browser->fill("input[name=token]", QString::fromLatin1(kToken)));
+    QVERIFY(m_browser->fill("input[name=name]", QStringLiteral("token")));
+    QVERIFY(m_browser->fill("input[name=password]", QString::fromLatin1(kToken)));
     QCOMPARE(m_browser->submit("button[type=submit]"), 200);
     QVERIFY2(m_browser->html().contains("<h1>Tips</h1>"), qPrintable(m_browser->html()));
+}
+
+// Ann signs in on a second server over the same data; the admin ends her sessions on the accounts
+// page of the first, and her next page on the second is the sign-in form.
+void TstConsoleChromium::aSessionEndedByAnAdminStopsOnTheOtherServer()
+{
+    const QStringList storage{"--data-dir", m_folder.filePath("data")};
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "add", "ann", "--role", "viewer"} + storage, "ten or more characters\n").exitCode, 0);
+    ZotipsdProcess second;
+    QVERIFY2(second.start(storage, ZotipsdProcess::writeTokenFile(m_folder.path(), kToken)), qPrintable(second.output()));
+    BrowserDriver ann;
+    QVERIFY2(ann.error().isEmpty(), qPrintable(ann.error()));
+    QCOMPARE(ann.goTo(second.url() + "/dashboard"), 200);
+    QVERIFY(ann.fill("input[name=name]", QStringLiteral("ann")));
+    QVERIFY(ann.fill("input[name=password]", QStringLiteral("ten or more characters")));
+    QCOMPARE(ann.submit("button[type=submit]"), 200);
+    QVERIFY2(ann.html().contains("href=\"/dashboard/account\">ann (viewer)"), qPrintable(ann.html()));
+
+    QCOMPARE(m_browser->goTo(url("/dashboard/accounts")), 200);
+    QCOMPARE(m_browser->submit("form[action=\"/dashboard/accounts/ann/end-sessions\"] button"), 200);
+    QVERIFY2(m_browser->html().contains("The sessions of account ann have ended."), qPrintable(m_browser->html()));
+    QCOMPARE(ann.goTo(second.url() + "/dashboard/archive"), 200);
+    QVERIFY(ann.url().startsWith(second.url() + "/dashboard/login"));
+    QVERIFY(ann.html().contains("name=\"password\""));
+}
+
+void TstConsoleChromium::aSignInReturnsOnlyToADashboardPage_data()
+{
+    QTest::addColumn<QString>("visited"); // by a browser that is not signed in
+    QTest::addColumn<QString>("landing"); // where signing in on the page it got leads
+    QTest::newRow("a dashboard page, filtered") << "/dashboard/audit?who=token&what=session" << "/dashboard/audit?who=token&what=session";
+    QTest::newRow("a link that returns to another site") << "/dashboard/login?next=%2F%2Fevil.example%2Fdashboard" << "/dashboard";
+    QTest::newRow("a link that returns past a backslash") << "/dashboard/login?next=%2F%5Cevil.example" << "/dashboard";
+}
+
+// A browser of its own, signed out, signs in on the page its visit led to, as a person does.
+void TstConsoleChromium::aSignInReturnsOnlyToADashboardPage()
+{
+    QFETCH(QString, visited);
+    QFETCH(QString, landing);
+    BrowserDriver browser;
+    QVERIFY2(browser.error().isEmpty(), qPrintable(browser.error()));
+    QCOMPARE(browser.goTo(url(visited)), 200);
+    QVERIFY(browser.url().startsWith(url("/dashboard/login")));
+    QVERIFY(browser.fill("input[name=name]", QStringLiteral("token")));
+    QVERIFY(browser.fill("input[name=password]", QString::fromLatin1(kToken)));
+    QCOMPARE(browser.submit("button[type=submit]"), 200);
+    QCOMPARE(browser.url(), url(landing));
+    QVERIFY2(browser.html().contains("href=\"/dashboard/account\">token (admin)"), qPrintable(browser.html()));
 }
 
 QString TstConsoleChromium::writeFile(const QString &name, const QByteArray &bytes)
@@ -351,7 +404,8 @@ void TstConsoleChromium::formsAreRefusedWithTheReasonAndChangeNothing()
                 // A text/plain form whose one field reads as a tip document, the admin API's body.
                 ? QStringLiteral("<form method=\"post\" enctype=\"text/plain\" action=\"%1\"><input name='{\"propertyTag\":\"evil\","
                                  "\"propertyTagNum\":\"1\",\"priority\":99,\"pad\":\"' value='\"}'></form>")
-                : QStringLiteral("<form method=\"post\" action=\"%1\"><input name=\"token\" value=\"%2\"></form>").arg("%1", QString::fromLatin1(kToken));
+                : QStringLiteral("<form method=\"post\" action=\"%1\"><input name=\"name\" value=\"token\"><input name=\"password\" value=\"%2\">"
+                                 "</form>").arg("%1", QString::fromLatin1(kToken));
         const QByteArray page = QStringLiteral("<!DOCTYPE html><html><body>%1<script>document.forms[0].submit();</script></body></html>")
                                     .arg(form.arg(target)).toUtf8();
         elsewhere.route("/", [page] { return QHttpServerResponse("text/html", page); });

@@ -578,7 +578,7 @@ void TstHostileClients::dashboardFormsWantTheirOriginAndToken()
                                  .match(QString::fromLatin1(page.body)).captured(1).toLatin1();
     QVERIFY(!field.isEmpty());
     const QByteArray sent = formToken == "page" ? field : formToken == "prefix" ? field.chopped(1) : formToken;
-    const QByteArray form = "form_token=" + sent + "&token=" + kToken;
+    const QByteArray form = "form_token=" + sent + "&name=token&password=" + kToken;
     browser.write("POST /dashboard/login HTTP/1.1\r\nHost: host.example\r\n" + (origin.isEmpty() ? QByteArray() : "Origin: " + origin + "\r\n")
                   + "Cookie: " + cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                   + QByteArray::number(form.size()) + "\r\n\r\n" + form);
@@ -1145,8 +1145,8 @@ void TstHostileClients::thePerAddressCapCountsOpenConnections()
     }
 }
 
-// A changed token file ends the old token and every cookie it signed within seconds, SIGHUP reads
-// it at once and leaves the server running, and signing out clears the cookie in that browser.
+// A changed token file ends the old token and every session it opened within seconds, SIGHUP
+// reads it at once and leaves the server running, and signing out ends the browser's session.
 void TstHostileClients::aNewTokenEndsTheOldOneAndItsSessions()
 {
     QVERIFY(startServer());
@@ -1172,7 +1172,8 @@ void TstHostileClients::aNewTokenEndsTheOldOneAndItsSessions()
     QVERIFY(m_server->isRunning());
 
     HttpClient signedIn(m_server->url());
-    QVERIFY(!signedIn.signIn(third).isEmpty());
+    const QByteArray thirdSession = signedIn.signIn(third);
+    QVERIFY(!thirdSession.isEmpty());
     const QByteArray page = signedIn.get("/dashboard").body;
     const QString formToken = QRegularExpression(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\"")).match(QString::fromUtf8(page)).captured(1);
     QVERIFY(!formToken.isEmpty());
@@ -1181,7 +1182,11 @@ void TstHostileClients::aNewTokenEndsTheOldOneAndItsSessions()
     QCOMPARE(out.status, 200);
     QVERIFY(out.header("Set-Cookie").startsWith("zotipsd_session=;"));
     QVERIFY(out.header("Set-Cookie").contains("Max-Age=0"));
-    QVERIFY(out.body.contains("Other browsers signed in with this token stay signed in until the token changes"));
+    QVERIFY(out.body.contains("this browser's session has ended, on every server"));
+    // A browser that kept the cookie all the same is not signed in with it.
+    HttpClient kept(m_server->url());
+    kept.setHeader("Cookie", thirdSession);
+    QVERIFY(!kept.get("/dashboard").body.contains("<h1>Tips</h1>"));
 }
 
 QTEST_GUILESS_MAIN(TstHostileClients)

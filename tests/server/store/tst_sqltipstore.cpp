@@ -85,11 +85,6 @@ StatsReport randomReport(QRandomGenerator &random, qint64 firstSecond, int days)
     return report;
 }
 
-qint64 startOfDayAtUtc8(const QString &day)
-{
-    return QDateTime(QDate::fromString(day, "yyyyMMdd"), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() - 8 * 3600;
-}
-
 } // namespace
 
 // The store on both databases: its figures against the raw reports, retention, a refused row

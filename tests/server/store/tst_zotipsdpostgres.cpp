@@ -11,6 +11,9 @@
 #include <csignal>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -142,6 +145,8 @@ class TstZotipsdPostgres : public QObject
 private slots:
     void initTestCase();
     void twoServersShareOneDatabase();
+    void changesOnTwoServersAtOnceMakeOneAuditChain();
+    void signInFailuresAndApiTokensAreTheDatabases();
     void serverRidesOutADatabaseRestart();
     void aDatabaseAwayAtStartIsWaitedFor();
     void aStalledDatabaseIsAnswered503WhileTipsAreServed();
@@ -199,6 +204,68 @@ void TstZotipsdPostgres::twoServersShareOneDatabase()
     QCOMPARE(one.get("/admin/figures?tag=shared&num=1").json().object(), expected);
     QCOMPARE(two.get("/admin/figures?tag=shared&num=1").json().object(), expected);
     QCOMPARE(two.get("/admin/tips").json().array().size(), 1);
+}
+
+// Each append takes its turn on the chain's end, so entries made on two servers at the same moment
+// still link one to the next.
+void TstZotipsdPostgres::changesOnTwoServersAtOnceMakeOneAuditChain()
+{
+    ZotipsdProcess first;
+    ZotipsdProcess second;
+    const QStringList storage{"--database", m_postgres.databaseUrl()};
+    QVERIFY2(first.start(storage, m_tokenFile), qPrintable(first.output()));
+    QVERIFY2(second.start(storage, m_tokenFile), qPrintable(second.output()));
+    QNetworkAccessManager network;
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < 40; ++i) {
+        QNetworkRequest request(QUrl((i % 2 ? first : second).url() + "/admin/tips"));
+        request.setRawHeader("Authorization", "Bearer " + kToken);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        replies.append(network.post(request, QStringLiteral(R"({"propertyTag":"racing","propertyTagNum":"%1"})").arg(i).toUtf8()));
+    }
+    for (QNetworkReply *reply : replies) {
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        reply->deleteLater();
+    }
+    const ZotipsdProcess::Result verified = ZotipsdProcess::run(QStringList{"audit", "--verify"} + storage);
+    QVERIFY2(verified.exitCode == 0, verified.err.constData());
+    QVERIFY(QJsonDocument::fromJson(verified.out)["entries"].toInt() >= 40);
+}
+
+// Five wrong passwords on each server make the name's ten; a token made by the command line
+// works on both servers and stops on both once revoked.
+void TstZotipsdPostgres::signInFailuresAndApiTokensAreTheDatabases()
+{
+    const QStringList storage{"--database", m_postgres.databaseUrl()};
+    QCOMPARE(ZotipsdProcess::run(QStringList{"user", "add", "pat", "--role", "editor"} + storage, "ten or more characters\n").exitCode, 0);
+    const ZotipsdProcess::Result made = ZotipsdProcess::run(QStringList{"token", "add", "pat", "ci"} + storage);
+    QCOMPARE(made.exitCode, 0);
+    const QJsonObject token = QJsonDocument::fromJson(made.out).object();
+    ZotipsdProcess first;
+    ZotipsdProcess second;
+    QVERIFY2(first.start(storage, m_tokenFile), qPrintable(first.output()));
+    QVERIFY2(second.start(storage, m_tokenFile), qPrintable(second.output()));
+    for (const ZotipsdProcess *server : {&first, &second}) {
+        HttpClient api(server->url());
+        api.setToken(token["token"].toString().toLatin1());
+        QCOMPARE(api.get("/admin/tips").status, 200);
+    }
+    for (int i = 0; i < 10; ++i) {
+        HttpClient guess((i % 2 ? first : second).url());
+        QVERIFY(guess.signInAs("pat", "a wrong password").isEmpty());
+        QCOMPARE(guess.lastSignIn().status, 401);
+    }
+    HttpClient pat(first.url());
+    QVERIFY(pat.signInAs("pat", "ten or more characters").isEmpty());
+    QCOMPARE(pat.lastSignIn().status, 429);
+
+    QCOMPARE(ZotipsdProcess::run(QStringList{"token", "revoke", QString::number(token["id"].toInteger())} + storage).exitCode, 0);
+    for (const ZotipsdProcess *server : {&first, &second}) {
+        HttpClient api(server->url());
+        api.setToken(token["token"].toString().toLatin1());
+        QCOMPARE(api.get("/admin/tips").status, 401);
+    }
 }
 
 void TstZotipsdPostgres::serverRidesOutADatabaseRestart()

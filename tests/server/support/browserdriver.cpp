@@ -117,6 +117,8 @@ QJsonObject BrowserDriver::send(const QJsonObject &command)
         return {};
     const QJsonObject answer = QJsonDocument::fromJson(line).object();
     m_error = answer.value(QStringLiteral("error")).toString();
+    if (answer.contains(QStringLiteral("url")))
+        m_url = answer.value(QStringLiteral("url")).toString();
     return answer;
 }
 

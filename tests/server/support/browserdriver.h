@@ -45,6 +45,8 @@ public:
     // The element (the whole page for an empty selector) as the browser draws it, also saved in file.
     QImage screenshot(const QString &selector, const QString &file);
     QString html();
+    // The address of the page the last command ended on.
+    QString url() const { return m_url; }
     QStringList texts(const QString &selector);
     QRectF box(const QString &selector);
 
@@ -63,6 +65,7 @@ private:
 
     QProcess m_node;
     QByteArray m_pending;
+    QString m_url;
     QString m_error;
     bool m_ready = false;
 };

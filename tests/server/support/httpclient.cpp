@@ -59,18 +59,29 @@ HttpClient::Reply HttpClient::send(const QByteArray &verb, const QString &pathAn
 
 QByteArray HttpClient::signIn(const QByteArray &token)
 {
-    const Reply page = get(QStringLiteral("/dashboard"));
+    return signInAs("token", token);
+}
+
+QByteArray HttpClient::signInAs(const QByteArray &name, const QByteArray &password)
+{
     static const QRegularExpression field(QStringLiteral("name=\"form_token\" value=\"([0-9a-f]+)\""));
-    const QString formToken = field.match(QString::fromUtf8(page.body)).captured(1);
+    const QString formToken = field.match(QString::fromUtf8(get(QStringLiteral("/dashboard/login")).body)).captured(1);
     QNetworkRequest request(QUrl(m_base + QStringLiteral("/dashboard/login")));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    for (const auto &header : m_headers)
+        request.setRawHeader(header.first, header.second);
     request.setRawHeader("Origin", m_base.toUtf8());
-    QNetworkReply *reply = m_network.post(request, "form_token=" + formToken.toLatin1() + "&token=" + QUrl::toPercentEncoding(QString::fromUtf8(token)));
+    QNetworkReply *reply = m_network.post(request, "form_token=" + formToken.toLatin1() + "&name=" + QUrl::toPercentEncoding(QString::fromUtf8(name))
+                                                       + "&password=" + QUrl::toPercentEncoding(QString::fromUtf8(password)));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!reply->isFinished())
         finished.wait(25000);
-    const QByteArray cookie = reply->rawHeader("Set-Cookie");
+    m_lastSignIn.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_lastSignIn.body = reply->readAll();
+    m_lastSignIn.headers = reply->rawHeaderPairs();
     reply->deleteLater();
-    return cookie.startsWith("zotipsd_session=") ? cookie.left(cookie.indexOf(';')) : QByteArray();
+    const QByteArray cookie = m_lastSignIn.header("Set-Cookie");
+    m_session = cookie.startsWith("zotipsd_session=") ? cookie.left(cookie.indexOf(';')) : QByteArray();
+    return m_session;
 }

@@ -83,10 +83,12 @@ int ZotipsdProcess::terminate()
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments)
+ZotipsdProcess::Result ZotipsdProcess::run(const QStringList &arguments, const QByteArray &input)
 {
     QProcess process;
     process.start(program(), arguments);
+    process.write(input);
+    process.closeWriteChannel();
     Result result;
     if (!process.waitForFinished(30000)) {
         process.kill();

@@ -44,7 +44,8 @@ public:
         QByteArray out;
         QByteArray err;
     };
-    static Result run(const QStringList &arguments);
+    // input: what it reads on its standard input, which is closed after it.
+    static Result run(const QStringList &arguments, const QByteArray &input = {});
     // Writes token as the admin token file "token" in folder and gives its path.
     static QString writeTokenFile(const QString &folder, const QByteArray &token);
 
