@@ -534,11 +534,15 @@ TipAdmin::Answer TipAdmin::deleteImage(const QString &name)
             ids.append(QString::number(id));
         return error(409, QStringLiteral("tip %1 shows this image (archived tips count, as they may come back)").arg(ids.join(QStringLiteral(", "))));
     }
-    const std::optional<bool> deleted = m_store.deleteImage(name);
-    if (!deleted)
-        return storeFailed();
-    if (!*deleted)
+    std::optional<bool> deleted;
+    const bool done = m_store.inTransaction([&] {
+        deleted = m_store.deleteImage(name);
+        return deleted && *deleted && AuditLog(m_store).record(m_who, QStringLiteral("image.delete"), AuditLog::imageSubject(name), {}, {});
+    });
+    if (deleted && !*deleted)
         return error(404, QStringLiteral("no image %1 is stored").arg(name));
+    if (!done)
+        return storeFailed();
     return {200, QJsonObject{{QStringLiteral("deleted"), name}}};
 }
 

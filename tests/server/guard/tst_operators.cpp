@@ -94,6 +94,7 @@ private slots:
     void theAuditRecordsWhoChangedWhatAndNoSecret();
     void anApiTokenActsWithItsAccountsRoleUntilItStops_data();
     void anApiTokenActsWithItsAccountsRoleUntilItStops();
+    void anImageStoredAndDeletedIsAuditedUnderItsOperator();
     void aChangeWhoseEntryCannotBeWrittenIsNotMade();
 
 private:
@@ -702,6 +703,24 @@ void TstOperators::anApiTokenActsWithItsAccountsRoleUntilItStops()
     QCOMPARE(stored.contains("token.revoke"), change == QLatin1String("revoke"));
     QVERIFY(stored.contains("by ed's token"));
     QCOMPARE(m_api->get("/admin/audit?what=tip.edit").json().array().at(0)["who"].toString(), QStringLiteral("ed"));
+}
+
+// Through an editor's API token: the audit names the editor for both, about the image.
+void TstOperators::anImageStoredAndDeletedIsAuditedUnderItsOperator()
+{
+    addAccount(QStringLiteral("ed"), Role::Editor);
+    HttpClient api(m_first->url());
+    api.setToken(m_first->store.run<QByteArray>([](TipStore &store) {
+        return AccountAdmin(store, QStringLiteral("test")).addToken("ed", "images").body.toObject().value("token").toString().toLatin1();
+    }).result());
+    const HttpClient::Reply stored = api.post("/admin/images?name=logo.png", TestImage::encoded(Qt::red), "image/png");
+    QCOMPARE(stored.status, 201);
+    const QString name = QUrl(stored.json()["url"].toString()).path().mid(strlen("/img/"));
+    QCOMPARE(api.remove("/admin/images/" + name).status, 200);
+    QStringList trail;
+    for (const QJsonValue &entry : m_api->get("/admin/audit?what=image").json().array())
+        trail.prepend(entry["who"].toString() + ' ' + entry["what"].toString() + ' ' + entry["subject"].toString());
+    QCOMPARE(trail, (QStringList{"ed image.add image:" + name, "ed image.delete image:" + name}));
 }
 
 // The entry is written in the change's transaction: where it cannot be, the change is not made.
