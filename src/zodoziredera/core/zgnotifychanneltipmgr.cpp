@@ -27,7 +27,9 @@
 #include "hostapi/lxutility/lxjsonobject.h"
 #include "hostapi/lxutility/lxutility.h"
 
+#include <QFutureWatcher>
 #include <QTimerEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <climits>
@@ -89,7 +91,10 @@ InterfacePtr<Interface> ZgNotifyChannelTipMgr::hostService() const
     return queryService<Interface>(m_root, serviceOf<Interface>);
 }
 
-ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent) {}
+ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent)
+{
+    m_pictureSaves.setMaxThreadCount(1);
+}
 
 // The popups are objects of the module's code: none may outlive it.
 ZgNotifyChannelTipMgr::~ZgNotifyChannelTipMgr()
@@ -339,16 +344,34 @@ void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
         return;
     auto *response = qobject_cast<LxHttpResponse *>(sender());
     // An answer that is no HTTP response or is obsolete wrote no cache file either.
-    const bool cached = bSuccessed && response != nullptr && !response->isObsoleted()
-                        && cacheDownloadedImage(response->readAll());
-    if (!cached)
+    if (!bSuccessed || response == nullptr || response->isObsoleted()) {
         m_cycle.imagePath = failureImage();
-    showTipWidget();
+        showTipWidget();
+        return;
+    }
+    cacheDownloadedImage(response->readAll());
 }
 
-bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
+// The save owns only its bytes and copies: the popup follows once it is done, unless a leave or a
+// join has begun another cycle meanwhile; with the manager its answer goes too.
+void ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
 {
-    const ImageCache::Saved saved = m_imageCache.save(m_cycle.imagePath, body);
+    const QString path = m_cycle.imagePath;
+    auto *save = new QFutureWatcher<ImageCache::Saved>(this);
+    connect(save, &QFutureWatcherBase::finished, this, [this, save, path, cycle = m_cycle.id] {
+        save->deleteLater();
+        const bool cached = logSaved(path, save->result());
+        if (cycle != m_cycle.id)
+            return;
+        if (!cached)
+            m_cycle.imagePath = failureImage();
+        showTipWidget();
+    });
+    save->setFuture(QtConcurrent::run(&m_pictureSaves, [cache = m_imageCache, path, body] { return cache.save(path, body); }));
+}
+
+bool ZgNotifyChannelTipMgr::logSaved(const QString &path, const ImageCache::Saved &saved)
+{
     switch (saved.failure) {
     case ImageCache::Failure::None:
         return true;
@@ -357,16 +380,16 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
         break;
     case ImageCache::Failure::Link:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
-                              m_cycle.imagePath.toStdU16String());
+                              path.toStdU16String());
         break;
     case ImageCache::Failure::Write:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: ",
-                              m_cycle.imagePath.toStdU16String())
+                              path.toStdU16String())
             << ": " << saved.reason.toStdU16String();
         break;
     case ImageCache::Failure::CutShort:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image cut short, not cached: ",
-                              m_cycle.imagePath.toStdU16String());
+                              path.toStdU16String());
         break;
     case ImageCache::Failure::NotAPicture:
     case ImageCache::Failure::NoFormat:

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,9 @@ private:
 
     bool needDownloadImage();
     void requestTipImage();
-    bool cacheDownloadedImage(const QByteArray &body);
+    void cacheDownloadedImage(const QByteArray &body);
+    // Logs why a downloaded picture was not kept at path; true when it was.
+    static bool logSaved(const QString &path, const ImageCache::Saved &saved);
     QString failureImage() const;
 
     void showTipWidget();
@@ -118,4 +121,8 @@ private:
     // The tip on screen or within its display time: the show timer's disappear report names it.
     TipInfo m_shownTip;
     std::vector<TipPopup> m_popups;
+    // Downloaded pictures are decoded and written here, one at a time, so that a costly picture does
+    // not hold the GUI thread. Declared last, so that it is destroyed first: its destruction waits for
+    // a save under way, which runs the module's code.
+    QThreadPool m_pictureSaves;
 };
