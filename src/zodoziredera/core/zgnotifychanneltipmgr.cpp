@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -93,7 +94,7 @@ InterfacePtr<Interface> ZgNotifyChannelTipMgr::hostService() const
 
 ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent)
 {
-    m_pictureSaves.setMaxThreadCount(1);
+    m_pictureThread.setMaxThreadCount(1);
 }
 
 // The popups are objects of the module's code: none may outlive it.
@@ -280,8 +281,10 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
     parseLinkUrl();
     if (needDownloadImage())
         requestTipImage();
-    else
+    else if (m_cycle.imagePath == DefaultImage)
         showTipWidget();
+    else
+        showCachedImage();
 }
 
 bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
@@ -324,12 +327,21 @@ bool ZgNotifyChannelTipMgr::needDownloadImage()
         return false;
     }
     // Nothing is taken from a cache folder that is not a real one: the download's save tells why.
-    if (!m_imageCache.folderIsReal() || !LxUtility::ufile::FileExist(m_cycle.imagePath.toStdU16String()))
-        return true;
-    // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
-    if (!m_imageCache.decodes(m_cycle.imagePath))
-        m_cycle.imagePath = failureImage();
-    return false;
+    return !m_imageCache.folderIsReal() || !LxUtility::ufile::FileExist(m_cycle.imagePath.toStdU16String());
+}
+
+// A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
+void ZgNotifyChannelTipMgr::showCachedImage()
+{
+    offGuiThread([cache = m_imageCache, path = m_cycle.imagePath] { return cache.check(path); },
+                 [this](const ImageCache::Checked &checked, bool cycleGoesOn) {
+                     if (!cycleGoesOn)
+                         return;
+                     m_imageCache.remember(checked.remembered);
+                     if (!checked.decodes)
+                         m_cycle.imagePath = failureImage();
+                     showTipWidget();
+                 });
 }
 
 void ZgNotifyChannelTipMgr::requestTipImage()
@@ -352,22 +364,32 @@ void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
     cacheDownloadedImage(response->readAll());
 }
 
-// The save owns only its bytes and copies: the popup follows once it is done, unless a leave or a
-// join has begun another cycle meanwhile; with the manager its answer goes too.
 void ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
 {
     const QString path = m_cycle.imagePath;
-    auto *save = new QFutureWatcher<ImageCache::Saved>(this);
-    connect(save, &QFutureWatcherBase::finished, this, [this, save, path, cycle = m_cycle.id] {
-        save->deleteLater();
-        const bool cached = logSaved(path, save->result());
-        if (cycle != m_cycle.id)
-            return;
-        if (!cached)
-            m_cycle.imagePath = failureImage();
-        showTipWidget();
+    offGuiThread([cache = m_imageCache, path, body] { return cache.save(path, body); },
+                 [this, path](const ImageCache::Saved &saved, bool cycleGoesOn) {
+                     const bool cached = logSaved(path, saved);
+                     if (!cycleGoesOn)
+                         return;
+                     if (!cached)
+                         m_cycle.imagePath = failureImage();
+                     showTipWidget();
+                 });
+}
+
+// The work owns only its copies; a leave or a join that begins another cycle meanwhile leaves its
+// popup unshown.
+template <typename Work, typename Then>
+void ZgNotifyChannelTipMgr::offGuiThread(Work work, Then then)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, then, cycle = m_cycle.id] {
+        watcher->deleteLater();
+        then(watcher->result(), cycle == m_cycle.id);
     });
-    save->setFuture(QtConcurrent::run(&m_pictureSaves, [cache = m_imageCache, path, body] { return cache.save(path, body); }));
+    watcher->setFuture(QtConcurrent::run(&m_pictureThread, std::move(work)));
 }
 
 bool ZgNotifyChannelTipMgr::logSaved(const QString &path, const ImageCache::Saved &saved)

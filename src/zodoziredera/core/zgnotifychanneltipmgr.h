@@ -93,7 +93,12 @@ private:
 
     bool needDownloadImage();
     void requestTipImage();
+    void showCachedImage();
     void cacheDownloadedImage(const QByteArray &body);
+    // Runs work on the picture thread, then then(result, whether the cycle that ran it is still the
+    // current one) on the GUI thread; with the manager the answer goes too.
+    template <typename Work, typename Then>
+    void offGuiThread(Work work, Then then);
     // Logs why a downloaded picture was not kept at path; true when it was.
     static bool logSaved(const QString &path, const ImageCache::Saved &saved);
     QString failureImage() const;
@@ -121,8 +126,8 @@ private:
     // The tip on screen or within its display time: the show timer's disappear report names it.
     TipInfo m_shownTip;
     std::vector<TipPopup> m_popups;
-    // Downloaded pictures are decoded and written here, one at a time, so that a costly picture does
-    // not hold the GUI thread. Declared last, so that it is destroyed first: its destruction waits for
-    // a save under way, which runs the module's code.
-    QThreadPool m_pictureSaves;
+    // Pictures are decoded, and downloaded ones written, here, one at a time, so that a costly picture
+    // does not hold the GUI thread. Declared last, so that it is destroyed first: its destruction
+    // waits for work under way, which runs the module's code.
+    QThreadPool m_pictureThread;
 };

@@ -74,8 +74,8 @@ QString TipScheduleRunner::run(const Schedule &schedule)
         model.apply(step);
         ++m_stepsRun;
         const bool settled = settle(model);
-        // A downloaded picture is decoded off the GUI thread: its popup follows the answer a moment later.
-        if (settled && step.kind == ScheduleStep::ImageAnswer)
+        // Pictures are decoded off the GUI thread: a popup follows its answer a moment later.
+        if (settled && (step.kind == ScheduleStep::TipsAnswer || step.kind == ScheduleStep::ImageAnswer))
             waitUntil([&] { return model.view().differenceTo(observe()).isEmpty(); });
         const QString difference = model.view().differenceTo(observe());
         if (!settled || !difference.isEmpty()) {

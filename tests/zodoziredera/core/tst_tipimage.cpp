@@ -9,6 +9,7 @@
 #include "kuifw/lxhttpsettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTimer>
@@ -36,15 +37,17 @@ private slots:
     void obsoleteImageAnswerShowsTheFailureImage_data();
     void obsoleteImageAnswerShowsTheFailureImage();
     void imageAnswerAfterLeaveAndJoinShowsNothing();
+    void costlyPictureLeavesTheGuiThreadFree_data();
     void costlyPictureLeavesTheGuiThreadFree();
     void cycleEndedWhileItsPictureDecodes_data();
     void cycleEndedWhileItsPictureDecodes();
 
 private:
     QString url(const QString &path) const { return m_servers.address() + path; }
-    // The tip's picture is the most costly one taken, some 50 ms of decoding; nextTurn runs at the GUI
-    // thread's first turn after the module has handled its answer, told whether the popup is there.
-    void serveCostlyPicture(std::function<void(bool popupShown)> nextTurn);
+    // The tip's picture, downloaded or cached, is the most costly one taken, some 50 ms of decoding;
+    // nextTurn runs at the GUI thread's first turn after the module has handled the answer that makes
+    // it decode the picture, told whether the popup is there.
+    void serveCostlyPicture(bool cached, std::function<void(bool popupShown)> nextTurn);
 
 };
 
@@ -222,12 +225,20 @@ void TestTipImage::imageAnswerAfterLeaveAndJoinShowsNothing()
     QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_3"));
 }
 
-void TestTipImage::serveCostlyPicture(std::function<void(bool popupShown)> nextTurn)
+void TestTipImage::serveCostlyPicture(bool cached, std::function<void(bool popupShown)> nextTurn)
 {
-    m_servers.setImage("/img/tip.jpg", progressiveJpegOfScans(2048, 32));
+    const QByteArray picture = progressiveJpegOfScans(2048, 32);
+    if (cached) {
+        QVERIFY(QDir().mkpath(m_host->imageCacheFolder()));
+        QFile file(m_host->imageCacheFolder() + "tip.jpg");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size());
+    } else {
+        m_servers.setImage("/img/tip.jpg", picture);
+    }
     m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url("/img/tip.jpg"))));
-    m_host->setGetHook([this, nextTurn](const HttpGet &get) {
-        if (!get.url.endsWith(QLatin1String("/img/tip.jpg")))
+    const QString decodedAfter = cached ? QStringLiteral("/tipsConf/getTipsInfo.do") : QStringLiteral("/img/tip.jpg");
+    m_host->setGetHook([this, nextTurn, decodedAfter](const HttpGet &get) {
+        if (!get.url.contains(decodedAfter))
             return;
         TipHost::afterAnswerHandled([this, nextTurn] {
             QTimer::singleShot(0, qApp, [this, nextTurn] { nextTurn(!m_host->popups().isEmpty()); });
@@ -235,11 +246,21 @@ void TestTipImage::serveCostlyPicture(std::function<void(bool popupShown)> nextT
     });
 }
 
+void TestTipImage::costlyPictureLeavesTheGuiThreadFree_data()
+{
+    QTest::addColumn<bool>("cached");
+
+    QTest::newRow("downloaded") << false;
+    QTest::newRow("cached") << true;
+}
+
 void TestTipImage::costlyPictureLeavesTheGuiThreadFree()
 {
+    QFETCH(bool, cached);
+
     bool turnTaken = false;
     bool popupAtTurn = false;
-    serveCostlyPicture([&](bool popupShown) {
+    serveCostlyPicture(cached, [&](bool popupShown) {
         turnTaken = true;
         popupAtTurn = popupShown;
     });
@@ -249,6 +270,7 @@ void TestTipImage::costlyPictureLeavesTheGuiThreadFree()
     QVERIFY2(!popupAtTurn, "the picture was decoded before the GUI thread's next turn");
     QCOMPARE(shownImage(m_host->shownPopup()), m_host->imageCacheFolder() + "tip.jpg");
     QCOMPARE(QImage(m_host->imageCacheFolder() + "tip.jpg").size(), QSize(2048, 2048));
+    QCOMPARE(m_servers.imageRequests().size(), cached ? 0 : 1);
     QCOMPARE(m_host->sentEvents(), QStringList{"pop/channel_tips/summer_2/3"});
 }
 
@@ -270,7 +292,7 @@ void TestTipImage::cycleEndedWhileItsPictureDecodes()
 
     bool ended = false;
     bool popupAtEnd = false;
-    serveCostlyPicture([&](bool popupShown) {
+    serveCostlyPicture(false, [&](bool popupShown) {
         popupAtEnd = popupShown;
         for (const QString &step : steps) {
             if (step == QLatin1String("leave"))
