@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // One whole tip cycle through the loaded module: join, delay, tips answer parsed, image downloaded,
-// decoded and cached, popup built, shown and reported, display time over, leave. The servers answer
+// decoded and cached, popup built, shown and reported, display time over, leave. A cycle whose
+// picture is the most costly one the module takes shows whether its decoding holds the GUI thread. The servers answer
 // from a thread of their own; the figure is the GUI thread's CPU time, so waiting for the network is
 // not in it. Also the GUI thread's longest stall in a cycle with the blocking file calls it made, and
 // the resident memory after 10 and after 10,000 such cycles.
@@ -8,6 +9,7 @@
 #include "hostapi/kuifw/lxhttpresponse.h"
 #include "kuifw/lxhttpsettings.h"
 #include "recordingeventdispatcher.h"
+#include "testpictures.h"
 #include "tipanswers.h"
 #include "tiphost.h"
 #include "tipservers.h"
@@ -236,6 +238,10 @@ struct Fixture
     QString cacheFile;
 };
 
+const QString SmallPicturePath = QStringLiteral("/img/tip.png");
+// A 2048 x 2048 progressive JPEG in 32 scans: as many pixels and scans as the module takes.
+const QString CostlyPicturePath = QStringLiteral("/img/costly.jpg");
+
 Fixture *g_fixture = nullptr;
 
 
@@ -422,15 +428,41 @@ double median(std::vector<double> values)
     return percentile(std::move(values), 0.5);
 }
 
-enum class CycleKind { Warm, NewImage, FirstOfUser };
+enum class CycleKind { Warm, NewImage, FirstOfUser, WarmCostlyImage, NewCostlyImage };
+
+// The tip names the picture at this path of the servers, which the cycles download when it is not
+// cached.
+void serveTipPicture(Fixture &fixture, const QString &path)
+{
+    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), fixture.servers.address() + path);
+    tip.insert(QStringLiteral("intervals"), 0); // the same tip may come again at once
+    fixture.servers.setTipsAnswer(acceptedAnswer(tip));
+    fixture.cacheFile = fixture.host->imageCacheFolder() + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// For one benchmark; the others find the small picture served.
+class TipPictureServed
+{
+public:
+    TipPictureServed(Fixture &fixture, const QString &path) : m_fixture(fixture) { serveTipPicture(fixture, path); }
+    ~TipPictureServed() { serveTipPicture(m_fixture, SmallPicturePath); }
+    TipPictureServed(const TipPictureServed &) = delete;
+    TipPictureServed &operator=(const TipPictureServed &) = delete;
+
+private:
+    Fixture &m_fixture;
+};
 
 // The longest stall of each cycle, and the syncs (with the time they took), renames and links the
-// cycle made. Warm: the history file
-// and the picture are there from the cycle before; a new picture is downloaded and written; a user's
-// first cycle also makes the history file.
+// cycle made. Warm: the history file and the picture are there from the cycle before; a new picture
+// is downloaded and written; a user's first cycle also makes the history file. The costly picture is
+// the small one's stand-in in the cycles named so.
 void guiThreadStall(benchmark::State &state, CycleKind kind)
 {
     Fixture &fixture = *g_fixture;
+    const bool costly = kind == CycleKind::WarmCostlyImage || kind == CycleKind::NewCostlyImage;
+    const bool warm = kind == CycleKind::Warm || kind == CycleKind::WarmCostlyImage;
+    const TipPictureServed served(fixture, costly ? CostlyPicturePath : SmallPicturePath);
     CycleCpu cpu;
     if (!runCycle(fixture, cpu)) { // the files a warm cycle finds
         state.SkipWithError("the cycle did not complete");
@@ -446,7 +478,7 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
     int renames = 0;
     int links = 0;
     for (auto _ : state) {
-        if (kind != CycleKind::Warm)
+        if (!warm)
             QFile::remove(fixture.cacheFile);
         if (kind == CycleKind::FirstOfUser)
             QFile::remove(fixture.host->historyFile());
@@ -490,6 +522,8 @@ void guiThreadStall(benchmark::State &state, CycleKind kind)
 BENCHMARK_CAPTURE(guiThreadStall, warm, CycleKind::Warm)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(guiThreadStall, new_image, CycleKind::NewImage)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(guiThreadStall, first_of_user, CycleKind::FirstOfUser)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(guiThreadStall, warm_costly_image, CycleKind::WarmCostlyImage)->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(guiThreadStall, new_costly_image, CycleKind::NewCostlyImage)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // What the disk alone asks of any save that survives a crash, written by hand beside the history: the
 // history's bytes into a new file, a sync, and a rename over the old one. No stall of a cycle that
@@ -580,10 +614,8 @@ int main(int argc, char **argv)
         qCritical("bench_tipcycle: cannot start the servers");
         return 1;
     }
-    fixture.servers.setImage(QStringLiteral("/img/tip.png"), tipImage());
-    QVariantMap tip = withTip(sampleTip(), QStringLiteral("picUrl"), fixture.servers.address() + "/img/tip.png");
-    tip.insert(QStringLiteral("intervals"), 0); // the same tip may come again at once
-    fixture.servers.setTipsAnswer(acceptedAnswer(tip));
+    fixture.servers.setImage(SmallPicturePath, tipImage());
+    fixture.servers.setImage(CostlyPicturePath, progressiveJpegOfScans(2048, 32));
     fixture.host = std::make_unique<TipHost>();
     if (!fixture.host->start()) {
         qCritical("bench_tipcycle: %s", qPrintable(fixture.host->errorString()));
@@ -592,7 +624,7 @@ int main(int argc, char **argv)
     // The fixture's records would grow with every cycle.
     LxHttpSettings::setGetWatcher({});
     lxbase::setLogSink([](const lxbase::LogLine &) {});
-    fixture.cacheFile = fixture.host->imageCacheFolder() + QStringLiteral("tip.png");
+    serveTipPicture(fixture, SmallPicturePath);
     g_fixture = &fixture;
     StallMeter::watchThisThread();
 

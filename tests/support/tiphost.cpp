@@ -142,6 +142,15 @@ void TipHost::uninitialize()
     m_initialized = false;
 }
 
+// The hook is told of a GET when its response is the manager's newest child and the receiver's slot is
+// connected to it; a connection made after that one runs after it.
+void TipHost::afterAnswerHandled(std::function<void()> then)
+{
+    const QList<LxHttpResponse *> responses = qApp->findChildren<LxHttpResponse *>();
+    if (!responses.isEmpty())
+        QObject::connect(responses.last(), &LxHttpResponse::finished, responses.last(), [then](bool) { then(); });
+}
+
 bool TipHost::unload()
 {
     m_initialized = false;

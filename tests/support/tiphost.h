@@ -100,6 +100,8 @@ public:
     QStringList sessionFromTexts() const;
     // Called for each GET the HTTP manager starts, after it is recorded and before it is sent.
     void setGetHook(std::function<void(const HttpGet &)> hook) { m_getHook = std::move(hook); }
+    // From a GET hook: runs then once, right after the receiver of that GET has handled its answer.
+    static void afterAnswerHandled(std::function<void()> then);
     // References not given back and misuses of the host's interfaces; empty for a correct component.
     QStringList hostReferenceProblems() const;
 

@@ -130,23 +130,26 @@ QString ImageCache::folderProblem(bool create) const
                                   create);
 }
 
-bool ImageCache::decodes(const QString &path)
+ImageCache::Checked ImageCache::check(const QString &path) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return {false, m_decoded};
     if (file.size() > kMaxRememberedPictureBytes) {
         QImageReader reader(&file);
-        return !decodeBoundedImage(reader).isNull();
+        return {!decodeBoundedImage(reader).isNull(), m_decoded};
     }
     const QByteArray bytes = file.readAll();
-    if (path == m_decodedPath && bytes == m_decodedBytes)
-        return true;
+    if (path == m_decoded.path && bytes == m_decoded.bytes)
+        return {true, m_decoded};
     if (decodeBoundedImage(bytes).isNull())
-        return false;
-    m_decodedPath = path;
-    m_decodedBytes = bytes;
-    return true;
+        return {false, m_decoded};
+    return {true, {path, bytes}};
+}
+
+void ImageCache::remember(const DecodedFile &file)
+{
+    m_decoded = file;
 }
 
 // A broken file would be taken as kept from then on.

@@ -39,8 +39,23 @@ public:
     QString pathFor(const QString &picUrl) const;
     // Whether the folder is a real one below the business folder, so that a file in it may be taken.
     bool folderIsReal() const;
-    // Whether the kept file at path decodes as a picture.
-    bool decodes(const QString &path);
+    // A kept file as it was when it decoded.
+    struct DecodedFile
+    {
+        QString path;
+        QByteArray bytes;
+    };
+    struct Checked
+    {
+        bool decodes = false;
+        // The file to remember from now on.
+        DecodedFile remembered;
+    };
+    // Whether the kept file at path decodes as a picture. Changes nothing, so that a copy of the cache
+    // may answer on another thread.
+    Checked check(const QString &path) const;
+    // The same file is not decoded again each time it is shown.
+    void remember(const DecodedFile &file);
     // Decodes body and keeps it at path as the picture written again in the format of its suffix.
     // The file appears whole or not at all.
     Saved save(const QString &path, const QByteArray &body) const;
@@ -50,8 +65,6 @@ private:
 
     QString m_businessFolder;
     QString m_folder;
-    // The kept picture that decoded last, as its file was then: the same file is not decoded again
-    // each time it is shown.
-    QString m_decodedPath;
-    QByteArray m_decodedBytes;
+    // The kept picture that decoded last.
+    DecodedFile m_decoded;
 };

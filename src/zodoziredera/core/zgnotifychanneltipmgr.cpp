@@ -27,10 +27,13 @@
 #include "hostapi/lxutility/lxjsonobject.h"
 #include "hostapi/lxutility/lxutility.h"
 
+#include <QFutureWatcher>
 #include <QTimerEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -89,7 +92,10 @@ InterfacePtr<Interface> ZgNotifyChannelTipMgr::hostService() const
     return queryService<Interface>(m_root, serviceOf<Interface>);
 }
 
-ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent) {}
+ZgNotifyChannelTipMgr::ZgNotifyChannelTipMgr(QObject *parent) : QObject(parent)
+{
+    m_pictureThread.setMaxThreadCount(1);
+}
 
 // The popups are objects of the module's code: none may outlive it.
 ZgNotifyChannelTipMgr::~ZgNotifyChannelTipMgr()
@@ -275,8 +281,10 @@ void ZgNotifyChannelTipMgr::on_tipcontent_response(bool bSuccessed)
     parseLinkUrl();
     if (needDownloadImage())
         requestTipImage();
-    else
+    else if (m_cycle.imagePath == DefaultImage)
         showTipWidget();
+    else
+        showCachedImage();
 }
 
 bool ZgNotifyChannelTipMgr::loadTipDatas(const char *text)
@@ -319,12 +327,21 @@ bool ZgNotifyChannelTipMgr::needDownloadImage()
         return false;
     }
     // Nothing is taken from a cache folder that is not a real one: the download's save tells why.
-    if (!m_imageCache.folderIsReal() || !LxUtility::ufile::FileExist(m_cycle.imagePath.toStdU16String()))
-        return true;
-    // A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
-    if (!m_imageCache.decodes(m_cycle.imagePath))
-        m_cycle.imagePath = failureImage();
-    return false;
+    return !m_imageCache.folderIsReal() || !LxUtility::ufile::FileExist(m_cycle.imagePath.toStdU16String());
+}
+
+// A cached file is kept whatever it holds, but one that does not decode would show a blank slot.
+void ZgNotifyChannelTipMgr::showCachedImage()
+{
+    offGuiThread([cache = m_imageCache, path = m_cycle.imagePath] { return cache.check(path); },
+                 [this](const ImageCache::Checked &checked, bool cycleGoesOn) {
+                     if (!cycleGoesOn)
+                         return;
+                     m_imageCache.remember(checked.remembered);
+                     if (!checked.decodes)
+                         m_cycle.imagePath = failureImage();
+                     showTipWidget();
+                 });
 }
 
 void ZgNotifyChannelTipMgr::requestTipImage()
@@ -339,16 +356,44 @@ void ZgNotifyChannelTipMgr::on_tipimage_response(bool bSuccessed)
         return;
     auto *response = qobject_cast<LxHttpResponse *>(sender());
     // An answer that is no HTTP response or is obsolete wrote no cache file either.
-    const bool cached = bSuccessed && response != nullptr && !response->isObsoleted()
-                        && cacheDownloadedImage(response->readAll());
-    if (!cached)
+    if (!bSuccessed || response == nullptr || response->isObsoleted()) {
         m_cycle.imagePath = failureImage();
-    showTipWidget();
+        showTipWidget();
+        return;
+    }
+    cacheDownloadedImage(response->readAll());
 }
 
-bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
+void ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
 {
-    const ImageCache::Saved saved = m_imageCache.save(m_cycle.imagePath, body);
+    const QString path = m_cycle.imagePath;
+    offGuiThread([cache = m_imageCache, path, body] { return cache.save(path, body); },
+                 [this, path](const ImageCache::Saved &saved, bool cycleGoesOn) {
+                     const bool cached = logSaved(path, saved);
+                     if (!cycleGoesOn)
+                         return;
+                     if (!cached)
+                         m_cycle.imagePath = failureImage();
+                     showTipWidget();
+                 });
+}
+
+// The work owns only its copies; a leave or a join that begins another cycle meanwhile leaves its
+// popup unshown.
+template <typename Work, typename Then>
+void ZgNotifyChannelTipMgr::offGuiThread(Work work, Then then)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, then, cycle = m_cycle.id] {
+        watcher->deleteLater();
+        then(watcher->result(), cycle == m_cycle.id);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_pictureThread, std::move(work)));
+}
+
+bool ZgNotifyChannelTipMgr::logSaved(const QString &path, const ImageCache::Saved &saved)
+{
     switch (saved.failure) {
     case ImageCache::Failure::None:
         return true;
@@ -357,16 +402,16 @@ bool ZgNotifyChannelTipMgr::cacheDownloadedImage(const QByteArray &body)
         break;
     case ImageCache::Failure::Link:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "cache file is a link, not written: ",
-                              m_cycle.imagePath.toStdU16String());
+                              path.toStdU16String());
         break;
     case ImageCache::Failure::Write:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image not cached: ",
-                              m_cycle.imagePath.toStdU16String())
+                              path.toStdU16String())
             << ": " << saved.reason.toStdU16String();
         break;
     case ImageCache::Failure::CutShort:
         zdr::appendServerText(ZDR_LOG("ZgNotifyChannelTipMgr::cacheDownloadedImage") << "image cut short, not cached: ",
-                              m_cycle.imagePath.toStdU16String());
+                              path.toStdU16String());
         break;
     case ImageCache::Failure::NotAPicture:
     case ImageCache::Failure::NoFormat:

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,14 @@ private:
 
     bool needDownloadImage();
     void requestTipImage();
-    bool cacheDownloadedImage(const QByteArray &body);
+    void showCachedImage();
+    void cacheDownloadedImage(const QByteArray &body);
+    // Runs work on the picture thread, then then(result, whether the cycle that ran it is still the
+    // current one) on the GUI thread; with the manager the answer goes too.
+    template <typename Work, typename Then>
+    void offGuiThread(Work work, Then then);
+    // Logs why a downloaded picture was not kept at path; true when it was.
+    static bool logSaved(const QString &path, const ImageCache::Saved &saved);
     QString failureImage() const;
 
     void showTipWidget();
@@ -118,4 +126,8 @@ private:
     // The tip on screen or within its display time: the show timer's disappear report names it.
     TipInfo m_shownTip;
     std::vector<TipPopup> m_popups;
+    // Pictures are decoded, and downloaded ones written, here, one at a time, so that a costly picture
+    // does not hold the GUI thread. Declared last, so that it is destroyed first: its destruction
+    // waits for work under way, which runs the module's code.
+    QThreadPool m_pictureThread;
 };

@@ -74,6 +74,9 @@ QString TipScheduleRunner::run(const Schedule &schedule)
         model.apply(step);
         ++m_stepsRun;
         const bool settled = settle(model);
+        // Pictures are decoded off the GUI thread: a popup follows its answer a moment later.
+        if (settled && (step.kind == ScheduleStep::TipsAnswer || step.kind == ScheduleStep::ImageAnswer))
+            waitUntil([&] { return model.view().differenceTo(observe()).isEmpty(); });
         const QString difference = model.view().differenceTo(observe());
         if (!settled || !difference.isEmpty()) {
             finish();

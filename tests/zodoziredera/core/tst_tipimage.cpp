@@ -9,8 +9,12 @@
 #include "kuifw/lxhttpsettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -33,9 +37,17 @@ private slots:
     void obsoleteImageAnswerShowsTheFailureImage_data();
     void obsoleteImageAnswerShowsTheFailureImage();
     void imageAnswerAfterLeaveAndJoinShowsNothing();
+    void costlyPictureLeavesTheGuiThreadFree_data();
+    void costlyPictureLeavesTheGuiThreadFree();
+    void cycleEndedWhileItsPictureDecodes_data();
+    void cycleEndedWhileItsPictureDecodes();
 
 private:
     QString url(const QString &path) const { return m_servers.address() + path; }
+    // The tip's picture, downloaded or cached, is the most costly one taken, some 50 ms of decoding;
+    // nextTurn runs at the GUI thread's first turn after the module has handled the answer that makes
+    // it decode the picture, told whether the popup is there.
+    void serveCostlyPicture(bool cached, std::function<void(bool popupShown)> nextTurn);
 
 };
 
@@ -211,6 +223,107 @@ void TestTipImage::imageAnswerAfterLeaveAndJoinShowsNothing()
     QCOMPARE(QImage(m_host->imageCacheFolder() + "tip.png").pixelColor(5, 5), QColor(Qt::blue));
     QCOMPARE(m_host->sentEvents(), QStringList{"pop/channel_tips/summer_3/3"});
     QCOMPARE(m_host->historyItem().value("propertyTag"), QStringLiteral("summer_3"));
+}
+
+void TestTipImage::serveCostlyPicture(bool cached, std::function<void(bool popupShown)> nextTurn)
+{
+    const QByteArray picture = progressiveJpegOfScans(2048, 32);
+    if (cached) {
+        QVERIFY(QDir().mkpath(m_host->imageCacheFolder()));
+        QFile file(m_host->imageCacheFolder() + "tip.jpg");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size());
+    } else {
+        m_servers.setImage("/img/tip.jpg", picture);
+    }
+    m_servers.setTipsAnswer(acceptedAnswer(withTip(sampleTip(), "picUrl", url("/img/tip.jpg"))));
+    const QString decodedAfter = cached ? QStringLiteral("/tipsConf/getTipsInfo.do") : QStringLiteral("/img/tip.jpg");
+    m_host->setGetHook([this, nextTurn, decodedAfter](const HttpGet &get) {
+        if (!get.url.contains(decodedAfter))
+            return;
+        TipHost::afterAnswerHandled([this, nextTurn] {
+            QTimer::singleShot(0, qApp, [this, nextTurn] { nextTurn(!m_host->popups().isEmpty()); });
+        });
+    });
+}
+
+void TestTipImage::costlyPictureLeavesTheGuiThreadFree_data()
+{
+    QTest::addColumn<bool>("cached");
+
+    QTest::newRow("downloaded") << false;
+    QTest::newRow("cached") << true;
+}
+
+void TestTipImage::costlyPictureLeavesTheGuiThreadFree()
+{
+    QFETCH(bool, cached);
+
+    bool turnTaken = false;
+    bool popupAtTurn = false;
+    serveCostlyPicture(cached, [&](bool popupShown) {
+        turnTaken = true;
+        popupAtTurn = popupShown;
+    });
+    QVERIFY(m_host->joinAndShow());
+
+    QTRY_VERIFY(turnTaken);
+    QVERIFY2(!popupAtTurn, "the picture was decoded before the GUI thread's next turn");
+    QCOMPARE(shownImage(m_host->shownPopup()), m_host->imageCacheFolder() + "tip.jpg");
+    QCOMPARE(QImage(m_host->imageCacheFolder() + "tip.jpg").size(), QSize(2048, 2048));
+    QCOMPARE(m_servers.imageRequests().size(), cached ? 0 : 1);
+    QCOMPARE(m_host->sentEvents(), QStringList{"pop/channel_tips/summer_2/3"});
+}
+
+// The decode's answer goes nowhere once its cycle is over, by a leave, a join or with the module, and
+// the module's code does not go while it decodes: the next tip is shown as usual.
+void TestTipImage::cycleEndedWhileItsPictureDecodes_data()
+{
+    QTest::addColumn<QStringList>("steps");
+
+    QTest::newRow("leave") << QStringList{"leave"};
+    QTest::newRow("leave, join") << QStringList{"leave", "join"};
+    QTest::newRow("uninitialise, unload") << QStringList{"uninitialise", "unload"};
+    QTest::newRow("unload") << QStringList{"unload"};
+}
+
+void TestTipImage::cycleEndedWhileItsPictureDecodes()
+{
+    QFETCH(QStringList, steps);
+
+    bool ended = false;
+    bool popupAtEnd = false;
+    serveCostlyPicture(false, [&](bool popupShown) {
+        popupAtEnd = popupShown;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("leave"))
+                m_host->leave();
+            else if (step == QLatin1String("join"))
+                m_host->join();
+            else if (step == QLatin1String("uninitialise"))
+                m_host->uninitialize();
+            else if (step == QLatin1String("unload") && !m_host->unload())
+                return;
+        }
+        ended = true;
+    });
+    m_host->join();
+    QVERIFY(m_host->fireDelay());
+    QTRY_VERIFY(ended);
+    QVERIFY(!popupAtEnd);
+    m_host->setGetHook({});
+    // The picture is kept all the same, once decoded.
+    QTRY_VERIFY(QFileInfo::exists(m_host->imageCacheFolder() + "tip.jpg"));
+    if (steps.contains(QLatin1String("unload")))
+        QVERIFY(m_host->start());
+
+    m_servers.setImage("/img/other.png", pngOf(Qt::green));
+    QVariantMap next = withTip(sampleTip(), "propertyTagNum", "3");
+    next.insert(QStringLiteral("picUrl"), url("/img/other.png"));
+    m_servers.setTipsAnswer(acceptedAnswer(next));
+    QVERIFY(m_host->joinAndShow());
+    QCOMPARE(m_host->popups().size(), 1);
+    QCOMPARE(shownImage(m_host->shownPopup()), m_host->imageCacheFolder() + "other.png");
+    QCOMPARE(m_host->sentEvents(), QStringList{"pop/channel_tips/summer_3/3"});
 }
 
 TIPCYCLE_TEST_MAIN(TestTipImage)
