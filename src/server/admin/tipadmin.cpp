@@ -48,6 +48,20 @@ std::optional<TipDocument> readDocument(const QByteArray &text, TipAdmin::Answer
     return tip;
 }
 
+// The document as a save takes it: within its bound, and with no id of its own.
+std::optional<TipDocument> readDocumentToSave(const QByteArray &text, TipAdmin::Answer *refusal)
+{
+    std::optional<TipDocument> tip = readDocument(text, refusal);
+    if (!tip)
+        return std::nullopt;
+    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty()) {
+        *refusal = error(413, tooLarge);
+        return std::nullopt;
+    }
+    tip->id = 0;
+    return tip;
+}
+
 int lineAt(const QByteArray &text, qsizetype offset)
 {
     return 1 + int(text.left(offset).count('\n'));
@@ -169,12 +183,9 @@ QString TipAdmin::nameTakenError(qint64 holder, const QString &tag, const QStrin
 TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
 {
     Answer refusal;
-    std::optional<TipDocument> tip = readDocument(document, &refusal);
+    std::optional<TipDocument> tip = readDocumentToSave(document, &refusal);
     if (!tip)
         return refusal;
-    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
-        return error(413, tooLarge);
-    tip->id = 0;
     const QJsonObject stored = tip->toJson();
     std::optional<qint64> id;
     const bool done = m_store.inTransaction([&] {
@@ -190,12 +201,9 @@ TipAdmin::Answer TipAdmin::addTip(const QByteArray &document)
 TipAdmin::Answer TipAdmin::updateTip(qint64 id, const QByteArray &document)
 {
     Answer refusal;
-    std::optional<TipDocument> tip = readDocument(document, &refusal);
+    std::optional<TipDocument> tip = readDocumentToSave(document, &refusal);
     if (!tip)
         return refusal;
-    if (const QString tooLarge = tip->sizeError(); !tooLarge.isEmpty())
-        return error(413, tooLarge);
-    tip->id = 0;
     return changeTip(id, QStringLiteral("tip.edit"), [&tip](const QJsonObject &) { return tip->toJson(); },
                      [this, id](const QJsonObject &next) { return m_store.updateTip(id, next); });
 }
