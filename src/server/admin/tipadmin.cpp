@@ -428,7 +428,7 @@ TipAdmin::Answer TipAdmin::campaign(const QString &tag, const QString &firstDay,
     const std::optional<QList<DayFigures>> figures = m_store.figuresBetween(tag, firstDay, lastDay);
     const std::optional<QHash<QString, SessionFigures>> sessions = m_store.sessionFigures(tag, firstDay, lastDay);
     const std::optional<QList<TipChange>> changes = m_store.changesBetween(tag, from, to);
-    const std::optional<qint64> campaignSessions = m_store.sessionsBetween(tag, QString(), firstDay, lastDay);
+    const std::optional<qint64> campaignSessions = sessions ? m_store.campaignSessions(tag, firstDay, lastDay, *sessions) : std::nullopt;
     if (!documents || !figures || !sessions || !changes || !campaignSessions)
         return storeFailed();
     QList<TipDocument> tips;

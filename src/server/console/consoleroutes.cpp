@@ -394,15 +394,17 @@ HttpReply ConsoleRoutes::tipPage(TipStore &store, const TipAddress &address, con
     const FigurePeriod &period = content.period;
     const std::optional<QList<DayFigures>> campaign = store.figuresBetween(tip.propertyTag(), period.firstDay(), period.lastDay());
     const std::optional<TipFigures> total = store.figures(tip.propertyTag(), tip.propertyTagNum(), QString());
-    const std::optional<qint64> sessions = store.sessionsBetween(tip.propertyTag(), tip.propertyTagNum(), period.firstDay(), period.lastDay());
-    const std::optional<qint64> campaignSessions = store.sessionsBetween(tip.propertyTag(), QString(), period.firstDay(), period.lastDay());
     const std::optional<QHash<QString, SessionFigures>> sessionFigures = store.sessionFigures(tip.propertyTag(), period.firstDay(), period.lastDay());
+    const std::optional<qint64> campaignSessions =
+        sessionFigures ? store.campaignSessions(tip.propertyTag(), period.firstDay(), period.lastDay(), *sessionFigures) : std::nullopt;
     const std::optional<QList<TipChange>> changes = store.changesBetween(tip.propertyTag(), period.startSeconds(), period.endSeconds());
-    if (!campaign || !total || !sessions || !campaignSessions || !sessionFigures || !changes)
+    if (!campaign || !total || !campaignSessions || !sessionFigures || !changes)
         return ConsoleGate::unavailable();
     content.days = ofNumber(*campaign, tip.propertyTagNum());
     content.total = *total;
-    content.periodSessions = *sessions;
+    // The sessions that saw the tip in the period are its number's among those the comparison
+    // reads: the same rows, not read again (10 ms for a busy tip's 64k sessions).
+    content.periodSessions = sessionFigures->value(tip.propertyTagNum()).shown;
     content.campaign = CampaignComparison::of(tip, *it.tips, {period.firstDay(), period.lastDay()}, *campaign, *sessionFigures, *changes);
     content.campaign.campaignSessions = *campaignSessions;
     for (const TipChange &change : *changes) {

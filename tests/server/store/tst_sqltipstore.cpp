@@ -47,6 +47,7 @@ struct FiguresModel
 {
     QHash<TipDayKey, TipFigures> counts;
     QHash<TipDayKey, QSet<QString>> sessions;
+    QHash<TipDayKey, QSet<QString>> clicked;
 
     void add(const StatsReport &report)
     {
@@ -55,8 +56,27 @@ struct FiguresModel
         const TipDayKey key{report.tag, report.num, report.day};
         TipFigures &figures = counts[key];
         (report.action == "pop" ? figures.pop : report.action == "click" ? figures.click : report.action == "close" ? figures.close : figures.disappear)++;
-        if (!report.sessionId.isEmpty())
-            sessions[key].insert(report.sessionId);
+        if (report.sessionId.isEmpty())
+            return;
+        sessions[key].insert(report.sessionId);
+        if (report.action == "click")
+            clicked[key].insert(report.sessionId);
+    }
+
+    // The sessions of the tips of a tag from firstDay to lastDay, each once: per number (empty:
+    // over all of them) those that saw it and those that clicked it.
+    QHash<QString, QPair<QSet<QString>, QSet<QString>>> sessionsOfTag(const QString &tag, const QString &firstDay, const QString &lastDay) const
+    {
+        QHash<QString, QPair<QSet<QString>, QSet<QString>>> numbers;
+        for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
+            if (it.key().tag != tag || it.key().day < firstDay || it.key().day > lastDay)
+                continue;
+            for (const QString &num : {it.key().num, QString()}) {
+                numbers[num].first += it.value();
+                numbers[num].second += clicked.value(it.key());
+            }
+        }
+        return numbers;
     }
 };
 
@@ -265,6 +285,34 @@ void TstSqlTipStore::compareWithRawReports(const FiguresModel &model, SqlTipStor
         sessionsPerTip[{it.key().tag, it.key().num}] += it.value();
     for (auto it = sessionsPerTip.cbegin(); it != sessionsPerTip.cend(); ++it)
         QCOMPARE(store.figures(it.key().first, it.key().second, {})->sessions, qint64(it.value().size()));
+    // What variants are compared by, over all days (a session seen on several counts once) and on
+    // each: per number the sessions that saw it and those that clicked it, and the campaign's
+    // sessions, once however many of its numbers they saw.
+    QSet<QString> tags;
+    QList<QPair<QString, QString>> periods{{"00000000", "99999999"}};
+    for (auto it = model.counts.cbegin(); it != model.counts.cend(); ++it) {
+        tags.insert(it.key().tag);
+        if (!periods.contains(qMakePair(it.key().day, it.key().day)))
+            periods.append({it.key().day, it.key().day});
+    }
+    for (const auto &[firstDay, lastDay] : periods) {
+        for (const QString &tag : tags) {
+            const QString where = tag + " from " + firstDay + " to " + lastDay;
+            const auto expected = model.sessionsOfTag(tag, firstDay, lastDay);
+            const std::optional<QHash<QString, SessionFigures>> kept = store.sessionFigures(tag, firstDay, lastDay);
+            QVERIFY2(kept, qPrintable(where));
+            QVERIFY2(kept->size() == expected.size() - (expected.contains(QString()) ? 1 : 0), qPrintable(where));
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+                if (it.key().isEmpty()) {
+                    QVERIFY2(store.sessionsBetween(tag, QString(), firstDay, lastDay) == it.value().first.size(), qPrintable(where));
+                    QVERIFY2(store.campaignSessions(tag, firstDay, lastDay, *kept) == it.value().first.size(), qPrintable(where));
+                    continue;
+                }
+                QVERIFY2(kept->value(it.key()).shown == it.value().first.size(), qPrintable(where + ", shown " + it.key()));
+                QVERIFY2(kept->value(it.key()).clicked == it.value().second.size(), qPrintable(where + ", clicked " + it.key()));
+            }
+        }
+    }
 }
 
 void TstSqlTipStore::figuresEqualTheRawReportsAfterRandomBatches()
@@ -614,7 +662,20 @@ void TstSqlTipStore::sessionsShownAndClickedCountEachOnce()
     QCOMPARE(both.value("2").shown, 1);
     QCOMPARE(both.value("2").clicked, 0);
     QCOMPARE(store->sessionFigures("s", today, today)->value("1").shown, 1);
-    QCOMPARE(*store->sessionsBetween("s", QString(), dayBefore(today, 1), today), 2);
+    // The campaign's sessions from its numbers': session two saw both numbers and counts once; a
+    // period where one number has sessions, a tag of one number, and one of none.
+    const QString yesterday = dayBefore(today, 1);
+    const struct Campaign {
+        const char *tag;
+        QString firstDay;
+        QString lastDay;
+        qint64 sessions;
+    } campaigns[] = {{"s", yesterday, today, 2}, {"s", yesterday, yesterday, 1}, {"s", today, today, 2}, {"t", today, today, 1}, {"none", today, today, 0}};
+    for (const auto &campaign : campaigns) {
+        const QHash<QString, SessionFigures> numbers = *store->sessionFigures(campaign.tag, campaign.firstDay, campaign.lastDay);
+        QCOMPARE(*store->campaignSessions(campaign.tag, campaign.firstDay, campaign.lastDay, numbers), campaign.sessions);
+        QCOMPARE(*store->sessionsBetween(campaign.tag, QString(), campaign.firstDay, campaign.lastDay), campaign.sessions);
+    }
 }
 
 // Two servers saving the same tag and number at the same moment: one of them gets it.
