@@ -94,6 +94,8 @@ measure() { # storage arguments...
     echo "console, list of $tips tips with today's figures: $(median_ms "$url/dashboard" -b "$work/cookies") ms"
     echo "console, list sorted by today's pops:           $(median_ms "$url/dashboard?sort=pops" -b "$work/cookies") ms"
     echo "console, a tip's page ($days days, $variants variants): $(median_ms "$url/dashboard/tips/$id" -b "$work/cookies") ms"
+    echo "the busy tip's campaign over $days days (sessions; sessions shown and clicked): $(curl -s -H "Authorization: Bearer $token" "$url/admin/campaigns?tag=tip7&days=$days" |
+        python3 -c 'import json, sys; c = json.load(sys.stdin); t = c["groups"][0]["tips"][0]; print(c["sessions"], t["sessionsShown"], t["sessionsClicked"])')"
     local changed=()
     for _ in $(seq "$rounds"); do
         curl -s -o /dev/null -X PUT -H "Authorization: Bearer $token" --data-binary "{\"propertyTag\":\"tip7\",\"propertyTagNum\":\"1\",\"tipsStyle\":1,\"tipsContent\":\"changed\"}" "$url/admin/tips/$id"
