@@ -70,10 +70,10 @@ tips_file() { # the bench's tips, one document a line, as tip import reads them
     done
 }
 
-sign_in() { # URL: signs in on the dashboard's form as a browser does, cookies in $work/cookies
+sign_in() { # URL: signs in on the dashboard's form as a browser does, with the admin token, cookies in $work/cookies
     local form
-    form=$(curl -s -c "$work/cookies" "$1/dashboard" | grep -o 'name="form_token" value="[0-9a-f]*"' | head -1 | sed 's/.*value="//; s/"$//')
-    curl -s -o /dev/null -b "$work/cookies" -c "$work/cookies" -H "Origin: $1" --data "form_token=$form&token=$token" "$1/dashboard/login"
+    form=$(curl -s -c "$work/cookies" "$1/dashboard/login" | grep -o 'name="form_token" value="[0-9a-f]*"' | head -1 | sed 's/.*value="//; s/"$//')
+    curl -s -o /dev/null -b "$work/cookies" -c "$work/cookies" -H "Origin: $1" --data "form_token=$form&name=token&password=$token" "$1/dashboard/login"
 }
 
 measure() { # storage arguments...
