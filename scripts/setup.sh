@@ -30,11 +30,9 @@ test_packages=(
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light faketime
     dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus lintian
-    ca-certificates # npm reaches its registry over https; a minimal Debian has no CA list
+    python3-selenium chromium-driver # the browser tests' driver (tests/browser/driver.py), through WebDriver
+    ca-certificates # curl reaches the npm registry over https for axe-core; a minimal Debian has no CA list
 )
-# The browser tests' driver runs on Node.js; a machine that has npm already (Debian's, or one that
-# comes with its own Node.js) keeps it.
-command -v npm >/dev/null || test_packages+=(npm)
 
 case ${1:-} in
     demo) packages=("${build_packages[@]}" "${demo_run_packages[@]}") ;;
@@ -50,23 +48,39 @@ for package in "${packages[@]}"; do
     fi
 done
 
-# The browser tests' driver, puppeteer-core, and axe-core, which it runs in the pages, from the npm
-# registry into tests/browser/node_modules, as the committed lock file names them (nothing downloads a
-# browser: the tests use Debian's chromium). Installed again when the lock file is newer than what was
-# installed. Run inside the folder, since --prefix would also move where npm reads the machine's own
-# settings (a CA file, a registry).
-install_browser_driver() {
-    local folder=tests/browser
-    [ "$1" = test ] || return 0
-    if [ -f "$folder/node_modules/.package-lock.json" ] && [ "$folder/node_modules/.package-lock.json" -nt "$folder/package-lock.json" ]; then
-        return 0
+# axe-core, whose accessibility rules the browser tests run in the pages: Debian 12 packages none, so
+# its one file comes from the npm registry's tarball of this version, checked against the registry's
+# integrity value for it, into tests/browser/axe. Fetched again when what is there came from another.
+axe_version=4.14.1
+axe_integrity=sha512-FHfa+lmNjQZfJz1q8wKqIDwC6DExcHt/pkjNQb09a3NPjCKg2rhu5qb2S4r76ASyFNNtuFooJpZe37OgudVGtQ==
+axe_folder=tests/browser/axe
+
+# A subshell, so that its folder goes when it ends, however it ends.
+fetch_axe() (
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    curl -fsSL --retry 3 -o "$work/axe.tgz" "https://registry.npmjs.org/axe-core/-/axe-core-$axe_version.tgz"
+    local expected actual
+    expected=$(printf '%s' "${axe_integrity#sha512-}" | base64 -d | od -An -v -tx1 | tr -d ' \n')
+    actual=$(sha512sum "$work/axe.tgz" | cut -d' ' -f1)
+    if [ "$actual" != "$expected" ]; then
+        echo "axe-core-$axe_version.tgz has sha512 $actual, not the $expected its integrity value names" >&2
+        return 1
     fi
-    run_step "Installing the browser tests' driver from npm ($folder/package-lock.json)" build/logs/setup-$1-npm.log \
-        env -C "$folder" npm ci --no-audit --no-fund --ignore-scripts
+    tar -xzf "$work/axe.tgz" -C "$work" package/axe.min.js
+    mkdir -p "$axe_folder"
+    mv "$work/package/axe.min.js" "$axe_folder/axe.min.js"
+    echo "$axe_integrity" >"$axe_folder/integrity"
+)
+
+install_axe() {
+    [ "$1" = test ] || return 0
+    [ "$(cat "$axe_folder/integrity" 2>/dev/null)" = "$axe_integrity" ] && [ -f "$axe_folder/axe.min.js" ] && return 0
+    run_step "Fetching axe-core $axe_version from the npm registry into $axe_folder" build/logs/setup-$1-axe.log fetch_axe
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
-    install_browser_driver "$1"
+    install_axe "$1"
     exit 0
 fi
 
@@ -84,4 +98,4 @@ fi
 run_step "Reading Debian's package lists" build/logs/setup-$1-update.log "${as_root[@]}" apt-get update
 run_step "Installing ${#missing[@]} packages for $1 with what they need (${missing[*]})" build/logs/setup-$1-install.log \
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-install_browser_driver "$1"
+install_axe "$1"

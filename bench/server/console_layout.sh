@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The console's list at a campaign's scale in a real browser: TIPS tips (in campaigns of 4, each a
 # tag with variants of one priority), imported before zotipsd starts, and the list's pages loaded in
-# Debian's headless Chromium ROUNDS times each (console_layout.mjs): the bytes of the HTML, the
+# Debian's headless Chromium ROUNDS times each (console_layout.py): the bytes of the HTML, the
 # page's height and the median time Chromium spent on its layout and styles.
 # Usage: bench/server/console_layout.sh [BUILD_DIR] (default build); TIPS=10000 ROUNDS=7
 # PAGES="/dashboard ..." to load other pages.
@@ -27,5 +27,5 @@ pids+=($!)
 for _ in $(seq 600); do grep -q listening "$work/zotipsd.out" && break; sleep 0.05; done
 echo "== $tips tips, $rounds loads each"
 # shellcheck disable=SC2086
-node bench/server/console_layout.mjs "http://127.0.0.1:$port" "$token" "$rounds" \
+/usr/bin/python3 -E -s bench/server/console_layout.py "http://127.0.0.1:$port" "$token" "$rounds" \
     ${PAGES:-/dashboard "/dashboard?group=campaign" "/dashboard?sort=pops&page=100" "/dashboard?q=campaign12"}

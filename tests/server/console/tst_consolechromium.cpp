@@ -64,7 +64,7 @@ enum class Attack { NoFormToken, ForeignFormToken, CrossOriginComposer, CrossOri
 
 Q_DECLARE_METATYPE(Attack)
 
-// The console as Debian's headless Chromium shows it, driven by puppeteer-core and judged by its
+// The console as Debian's headless Chromium shows it, driven through WebDriver and judged by its
 // pixels: one browser signed in once, over a real zotipsd; the module in the reference host shows
 // and clicks a tip made in the composer.
 class TstConsoleChromium : public QObject

@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -13,6 +12,9 @@ namespace {
 constexpr int kAnswerTimeoutMs = 60000;
 // Enough of the driver's stderr to show why it ended, not the whole of a browser's chatter.
 constexpr qsizetype kStderrShown = 2000;
+// python3-selenium is installed for Debian's own interpreter only; a python3 earlier on PATH (a
+// pyenv's, a virtual environment's) would not find it.
+constexpr char kDebianPython[] = "/usr/bin/python3";
 
 QString lastOf(const QByteArray &output)
 {
@@ -21,42 +23,42 @@ QString lastOf(const QByteArray &output)
 }
 } // namespace
 
-BrowserDriver::BrowserDriver(const QProcessEnvironment &environment, const QString &script)
+BrowserDriver::BrowserDriver(const QProcessEnvironment &environment, const QString &script, const QString &python)
 {
-    start(environment, script.isEmpty() ? QStringLiteral(BROWSER_DRIVER_SCRIPT) : script);
+    start(environment, script.isEmpty() ? QStringLiteral(BROWSER_DRIVER_SCRIPT) : script,
+          python.isEmpty() ? QString::fromLatin1(kDebianPython) : python);
 }
 
 BrowserDriver::~BrowserDriver()
 {
-    if (m_node.state() == QProcess::NotRunning)
+    if (m_driver.state() == QProcess::NotRunning)
         return;
-    m_node.closeWriteChannel();
-    if (!m_node.waitForFinished(10000)) {
-        m_node.kill();
-        m_node.waitForFinished();
+    m_driver.closeWriteChannel();
+    if (!m_driver.waitForFinished(10000)) {
+        m_driver.kill();
+        m_driver.waitForFinished();
     }
 }
 
-void BrowserDriver::start(const QProcessEnvironment &environment, const QString &script)
+void BrowserDriver::start(const QProcessEnvironment &environment, const QString &script, const QString &python)
 {
-    const QStringList path = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    // An empty list would have findExecutable search this process's own PATH.
-    const QString node = path.isEmpty() ? QString() : QStandardPaths::findExecutable(QStringLiteral("node"), path);
-    if (node.isEmpty()) {
-        m_error = QStringLiteral("node is not on PATH (%1): scripts/setup.sh test installs Debian's nodejs and npm")
-                      .arg(path.join(QLatin1Char(':')));
+    if (!QFileInfo(python).isExecutable()) {
+        m_error = QStringLiteral("%1 is missing: scripts/setup.sh test installs Debian's python3-selenium and chromium-driver, "
+                                 "which the browser driver runs on").arg(python);
         return;
     }
     if (!QFileInfo::exists(script)) {
         m_error = QStringLiteral("the browser driver %1 is not there").arg(script);
         return;
     }
-    m_node.setProcessEnvironment(environment);
-    m_node.setProcessChannelMode(QProcess::SeparateChannels);
-    m_node.setReadChannel(QProcess::StandardOutput);
-    m_node.start(node, {script});
-    if (!m_node.waitForStarted()) {
-        m_error = QStringLiteral("%1 did not start: %2").arg(node, m_node.errorString());
+    m_driver.setProcessEnvironment(environment);
+    m_driver.setProcessChannelMode(QProcess::SeparateChannels);
+    m_driver.setReadChannel(QProcess::StandardOutput);
+    // Debian's modules only: no PYTHON* variables and no user's own site-packages, where another
+    // selenium would shadow Debian's.
+    m_driver.start(python, {QStringLiteral("-E"), QStringLiteral("-s"), script});
+    if (!m_driver.waitForStarted()) {
+        m_error = QStringLiteral("%1 did not start: %2").arg(python, m_driver.errorString());
         return;
     }
     const QByteArray first = readLine(QStringLiteral("the browser to start"));
@@ -76,21 +78,21 @@ QByteArray BrowserDriver::readLine(const QString &waitingFor)
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&m_node, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
-    QObject::connect(&m_node, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&m_driver, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+    QObject::connect(&m_driver, &QProcess::finished, &loop, &QEventLoop::quit);
     deadline.start(kAnswerTimeoutMs);
-    while (!m_pending.contains('\n') && deadline.isActive() && m_node.state() == QProcess::Running) {
-        m_pending += m_node.readAllStandardOutput();
+    while (!m_pending.contains('\n') && deadline.isActive() && m_driver.state() == QProcess::Running) {
+        m_pending += m_driver.readAllStandardOutput();
         if (!m_pending.contains('\n'))
             loop.exec();
     }
-    m_pending += m_node.readAllStandardOutput();
+    m_pending += m_driver.readAllStandardOutput();
     const qsizetype end = m_pending.indexOf('\n');
     if (end < 0) {
-        const QString stderrText = lastOf(m_node.readAllStandardError());
-        if (m_node.state() == QProcess::NotRunning)
+        const QString stderrText = lastOf(m_driver.readAllStandardError());
+        if (m_driver.state() == QProcess::NotRunning)
             m_error = QStringLiteral("the browser driver ended (exit code %1) while waiting for %2: %3")
-                          .arg(m_node.exitCode()).arg(waitingFor, stderrText);
+                          .arg(m_driver.exitCode()).arg(waitingFor, stderrText);
         else
             m_error = QStringLiteral("the browser driver said nothing for %1 s while waiting for %2: %3")
                           .arg(kAnswerTimeoutMs / 1000).arg(waitingFor, stderrText);
@@ -107,11 +109,11 @@ QJsonObject BrowserDriver::send(const QJsonObject &command)
     if (!m_ready)
         return {};
     const QByteArray text = QJsonDocument(command).toJson(QJsonDocument::Compact);
-    if (m_node.state() != QProcess::Running) {
-        m_error = QStringLiteral("the browser driver is not running any more: %1").arg(lastOf(m_node.readAllStandardError()));
+    if (m_driver.state() != QProcess::Running) {
+        m_error = QStringLiteral("the browser driver is not running any more: %1").arg(lastOf(m_driver.readAllStandardError()));
         return {};
     }
-    m_node.write(text + '\n');
+    m_driver.write(text + '\n');
     const QByteArray line = readLine(QStringLiteral("the answer to ") + QString::fromUtf8(text));
     if (line.isEmpty())
         return {};

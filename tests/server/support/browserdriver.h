@@ -11,16 +11,18 @@
 #include <QString>
 #include <QStringList>
 
-// One headless Chromium, driven through puppeteer-core (tests/browser/driver.mjs, installed with
-// axe-core by scripts/setup.sh test) for as many checks as a test makes. Every call waits for its
-// answer with the event loop running, so servers in the test's own thread keep answering the browser.
+// One headless Chromium, driven through WebDriver (tests/browser/driver.py on Debian's python3-selenium
+// and chromium-driver, installed with axe-core by scripts/setup.sh test) for as many checks as a test
+// makes. Every call waits for its answer with the event loop running, so servers in the test's own
+// thread keep answering the browser.
 class BrowserDriver
 {
 public:
-    // Starts node with the driver and waits until the browser runs. The environment's PATH names
-    // where node and chromium are found; script is the driver, tests/browser/driver.mjs by default.
+    // Starts the driver with Debian's python3 and waits until the browser runs. The environment's
+    // PATH names where chromium and chromedriver are found; script is the driver,
+    // tests/browser/driver.py by default, and python the interpreter, /usr/bin/python3 by default.
     explicit BrowserDriver(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                           const QString &script = {});
+                           const QString &script = {}, const QString &python = {});
     ~BrowserDriver();
 
     // Empty while the browser runs; otherwise what is missing or why it did not start, or what went
@@ -58,12 +60,12 @@ public:
     static QString describe(const QJsonArray &violations);
 
 private:
-    void start(const QProcessEnvironment &environment, const QString &script);
+    void start(const QProcessEnvironment &environment, const QString &script, const QString &python);
     // The next line the driver writes, empty when it ended or stayed silent first.
     QByteArray readLine(const QString &waitingFor);
     QJsonObject send(const QJsonObject &command);
 
-    QProcess m_node;
+    QProcess m_driver;
     QByteArray m_pending;
     QString m_url;
     QString m_error;

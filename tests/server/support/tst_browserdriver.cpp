@@ -67,20 +67,28 @@ QString TstBrowserDriver::page(const QString &name, const QByteArray &html)
 }
 
 // Each row takes one thing away from a driver that would otherwise run: PATH holds only the programs
-// the row names, and the driver script is the real one unless the row moves it away from its modules.
+// the row names, the driver script is the real one unless the row puts a selenium that cannot be
+// imported beside a copy of it (as on a machine without python3-selenium), and the interpreter is
+// Debian's unless the row names another.
 void TstBrowserDriver::namesWhatKeepsTheBrowserFromRunning_data()
 {
     QTest::addColumn<QStringList>("programs");
     QTest::addColumn<QByteArray>("chromium");
-    QTest::addColumn<bool>("moveScript");
+    QTest::addColumn<bool>("withoutSelenium");
+    QTest::addColumn<QString>("python");
     QTest::addColumn<QStringList>("named");
 
     const QByteArray failingChromium = "#!/bin/sh\necho 'chromium: cannot read its profile' >&2\nexit 21\n";
-    QTest::newRow("no node") << QStringList{} << QByteArray() << false << QStringList{"node is not on PATH", "nodejs and npm"};
-    QTest::newRow("no puppeteer-core") << QStringList{"node"} << QByteArray() << true
-                                       << QStringList{"puppeteer-core is not installed", "scripts/setup.sh test"};
-    QTest::newRow("no chromium") << QStringList{"node"} << QByteArray() << false << QStringList{"chromium is not on PATH"};
-    QTest::newRow("chromium does not start") << QStringList{"node"} << failingChromium << false
+    const QByteArray anyChromium = "#!/bin/sh\nexit 0\n";
+    QTest::newRow("no python3") << QStringList{"chromedriver"} << anyChromium << false << QStringLiteral("/nonexistent/python3")
+                                << QStringList{"/nonexistent/python3 is missing", "python3-selenium and chromium-driver"};
+    QTest::newRow("no python3-selenium") << QStringList{"chromedriver"} << anyChromium << true << QString()
+                                         << QStringList{"python3-selenium is not installed", "scripts/setup.sh test", "No module named"};
+    QTest::newRow("no chromium") << QStringList{"chromedriver"} << QByteArray() << false << QString()
+                                 << QStringList{"chromium is not on PATH", "Debian's chromium"};
+    QTest::newRow("no chromedriver") << QStringList{} << anyChromium << false << QString()
+                                     << QStringList{"chromedriver is not on PATH", "Debian's chromium-driver"};
+    QTest::newRow("chromium does not start") << QStringList{"chromedriver"} << failingChromium << false << QString()
                                              << QStringList{"chromium did not start", "cannot read its profile"};
 }
 
@@ -88,7 +96,8 @@ void TstBrowserDriver::namesWhatKeepsTheBrowserFromRunning()
 {
     QFETCH(QStringList, programs);
     QFETCH(QByteArray, chromium);
-    QFETCH(bool, moveScript);
+    QFETCH(bool, withoutSelenium);
+    QFETCH(QString, python);
     QFETCH(QStringList, named);
 
     QTemporaryDir folder;
@@ -99,12 +108,15 @@ void TstBrowserDriver::namesWhatKeepsTheBrowserFromRunning()
     if (!chromium.isEmpty())
         QVERIFY(!writeFile(bin + QStringLiteral("/chromium"), chromium, QFile::ReadOwner | QFile::ExeOwner).isEmpty());
     QString script;
-    if (moveScript)
-        QVERIFY(QFile::copy(QStringLiteral(BROWSER_DRIVER_SCRIPT), script = folder.filePath(QStringLiteral("driver.mjs"))));
+    if (withoutSelenium) {
+        QVERIFY(QFile::copy(QStringLiteral(BROWSER_DRIVER_SCRIPT), script = folder.filePath(QStringLiteral("driver.py"))));
+        QVERIFY(!writeFile(folder.filePath(QStringLiteral("selenium.py")),
+                           "raise ModuleNotFoundError(\"No module named 'selenium'\", name='selenium')\n").isEmpty());
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), bin);
 
-    BrowserDriver browser(environment, script);
+    BrowserDriver browser(environment, script, python);
     for (const QString &words : named)
         QVERIFY2(browser.error().contains(words), qPrintable(browser.error()));
     // A suite that goes on regardless still reads the cause, not a later symptom.
