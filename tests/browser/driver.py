@@ -73,12 +73,16 @@ def on_path(program, installed_by):
     return found
 
 
+# Enough of Chromium's last lines to show why it ended.
+CHROMIUM_LINES_SHOWN = 20
+
+
 def chromium_output(log_path):
-    """What Chromium printed, which chromedriver writes into its log after its own banner."""
+    """What Chromium printed last, which chromedriver writes into its log after its own banner."""
     with open(log_path, encoding='utf-8', errors='replace') as log:
         lines = [line.strip() for line in log]
     started = next((i for i, line in enumerate(lines) if line.startswith('ChromeDriver was started')), -1)
-    return '; '.join(line for line in lines[started + 1:] if line)
+    return '; '.join([line for line in lines[started + 1:] if line][-CHROMIUM_LINES_SHOWN:])
 
 
 def set_viewport(browser, width, height, mobile=False):
