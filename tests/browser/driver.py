@@ -144,9 +144,10 @@ class Commands:
             const entry = performance.getEntriesByType('navigation')[0];
             return {status: entry ? entry.responseStatus : 0, url: location.href};""")
 
-    def _until_loaded(self, predicate=lambda _: True):
+    def _until_loaded(self, waiting_for, predicate=lambda _: True):
         self._wait().until(lambda browser: predicate(browser)
-                          and browser.execute_script('return document.readyState') == 'complete')
+                           and browser.execute_script('return document.readyState') == 'complete',
+                           f'no {waiting_for} loaded within {PAGE_TIMEOUT_S} s (at {self._browser.current_url})')
 
     def goto(self, url, **_):
         self._browser.get(url)
@@ -154,7 +155,7 @@ class Commands:
 
     def follow(self, url, to, **_):
         self._browser.get(url)
-        self._until_loaded(lambda browser: browser.current_url.startswith(to))
+        self._until_loaded(f'page at {to}', lambda browser: browser.current_url.startswith(to))
         return self._page_answer()
 
     def fill(self, selector, value, **_):
@@ -174,8 +175,9 @@ class Commands:
         target = self._element(selector)
         page = self._element('html')
         target.click()
-        self._wait().until(expected_conditions.staleness_of(page))
-        self._until_loaded()
+        self._wait().until(expected_conditions.staleness_of(page),
+                           f'clicking {selector} led to no page within {PAGE_TIMEOUT_S} s')
+        self._until_loaded(f'page after clicking {selector}')
         return self._page_answer()
 
     def click(self, selector, **_):
