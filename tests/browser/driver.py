@@ -39,7 +39,6 @@ try:
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.wait import WebDriverWait
     SELENIUM_MISSING = None
 except ImportError as missing:
@@ -129,9 +128,6 @@ class Commands:
         self._browser = browser
         self._axe_source = None
 
-    def _wait(self):
-        return WebDriverWait(self._browser, PAGE_TIMEOUT_S, poll_frequency=POLL_S)
-
     def _element(self, selector):
         found = self._browser.find_elements(By.CSS_SELECTOR, selector)
         if not found:
@@ -144,10 +140,18 @@ class Commands:
             const entry = performance.getEntriesByType('navigation')[0];
             return {status: entry ? entry.responseStatus : 0, url: location.href};""")
 
-    def _until_loaded(self, waiting_for, predicate=lambda _: True):
-        self._wait().until(lambda browser: predicate(browser)
-                           and browser.execute_script('return document.readyState') == 'complete',
-                           f'no {waiting_for} loaded within {PAGE_TIMEOUT_S} s (at {self._browser.current_url})')
+    def _origin(self):
+        """When the document shown began, which tells it from the next one."""
+        return self._browser.execute_script('return performance.timeOrigin')
+
+    def _until_loaded(self, waiting_for, arrived):
+        """Waits until a document for which arrived(its address, its origin) holds has loaded."""
+        def loaded(browser):
+            url, origin, state = browser.execute_script('return [location.href, performance.timeOrigin, document.readyState]')
+            return state == 'complete' and arrived(url, origin)
+        # Between two documents the browser answers with errors of more than one kind: not there yet.
+        WebDriverWait(self._browser, PAGE_TIMEOUT_S, poll_frequency=POLL_S, ignored_exceptions=(WebDriverException,)).until(
+            loaded, f'no {waiting_for} loaded within {PAGE_TIMEOUT_S} s (at {self._browser.current_url})')
 
     def goto(self, url, **_):
         self._browser.get(url)
@@ -155,7 +159,7 @@ class Commands:
 
     def follow(self, url, to, **_):
         self._browser.get(url)
-        self._until_loaded(f'page at {to}', lambda browser: browser.current_url.startswith(to))
+        self._until_loaded(f'page at {to}', lambda shown, _: shown.startswith(to))
         return self._page_answer()
 
     def fill(self, selector, value, **_):
@@ -173,11 +177,9 @@ class Commands:
 
     def submit(self, selector, **_):
         target = self._element(selector)
-        page = self._element('html')
+        before = self._origin()
         target.click()
-        self._wait().until(expected_conditions.staleness_of(page),
-                           f'clicking {selector} led to no page within {PAGE_TIMEOUT_S} s')
-        self._until_loaded(f'page after clicking {selector}')
+        self._until_loaded(f'page after clicking {selector}', lambda _, origin: origin != before)
         return self._page_answer()
 
     def click(self, selector, **_):
