@@ -30,7 +30,9 @@ def main(base, token, rounds, *paths):
             driver.set_viewport(browser, 1280, 800)
             browser.execute_cdp_cmd('Performance.enable', {})
             browser.get(f'{base}/dashboard')
-            browser.find_element(driver.By.CSS_SELECTOR, 'input[name=token]').send_keys(token)
+            # The admin token signs in under the name "token".
+            browser.find_element(driver.By.CSS_SELECTOR, 'input[name=name]').send_keys('token')
+            browser.find_element(driver.By.CSS_SELECTOR, 'input[name=password]').send_keys(token)
             signed_in = driver.Commands(browser).submit('button[type=submit]')
             if signed_in['status'] != 200:
                 sys.exit(f'signing in answered {signed_in["status"]}')
