@@ -391,10 +391,12 @@ void TstTipsServer::aReportPastItsDeadlineIsNotKeptAndCountedOnce_data()
 void TstTipsServer::aReportPastItsDeadlineIsNotKeptAndCountedOnce()
 {
     QFETCH(bool, inItsTransaction);
-    QSemaphore gate;
+    // Shared with the store's job, which may still hold them when a failed check returns.
+    const auto gate = std::make_shared<QSemaphore>();
+    const auto started = std::make_shared<QSemaphore>();
     QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
     const auto release = qScopeGuard([&] {
-        gate.release();
+        gate->release();
         other.rollback();
         other.close();
         other = QSqlDatabase();
@@ -405,14 +407,17 @@ void TstTipsServer::aReportPastItsDeadlineIsNotKeptAndCountedOnce()
         QVERIFY(other.open());
         QVERIFY2(QSqlQuery(other).exec("BEGIN IMMEDIATE"), qPrintable(other.lastError().text()));
     } else {
-        m_store->run<bool>([&gate](TipStore &) {
-            gate.acquire();
+        m_store->run<bool>([gate, started](TipStore &) {
+            started->release();
+            gate->acquire();
             return true;
         });
+        // The report comes once the store is held, not in the batch taken with the job.
+        QVERIFY(started->tryAcquire(1, 10000));
     }
     QCOMPARE(m_client->get(eventReport("pop/channel_tips/late_1/1")).status, 503);
     // The next job runs once the store is done with the report, which it no longer answers.
-    gate.release();
+    gate->release();
     QVERIFY(m_store->run<bool>([](TipStore &) { return true; }).result());
     other.rollback();
     const StoreWorker::Counters counters = m_store->counters();
