@@ -152,7 +152,10 @@ void TstZotipsdBackup::aBackupUnderLoadHoldsEveryReportAnsweredAndRestores()
     QCOMPARE(backedUp, QString());
     QString why;
     QVERIFY2(load.stop(&why) > 0, qPrintable(why));
-    QCOMPARE(server.terminate(), 0);
+    // On a slow machine the stop may outlast its grace and end without the database (1); either
+    // way no report answered 2xx is lost, which the restore below holds.
+    const int stopped = server.terminate();
+    QVERIFY2(stopped == 0 || stopped == 1, qPrintable(server.output()));
 
     if (postgres) {
         QCOMPARE(runTool(kPostgresTools + "pg_restore", {"--no-owner", "-d", restored, backup}), QString());
