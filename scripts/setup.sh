@@ -30,6 +30,7 @@ test_packages=(
     clang g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libqt6sql6-psql postgresql chromium wrk nginx-light faketime
     dpkg-dev file systemd sqlite3 libmicrohttpd-dev prometheus lintian
+    strace # the old HTTP library's epoll stall is watched with strace -f (bench/server/layers)
     python3-selenium chromium-driver # the browser tests' driver (tests/browser/driver.py), through WebDriver
     ca-certificates # curl reaches the npm registry over https for axe-core; a minimal Debian has no CA list
 )
