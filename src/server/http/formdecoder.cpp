@@ -3,6 +3,7 @@
 
 #include <QByteArrayView>
 #include <QList>
+#include <QUrlQuery>
 
 namespace zotipsd {
 
@@ -31,11 +32,6 @@ QByteArray parameter(const QByteArray &value, const QByteArray &name)
     return {};
 }
 
-QByteArray unescapeField(QByteArray text)
-{
-    return QByteArray::fromPercentEncoding(text.replace('+', ' '));
-}
-
 } // namespace
 
 bool FormDecoder::isForm(const QByteArray &contentType)
@@ -55,18 +51,21 @@ bool FormDecoder::decode(const QByteArray &contentType, const QByteArray &body, 
     return !boundary.isEmpty() && decodeMultipart(boundary, body, fields, fileNames);
 }
 
+// A form's "+" is a blank, which a query's is not.
 void FormDecoder::decodeUrlEncoded(const QByteArray &body, QHash<QByteArray, QByteArray> *fields)
 {
-    for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty())
-            continue;
-        const qsizetype equals = pair.indexOf('=');
-        (*fields)[unescapeField(pair.left(equals))].append(equals < 0 ? QByteArray() : unescapeField(pair.mid(equals + 1)));
-    }
+    const QUrlQuery query(QString::fromUtf8(QByteArray(body).replace('+', ' ')));
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded))
+        (*fields)[name.toUtf8()].append(value.toUtf8());
 }
 
 // Parts between "--boundary" lines, each a head of its own (a Content-Disposition naming the field,
 // and the file's name for a file) and its bytes, up to the line "--boundary--".
+// Read here because neither Qt (it only writes multipart) nor Boost reads it, and the MIME library
+// Debian keeps, GMime 3.2, would add 22 packages and 18 MiB to the server's install for the
+// console's one upload form, GnuPG and its agents among them (its libgpgme needs them), and
+// mimetic, which needs nothing more, has had no release since 2014. The console's forms need only
+// this much: a name, a file's name and the bytes, with no transfer coding.
 bool FormDecoder::decodeMultipart(const QByteArray &boundary, const QByteArray &body, QHash<QByteArray, QByteArray> *fields,
                                   QHash<QByteArray, QByteArray> *fileNames)
 {

@@ -290,6 +290,9 @@ void HttpConnection::answer(const HttpReply &reply)
     write(reply, closes || !m_keepAlive || m_bodyUnread || m_server.m_stopping);
 }
 
+// The head is written from one buffer rather than through Beast's serializer and its field list:
+// with the serializer the one-tip answer fell to 0.82-0.91 of this one's rate (medians of five
+// interleaved rounds of wrk, each server on one core), and every user's join asks for one.
 void HttpConnection::write(const HttpReply &reply, bool closing)
 {
     const bool withBody = hasBody(reply.status);

@@ -18,6 +18,13 @@ namespace zotipsd {
 // within the idle timeout of the wait for it and each body read while it keeps coming, and each
 // answer written whole before the next request is read, so that a client that does not read
 // holds one answer.
+// Beast parses the requests and Asio's epoll loop waits on the sockets; the connection's rules are
+// ours because no server library on Debian held them under the load desktop clients make: Qt 6.4's
+// QHttpServer answers pipelined requests out of order and serves a smuggled one, and the server's
+// earlier library held 18.6 KiB for each idle kept connection, fell to 0.17 of its own rate beside
+// 9,000 of them and stalled at multiples of 128 ready connections in its epoll mode (about 1,700
+// answers a second), where this holds 3.0 KiB each and 0.89 of its rate (docs/zotipsd.md, "The
+// HTTP layer").
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
